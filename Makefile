@@ -1,0 +1,23 @@
+# Thin targets over CMake: `make run` converts the shipped sample, `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build run test clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The summary lines of the run; every message is in $(BUILD)/sample.log.
+run: build
+	$(BUILD)/varnock tape=examples/sample.segd use_stdio=1 verbose=1 > $(BUILD)/sample.su 2> $(BUILD)/sample.log
+	@grep -E 'tape|shots' $(BUILD)/sample.log
+	@echo "trace records written to $(BUILD)/sample.su ($$(wc -c < $(BUILD)/sample.su) bytes)"
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+clean:
+	rm -rf $(BUILD)

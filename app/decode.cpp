@@ -1,0 +1,433 @@
+// Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into the
+// native floats of a trace record.
+//
+// Every format has one converter that turns whole decoding units of big-endian bytes into floats. A trace
+// whose sample bytes are all at hand in the stream's buffer is converted in place; otherwise the bytes are
+// gathered one at a time into a small chunk that goes through the same converter, so both paths agree bit
+// for bit. The converters are plain loops without calls or table look-ups so that the compiler can
+// vectorise them.
+#include "app/decode.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "par/par.hpp"
+
+namespace {
+
+// The conversions rely on IEEE arithmetic: conversions to float round to nearest even, give infinities on
+// overflow and subnormals on underflow.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+
+// Every conversion runs in steps of eight or sixteen samples held in the lanes of these vectors. Vectors
+// are loaded and stored with memcpy, never through cast pointers; a cast between two vector types of one
+// size reinterprets the bits. Vectors are passed only by reference and only to always-inlined helpers, so
+// that none crosses a call between code built for different instruction sets.
+constexpr std::size_t lanes = 8;
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+using u8x32 = std::uint8_t __attribute__((vector_size(32)));
+using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+using i16x8 = std::int16_t __attribute__((vector_size(16)));
+using u16x16 = std::uint16_t __attribute__((vector_size(32)));
+using i32x8 = std::int32_t __attribute__((vector_size(32)));
+using i32x16 = std::int32_t __attribute__((vector_size(64)));
+using u32x8 = std::uint32_t __attribute__((vector_size(32)));
+using f32x8 = float __attribute__((vector_size(32)));
+using i64x8 = std::int64_t __attribute__((vector_size(64)));
+using f64x8 = double __attribute__((vector_size(64)));
+
+constexpr bool little_endian_host = std::endian::native == std::endian::little;
+
+#define VECTOR_HELPER [[gnu::always_inline]] inline
+
+// Sixteen bytes, each in a lane: the first eight in low, the others in high. Widening all sixteen to 16
+// bits at once compiles to far better code than widening eight straight to 32 bits.
+VECTOR_HELPER void load_bytes(const unsigned char* p, i32x8& low, i32x8& high) {
+    u8x16 bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    const i32x16 values = __builtin_convertvector(__builtin_convertvector(bytes, u16x16), i32x16);
+    low = __builtin_shufflevector(values, values, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector(values, values, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// Big-endian 16-bit fields: eight from 16 bytes, each in a lane of 32 bits, or sixteen from 32 bytes.
+VECTOR_HELPER void load_be16(const unsigned char* p, u16x16& fields) {
+    std::memcpy(&fields, p, sizeof fields);
+    if constexpr (little_endian_host) fields = fields << 8 | fields >> 8;
+}
+VECTOR_HELPER void load_be16(const unsigned char* p, i32x8& fields) {
+    u16x8 words;
+    std::memcpy(&words, p, sizeof words);
+    if constexpr (little_endian_host) words = words << 8 | words >> 8;
+    fields = __builtin_convertvector(words, i32x8);
+}
+
+// Eight 32-bit lanes built from the first 32 bytes at p by Layout::source(lane, rank), the index of the
+// byte that goes to the given place of the lane, rank 0 being its high byte.
+template <class Layout, std::size_t... byte>
+VECTOR_HELPER void gather_lanes(const unsigned char* p, u32x8& fields, std::index_sequence<byte...>) {
+    constexpr auto rank = [](std::size_t i) { return little_endian_host ? 3 - i % 4 : i % 4; };
+    u8x32 bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    fields = (u32x8)__builtin_shufflevector(bytes, bytes, Layout::source(byte / 4, rank(byte))...);
+}
+template <class Layout>
+VECTOR_HELPER void gather_lanes(const unsigned char* p, u32x8& fields) {
+    gather_lanes<Layout>(p, fields, std::make_index_sequence<32>{});
+}
+
+// Eight big-endian 32-bit fields from 32 bytes.
+VECTOR_HELPER void load_be32(const unsigned char* p, u32x8& fields) {
+    std::memcpy(&fields, p, sizeof fields);
+    if constexpr (little_endian_host) {
+        fields = fields << 16 | fields >> 16;
+        fields = (fields << 8 & 0xFF00FF00u) | (fields >> 8 & 0x00FF00FFu);
+    }
+}
+
+VECTOR_HELPER void store(float* out, const f32x8& values) {
+    std::memcpy(out, &values, sizeof values);
+}
+
+// m x 2^e for exponents in the normal float range, the power of two built from its bits. The mantissas
+// of the formats that use it have at most 16 bits and their scales lie well inside the float range, so
+// the product is exact and needs no rounding.
+VECTOR_HELPER void store_scaled(float* out, const i32x8& m, const i32x8& e) {
+    store(out, __builtin_convertvector(m, f32x8) * (f32x8)((e + 127) << 23));
+}
+
+// Formats 8015, 8022 and 8024 record negative mantissas in one's complement, except in records of the
+// Sercel layouts, which use two's complement. Given the two's complement reading m, the one's complement
+// value is m + 1 for every negative m; ones_mask is -1 for one's complement and 0 for two's.
+VECTOR_HELPER void ones_complement_fix(i32x8& m, int ones_mask) {
+    m -= (m < 0) & ones_mask;
+}
+
+// Sign and magnitude: the magnitude is negated where the sign mask is -1, so that a zero magnitude gives
+// +0.0 whatever its sign bit.
+VECTOR_HELPER void apply_sign(i32x8& magnitude, const i32x8& sign_mask) {
+    magnitude = (magnitude ^ sign_mask) - sign_mask;
+}
+
+// Each format: its code, the decoding unit (bytes and samples), the samples of one step, the bytes a step
+// may read (at least those it converts, at most twice as many), and the step.
+
+// 8015, 20-bit binary: groups of four samples in 10 bytes, a 16-bit word of four 4-bit exponents (first
+// sample in the high nibble) and four 16-bit mantissas; value m x 2^(e - 15). A step is two groups.
+struct binary_20 {
+    static constexpr std::uint16_t code = 0x8015;
+    static constexpr int unit_bytes = 10, unit_samples = 4, step_samples = 8, read_bytes = 32;
+    // Each lane holds the two bytes of its sample's mantissa above the byte with its exponent.
+    static constexpr std::size_t source(std::size_t lane, std::size_t rank) {
+        const std::size_t group = 10 * (lane / 4), sample = lane % 4;
+        return rank < 2 ? group + 2 + 2 * sample + rank : group + sample / 2;
+    }
+    VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
+        u32x8 u;
+        gather_lanes<binary_20>(p, u);
+        i32x8 m = (i32x8)u >> 16;
+        ones_complement_fix(m, ones_mask);
+        // The exponent of the first and third sample of a group is the high nibble of its byte.
+        store_scaled(out, m, ((i32x8)u >> i32x8{12, 8, 12, 8, 12, 8, 12, 8} & 15) - 15);
+    }
+};
+
+// 8022, 8-bit quaternary exponent: bit 7 sign, bits 4-6 exponent c, bits 0-3 mantissa; value
+// m x 2^(2c - 4).
+struct quaternary_8 {
+    static constexpr std::uint16_t code = 0x8022;
+    static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
+    VECTOR_HELPER static void convert(const i32x8& b, int ones_mask, float* out) {
+        i32x8 m = (b & 15) - (b >> 3 & 16);
+        ones_complement_fix(m, ones_mask);
+        store_scaled(out, m, (b >> 4 & 7) * 2 - 4);
+    }
+    VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
+        i32x8 low, high;
+        load_bytes(p, low, high);
+        convert(low, ones_mask, out);
+        convert(high, ones_mask, out + lanes);
+    }
+};
+
+// 8024, 16-bit quaternary exponent: bit 15 sign, bits 12-14 exponent c, bits 0-11 mantissa; value
+// m x 2^(2c - 12).
+struct quaternary_16 {
+    static constexpr std::uint16_t code = 0x8024;
+    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 8, read_bytes = 16;
+    VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
+        i32x8 w;
+        load_be16(p, w);
+        i32x8 m = (w & 0xFFF) - (w >> 3 & 0x1000);
+        ones_complement_fix(m, ones_mask);
+        store_scaled(out, m, (w >> 12 & 7) * 2 - 12);
+    }
+};
+
+// 8036: 24-bit two's complement integers, every one exact in a float.
+struct integer_24 {
+    static constexpr std::uint16_t code = 0x8036;
+    static constexpr int unit_bytes = 3, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    // The three bytes of each field go to the three high bytes of its lane; an arithmetic shift brings
+    // them down with their sign.
+    static constexpr std::size_t source(std::size_t lane, std::size_t rank) {
+        return 3 * lane + std::min<std::size_t>(rank, 2);
+    }
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        u32x8 u;
+        gather_lanes<integer_24>(p, u);
+        store(out, __builtin_convertvector((i32x8)u >> 8, f32x8));
+    }
+};
+
+// 8038: 32-bit two's complement integers, rounded to the nearest float.
+struct integer_32 {
+    static constexpr std::uint16_t code = 0x8038;
+    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        u32x8 u;
+        load_be32(p, u);
+        store(out, __builtin_convertvector((i32x8)u, f32x8));
+    }
+};
+
+// 8042, 8-bit hexadecimal exponent: bit 7 sign, bits 5-6 exponent c, bits 0-4 mantissa; value
+// +-q x 2^(4c - 5).
+struct hexadecimal_8 {
+    static constexpr std::uint16_t code = 0x8042;
+    static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
+    VECTOR_HELPER static void convert(const i32x8& b, float* out) {
+        i32x8 m = b & 31;
+        apply_sign(m, -(b >> 7));
+        store_scaled(out, m, (b >> 5 & 3) * 4 - 5);
+    }
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        i32x8 low, high;
+        load_bytes(p, low, high);
+        convert(low, out);
+        convert(high, out + lanes);
+    }
+};
+
+// 8044, 16-bit hexadecimal exponent: bit 15 sign, bits 13-14 exponent c, bits 0-12 mantissa; value
+// +-q x 2^(4c - 13).
+struct hexadecimal_16 {
+    static constexpr std::uint16_t code = 0x8044;
+    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 8, read_bytes = 16;
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        i32x8 w;
+        load_be16(p, w);
+        i32x8 m = w & 0x1FFF;
+        apply_sign(m, -(w >> 15));
+        store_scaled(out, m, (w >> 13 & 3) * 4 - 13);
+    }
+};
+
+// 8048, hexadecimal floating point: bit 31 sign, bits 24-30 exponent x (excess 64, base 16), bits 0-23
+// fraction f; value +-f x 2^(4x - 280). The product is exact in double precision (24 bits, exponents
+// -280 to 228) and rounded once to float, which gives infinities and subnormals where they fall due.
+struct hexadecimal_32 {
+    static constexpr std::uint16_t code = 0x8048;
+    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        u32x8 u;
+        load_be32(p, u);
+        i32x8 f = (i32x8)(u & 0xFFFFFFu);
+        apply_sign(f, (i32x8)u >> 31);
+        const i32x8 biased_exponent = (i32x8)(u >> 24 & 127u) * 4 + (1023 - 280);
+        const f64x8 scale = (f64x8)(__builtin_convertvector(biased_exponent, i64x8) << 52);
+        // A negative value too small for a float rounds to -0.0; adding +0.0 makes it +0.0 and changes
+        // nothing else.
+        store(out, __builtin_convertvector(__builtin_convertvector(f, f64x8) * scale, f32x8) + 0.0f);
+    }
+};
+
+// 8058, IEEE single precision. Read as +-(f + 2^23) x 2^(e - 150), every bit pattern keeps its value
+// except two: exponent 255 (infinities and not-a-numbers) reads as at least 2^128, an infinity of its
+// sign, and a negative zero reads as +0.0.
+struct ieee_32 {
+    static constexpr std::uint16_t code = 0x8058;
+    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        u32x8 u;
+        load_be32(p, u);
+        const i32x8 not_a_number = (i32x8)(u & 0x7FFFFFFFu) > 0x7F800000;
+        u &= ~((u32x8)not_a_number & 0x007FFFFFu);
+        u &= ~(u32x8)(u == 0x80000000u);
+        store(out, (f32x8)u);
+    }
+};
+
+#undef VECTOR_HELPER
+
+// Converts count samples; in holds exactly their bytes (for a part group of 0x8015, the whole group).
+template <class Format>
+[[gnu::always_inline]] inline void convert_steps(const unsigned char* in, std::size_t count, int ones_mask,
+                                                 float* out) {
+    constexpr std::size_t step_samples = Format::step_samples;
+    constexpr std::size_t step_bytes = step_samples * Format::unit_bytes / Format::unit_samples;
+    // A step reads at most twice the bytes it converts, so that at most two steps are left for the tail.
+    static_assert(Format::read_bytes >= step_bytes && Format::read_bytes <= 2 * step_bytes);
+    const std::size_t bytes = (count + Format::unit_samples - 1) / Format::unit_samples * Format::unit_bytes;
+    std::size_t done = 0, offset = 0;
+    for (; done + step_samples <= count && offset + Format::read_bytes <= bytes;
+         done += step_samples, offset += step_bytes) {
+        Format::step(in + offset, ones_mask, out + done);
+    }
+    if (done == count) return;
+    // The last samples go through buffers padded with zeros, so that no step reads or writes past the trace.
+    unsigned char tail_in[step_bytes + Format::read_bytes] = {};
+    float tail_out[2 * step_samples];
+    std::copy(in + offset, in + bytes, tail_in);
+    for (std::size_t step = 0; step * step_samples < count - done; ++step) {
+        Format::step(tail_in + step * step_bytes, ones_mask, tail_out + step * step_samples);
+    }
+    std::copy_n(tail_out, count - done, out + done);
+}
+
+struct sample_format {
+    std::uint16_t code;
+    int unit_bytes;    // bytes of one decoding unit
+    int unit_samples;  // samples of one decoding unit
+};
+
+template <class... Formats>
+struct format_list {
+    static constexpr sample_format table[] = {{Formats::code, Formats::unit_bytes, Formats::unit_samples}...};
+
+    [[gnu::always_inline]] static void convert(std::uint16_t code, const unsigned char* in, std::size_t count,
+                                               int ones_mask, float* out) {
+        ((code == Formats::code ? convert_steps<Formats>(in, count, ones_mask, out) : void()), ...);
+    }
+};
+
+using known_formats = format_list<binary_20, quaternary_8, quaternary_16, integer_24, integer_32,
+                                  hexadecimal_8, hexadecimal_16, hexadecimal_32, ieee_32>;
+
+// Where the processor has AVX2, the conversion loops run in a copy built for it (twice the vector width),
+// chosen once when the program is loaded.
+#if defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void convert_samples(const sample_format& format, const unsigned char* in, std::size_t count,
+                     bool twos_complement, float* out) {
+    known_formats::convert(format.code, in, count, twos_complement ? 0 : -1, out);
+}
+
+const sample_format* find_format(std::uint16_t code) {
+    for (const sample_format& format : known_formats::table) {
+        if (format.code == code) return &format;
+    }
+    return nullptr;
+}
+
+// The bytes that count samples take: whole decoding units, the last one possibly in part.
+std::int64_t sample_bytes(const sample_format& format, std::int64_t count) {
+    return (count + format.unit_samples - 1) / format.unit_samples * format.unit_bytes;
+}
+
+// The samples a trace block holds after its 20-byte trace header and its 32-byte extensions; bytes left
+// over after the last whole sample are ignored. Negative for a block shorter than its headers.
+std::int64_t block_sample_count(const sample_format& format, int block_length, int extension_count) {
+    const std::int64_t sample_area = std::int64_t{block_length} - 20 - std::int64_t{32} * extension_count;
+    return sample_area * format.unit_samples / format.unit_bytes;
+}
+
+// Converts count samples into out, in place when the stream has all their bytes at hand, else through a
+// chunk filled byte by byte, where bytes past the end of the input read as 0xFF.
+void read_samples(const sample_format& format, std::size_t count, bool twos_complement, byte_stream* in,
+                  float* out) {
+    const std::size_t bytes = sample_bytes(format, count);
+    if (const unsigned char* run = sfreserve(in, bytes)) {
+        convert_samples(format, run, count, twos_complement, out);
+        return;
+    }
+    // 60 bytes are whole units of every format.
+    constexpr std::size_t chunk_bytes = 60 * 64;
+    unsigned char chunk[chunk_bytes];
+    const std::size_t chunk_samples = chunk_bytes / format.unit_bytes * format.unit_samples;
+    for (std::size_t done = 0; done < count; done += chunk_samples) {
+        const std::size_t samples = std::min(chunk_samples, count - done);
+        const std::size_t fill = sample_bytes(format, samples);
+        for (std::size_t i = 0; i < fill; ++i) chunk[i] = static_cast<unsigned char>(sfgetc(in));
+        convert_samples(format, chunk, samples, twos_complement, out + done);
+    }
+}
+
+// Consumes count bytes, or what is left of the input when that is less.
+void skip_bytes(byte_stream* in, std::int64_t count) {
+    constexpr std::int64_t step = 1 << 16;
+    while (count > 0) {
+        const std::int64_t bytes = std::min(count, step);
+        if (!sfreserve(in, bytes)) break;
+        count -= bytes;
+    }
+    for (; count > 0; --count) {
+        if (sfgetc(in) < 0) return;
+    }
+}
+
+struct screened_code {
+    std::uint16_t code;
+    const char* message;
+};
+
+constexpr screened_code rejected_codes[] = {
+    {0x0000, "Format 0000 illegal, do not use"},
+    {0x0015, "Format 0015 (20 bit binary multiplexed) not yet implemented"},
+    {0x0022, "Format 0022 (8 bit quaternary multiplexed) not yet implemented"},
+    {0x0024, "Format 0024 (16 bit quaternary multiplexed) not yet implemented"},
+    {0x0036, "Format 0036 (24 bit 2's compliment integer multiplexed) not yet implemented"},
+    {0x0038, "Format 0038 (32 bit 2's compliment integer multiplexed) not yet implemented"},
+    {0x0042, "Format 0042 (8 bit hexadecimal multiplexed) not yet implemented"},
+    {0x0044, "Format 0044 (16 bit hexadecimal multiplexed) not yet implemented"},
+    {0x0048, "Format 0048 (32 bit hexadecimal multiplexed) not yet implemented"},
+    {0x0058, "Format 0058 (32 bit IEEE multiplexed) not yet implemented"},
+    {0x0200, "Format 0200 illegal, do not use"},
+};
+
+[[noreturn]] void unknown_format(std::uint16_t format_code) {
+    err("Data format code: %04x not recognized", format_code);
+}
+
+}  // namespace
+
+void screen_format_code(std::uint16_t format_code) {
+    // Bit 15 marks the demultiplexed formats; which of them are known is settled at decoding.
+    if (format_code & 0x8000) return;
+    for (const screened_code& rejected : rejected_codes) {
+        if (rejected.code == format_code) err("%s", rejected.message);
+    }
+    unknown_format(format_code);
+}
+
+int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mode mode, int block_length,
+                         int extension_count, bool is_sercel, byte_stream* in, trace_record& out) {
+    const sample_format* format = find_format(format_code);
+    if (!format) unknown_format(format_code);
+
+    // In block mode the block holds exactly one trace and its length wins over the headers.
+    const std::int64_t count = std::max<std::int64_t>(
+        0, mode == input_mode::block ? block_sample_count(*format, block_length, extension_count)
+                                     : nominal_count);
+    const int kept = static_cast<int>(std::min<std::int64_t>(count, max_trace_samples));
+    out.num_samples = static_cast<std::uint16_t>(kept);
+    const int trace = out.field_trace_number;
+    if (kept != nominal_count) {
+        warn("Tape read length for trace %d inconsistent with trace length computed from header(s)\n", trace);
+    }
+    if (count > kept) {
+        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace,
+             static_cast<long long>(count), kept);
+    }
+
+    if (kept > 0) read_samples(*format, kept, is_sercel, in, out.data);
+    // The samples not kept still belong to this trace; the next trace starts after them.
+    if (mode == input_mode::stream)
+        skip_bytes(in, sample_bytes(*format, count) - sample_bytes(*format, kept));
+    return kept;
+}

@@ -1,0 +1,308 @@
+// SEG-D header records: one plain record per header block, mirroring the block byte for byte, with the
+// reader that fills it from an input stream and the listing that prints it; the decoding of packed decimal
+// digits, nibbles and big-endian fields that the records' users apply.
+//
+// A record keeps every number in its recorded encoding; the readers only combine the two bytes of each
+// 16-bit member (BE16: first byte x 256 + second byte). Each layout is pinned below with the SEG-D byte
+// numbers: the offset of a member is its first byte number - 1, and every 16-bit member sits at an even
+// offset, so natural alignment leaves no padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/stream.hpp"
+
+// ---- Decoding ---------------------------------------------------------------------------------------
+
+// Nibbles are taken at face value (0-15), never rejected as non-decimal digits: fields recorded as all ones
+// decode to 165, 1665 and 16665, which tell the driver to look in general header block 2.
+constexpr int hi4(std::uint8_t b) {
+    return b >> 4;
+}
+constexpr int lo4(std::uint8_t b) {
+    return b & 0x0F;
+}
+// Two digits in one byte, high nibble first.
+constexpr int bcd2(std::uint8_t b) {
+    return hi4(b) * 10 + lo4(b);
+}
+// Three digits: hundreds in the low nibble of a, tens and units in b.
+constexpr int bcd3(std::uint8_t a, std::uint8_t b) {
+    return lo4(a) * 100 + bcd2(b);
+}
+// Three digits: hundreds and tens in a, units in the high nibble of b (the first of two channel numbers
+// sharing three bytes in the SN358 extension).
+constexpr int bcd3_high(std::uint8_t a, std::uint8_t b) {
+    return bcd2(a) * 10 + hi4(b);
+}
+// Four digits in two bytes.
+constexpr int bcd4(std::uint8_t a, std::uint8_t b) {
+    return bcd2(a) * 100 + bcd2(b);
+}
+// Five digits: the first in the low nibble of a, then two bytes.
+constexpr int bcd5(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    return lo4(a) * 10000 + bcd4(b, c);
+}
+
+// Unsigned big-endian integers, most significant byte first.
+constexpr int be16(std::uint8_t a, std::uint8_t b) {
+    return a << 8 | b;
+}
+constexpr int be24(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    return a << 16 | be16(b, c);
+}
+
+static_assert(bcd2(0xFF) == 165 && bcd3(0x0F, 0xFF) == 1665 && bcd4(0xFF, 0xFF) == 16665 && bcd2(0x1A) == 20);
+
+// ---- Records ----------------------------------------------------------------------------------------
+
+// General header block 1.
+struct segd_general_header_1 {
+    std::uint8_t file_number[2];        // 4 BCD digits
+    std::uint16_t format_code;          // BCD bytes as hexadecimal digits: 0x8015 is format 8015
+    std::uint8_t general_constants[6];  // K1-K12
+    std::uint8_t year;                  // 2 BCD digits
+    std::uint8_t gh_day;                // high nibble: additional general header blocks; low: day hundreds
+    std::uint8_t day;                   // tens and units of the day of the year
+    std::uint8_t hour;
+    std::uint8_t minute;
+    std::uint8_t second;
+    std::uint8_t manufacturer_code;
+    std::uint8_t manufacturer_serial[2];
+    std::uint8_t bytes_per_scan[3];
+    std::uint8_t base_scan_interval;  // binary, sixteenths of a millisecond
+    std::uint8_t polarity;            // high nibble
+    std::uint8_t scan_block;          // binary
+    std::uint8_t record_type_length;  // high nibble: record type; low: record length hundreds
+    std::uint8_t record_length;       // tens and units
+    std::uint8_t scan_types_per_record;
+    std::uint8_t channel_sets_per_scan_type;
+    std::uint8_t sample_skew_blocks;
+    std::uint8_t extended_header_length;
+    std::uint8_t external_header_length;
+};
+static_assert(sizeof(segd_general_header_1) == 32);
+static_assert(offsetof(segd_general_header_1, file_number) == 1 - 1);
+static_assert(offsetof(segd_general_header_1, format_code) == 3 - 1);
+static_assert(offsetof(segd_general_header_1, general_constants) == 5 - 1);
+static_assert(offsetof(segd_general_header_1, year) == 11 - 1);
+static_assert(offsetof(segd_general_header_1, gh_day) == 12 - 1);
+static_assert(offsetof(segd_general_header_1, day) == 13 - 1);
+static_assert(offsetof(segd_general_header_1, hour) == 14 - 1);
+static_assert(offsetof(segd_general_header_1, minute) == 15 - 1);
+static_assert(offsetof(segd_general_header_1, second) == 16 - 1);
+static_assert(offsetof(segd_general_header_1, manufacturer_code) == 17 - 1);
+static_assert(offsetof(segd_general_header_1, manufacturer_serial) == 18 - 1);
+static_assert(offsetof(segd_general_header_1, bytes_per_scan) == 20 - 1);
+static_assert(offsetof(segd_general_header_1, base_scan_interval) == 23 - 1);
+static_assert(offsetof(segd_general_header_1, polarity) == 24 - 1);
+static_assert(offsetof(segd_general_header_1, scan_block) == 25 - 1);
+static_assert(offsetof(segd_general_header_1, record_type_length) == 26 - 1);
+static_assert(offsetof(segd_general_header_1, record_length) == 27 - 1);
+static_assert(offsetof(segd_general_header_1, scan_types_per_record) == 28 - 1);
+static_assert(offsetof(segd_general_header_1, channel_sets_per_scan_type) == 29 - 1);
+static_assert(offsetof(segd_general_header_1, sample_skew_blocks) == 30 - 1);
+static_assert(offsetof(segd_general_header_1, extended_header_length) == 31 - 1);
+static_assert(offsetof(segd_general_header_1, external_header_length) == 32 - 1);
+
+// General header block 2. The multi-byte raw members are unsigned big-endian integers.
+struct segd_general_header_2 {
+    std::uint8_t expanded_file_number[3];
+    std::uint8_t extended_channel_sets[2];  // channel sets per scan type
+    std::uint8_t extended_header_blocks[2];
+    std::uint8_t external_header_blocks[2];
+    std::uint8_t spare_10;
+    std::uint8_t revision_number[2];  // major, minor
+    std::uint16_t general_trailer_blocks;
+    std::uint8_t extended_record_length[3];  // milliseconds
+    std::uint8_t spare_18[15];
+};
+static_assert(sizeof(segd_general_header_2) == 32);
+static_assert(offsetof(segd_general_header_2, expanded_file_number) == 1 - 1);
+static_assert(offsetof(segd_general_header_2, extended_channel_sets) == 4 - 1);
+static_assert(offsetof(segd_general_header_2, extended_header_blocks) == 6 - 1);
+static_assert(offsetof(segd_general_header_2, external_header_blocks) == 8 - 1);
+static_assert(offsetof(segd_general_header_2, spare_10) == 10 - 1);
+static_assert(offsetof(segd_general_header_2, revision_number) == 11 - 1);
+static_assert(offsetof(segd_general_header_2, general_trailer_blocks) == 13 - 1);
+static_assert(offsetof(segd_general_header_2, extended_record_length) == 15 - 1);
+static_assert(offsetof(segd_general_header_2, spare_18) == 18 - 1);
+
+// General header blocks 3 and later.
+struct segd_general_header_n {
+    std::uint8_t expanded_file_number[3];
+    std::uint8_t source_line_number[5];
+    std::uint8_t source_point_number[5];
+    std::uint8_t source_point_index;
+    std::uint8_t phase_control;
+    std::uint8_t vibrator_type;
+    std::int16_t phase_angle;
+    std::uint8_t block_number;
+    std::uint8_t source_set_number;
+    std::uint8_t spare_21[12];
+};
+static_assert(sizeof(segd_general_header_n) == 32);
+static_assert(offsetof(segd_general_header_n, expanded_file_number) == 1 - 1);
+static_assert(offsetof(segd_general_header_n, source_line_number) == 4 - 1);
+static_assert(offsetof(segd_general_header_n, source_point_number) == 9 - 1);
+static_assert(offsetof(segd_general_header_n, source_point_index) == 14 - 1);
+static_assert(offsetof(segd_general_header_n, phase_control) == 15 - 1);
+static_assert(offsetof(segd_general_header_n, vibrator_type) == 16 - 1);
+static_assert(offsetof(segd_general_header_n, phase_angle) == 17 - 1);
+static_assert(offsetof(segd_general_header_n, block_number) == 19 - 1);
+static_assert(offsetof(segd_general_header_n, source_set_number) == 20 - 1);
+static_assert(offsetof(segd_general_header_n, spare_21) == 21 - 1);
+
+// The two additional general header blocks of a Sercel SN358 record, in the maker's own layout: bytes 1-32
+// are the first block, 33-64 the second. Bytes 23-24 (low nibble, then two digits) hold the record length
+// in tenths of a second; the other fields are only listed (info_gn_sn358).
+struct segd_general_header_sn358 {
+    std::uint8_t bytes[64];
+};
+static_assert(sizeof(segd_general_header_sn358) == 64);
+
+// Channel set descriptor.
+struct segd_channel_set_header {
+    std::uint8_t scan_type_number;    // 2 BCD digits
+    std::uint8_t channel_set_number;  // 2 BCD digits
+    std::uint16_t start_time;         // units of 2 ms
+    std::uint16_t end_time;           // units of 2 ms
+    // Which byte is high-order (sign in bit 7) is chosen by imp1, the low-order one by imp0.
+    std::uint8_t descale_multiplier[2];
+    std::uint8_t number_of_channels[2];  // 4 BCD digits
+    std::uint8_t channel_type;           // high nibble; the whole byte is 0x10 for seismic channels
+    std::uint8_t sample_channel_gain;    // high nibble: samples per channel exponent; low: channel gain
+    std::uint16_t alias_filter_frequency;
+    std::uint16_t alias_filter_slope;
+    std::uint16_t low_cut_filter_frequency;
+    std::uint16_t low_cut_filter_slope;
+    std::uint16_t first_notch;
+    std::uint16_t second_notch;
+    std::uint16_t third_notch;
+    std::uint16_t extended_channel_set_number;
+    std::uint8_t extended_header_flag;  // high nibble
+    std::uint8_t vertical_stack;
+    std::uint8_t streamer_cable_number;
+    std::uint8_t array_forming;
+};
+static_assert(sizeof(segd_channel_set_header) == 32);
+static_assert(offsetof(segd_channel_set_header, scan_type_number) == 1 - 1);
+static_assert(offsetof(segd_channel_set_header, channel_set_number) == 2 - 1);
+static_assert(offsetof(segd_channel_set_header, start_time) == 3 - 1);
+static_assert(offsetof(segd_channel_set_header, end_time) == 5 - 1);
+static_assert(offsetof(segd_channel_set_header, descale_multiplier) == 7 - 1);
+static_assert(offsetof(segd_channel_set_header, number_of_channels) == 9 - 1);
+static_assert(offsetof(segd_channel_set_header, channel_type) == 11 - 1);
+static_assert(offsetof(segd_channel_set_header, sample_channel_gain) == 12 - 1);
+static_assert(offsetof(segd_channel_set_header, alias_filter_frequency) == 13 - 1);
+static_assert(offsetof(segd_channel_set_header, alias_filter_slope) == 15 - 1);
+static_assert(offsetof(segd_channel_set_header, low_cut_filter_frequency) == 17 - 1);
+static_assert(offsetof(segd_channel_set_header, low_cut_filter_slope) == 19 - 1);
+static_assert(offsetof(segd_channel_set_header, first_notch) == 21 - 1);
+static_assert(offsetof(segd_channel_set_header, second_notch) == 23 - 1);
+static_assert(offsetof(segd_channel_set_header, third_notch) == 25 - 1);
+static_assert(offsetof(segd_channel_set_header, extended_channel_set_number) == 27 - 1);
+static_assert(offsetof(segd_channel_set_header, extended_header_flag) == 29 - 1);
+static_assert(offsetof(segd_channel_set_header, vertical_stack) == 30 - 1);
+static_assert(offsetof(segd_channel_set_header, streamer_cable_number) == 31 - 1);
+static_assert(offsetof(segd_channel_set_header, array_forming) == 32 - 1);
+
+// Blocks that are only counted and consumed (sample skew) or listed as hexadecimal bytes.
+struct segd_sample_skew_header {
+    std::uint8_t bytes[32];
+};
+struct segd_extended_header {
+    std::uint8_t bytes[32];
+};
+struct segd_external_header {
+    std::uint8_t bytes[32];
+};
+static_assert(sizeof(segd_sample_skew_header) == 32);
+static_assert(sizeof(segd_extended_header) == 32);
+static_assert(sizeof(segd_external_header) == 32);
+
+// Demultiplexed trace header: 20 bytes, the one block that is not 32 long.
+struct segd_dem_trace_header {
+    std::uint16_t file_number;     // BCD bytes as hexadecimal digits
+    std::uint8_t scan_type;        // 2 BCD digits
+    std::uint8_t channel_set;      // 2 BCD digits
+    std::uint8_t trace_number[2];  // 4 BCD digits
+    std::uint8_t first_timing_word[3];
+    std::uint8_t the;  // trace header extension blocks that follow, binary
+    std::uint8_t sample_skew;
+    std::uint8_t trace_edit;
+    std::uint8_t time_break_window[3];
+    std::uint8_t extended_channel_set_number[2];
+    std::uint8_t extended_file_number[3];
+};
+static_assert(sizeof(segd_dem_trace_header) == 20);
+static_assert(offsetof(segd_dem_trace_header, file_number) == 1 - 1);
+static_assert(offsetof(segd_dem_trace_header, scan_type) == 3 - 1);
+static_assert(offsetof(segd_dem_trace_header, channel_set) == 4 - 1);
+static_assert(offsetof(segd_dem_trace_header, trace_number) == 5 - 1);
+static_assert(offsetof(segd_dem_trace_header, first_timing_word) == 7 - 1);
+static_assert(offsetof(segd_dem_trace_header, the) == 10 - 1);
+static_assert(offsetof(segd_dem_trace_header, sample_skew) == 11 - 1);
+static_assert(offsetof(segd_dem_trace_header, trace_edit) == 12 - 1);
+static_assert(offsetof(segd_dem_trace_header, time_break_window) == 13 - 1);
+static_assert(offsetof(segd_dem_trace_header, extended_channel_set_number) == 16 - 1);
+static_assert(offsetof(segd_dem_trace_header, extended_file_number) == 18 - 1);
+
+// Trace header extension block; bytes 8-10 hold the trace's sample count, unsigned big-endian.
+struct segd_trace_header_extension {
+    std::uint8_t bytes[32];
+};
+static_assert(sizeof(segd_trace_header_extension) == 32);
+
+// General trailer block.
+struct segd_general_trailer {
+    std::uint16_t general_trailer_number;
+    std::uint8_t spare_3[8];
+    std::uint8_t channel_type;  // high nibble
+    std::uint8_t spare_12[21];
+};
+static_assert(sizeof(segd_general_trailer) == 32);
+static_assert(offsetof(segd_general_trailer, general_trailer_number) == 1 - 1);
+static_assert(offsetof(segd_general_trailer, spare_3) == 3 - 1);
+static_assert(offsetof(segd_general_trailer, channel_type) == 11 - 1);
+static_assert(offsetof(segd_general_trailer, spare_12) == 12 - 1);
+
+// The descale multiplier bytes (0 = byte 7, 1 = byte 8) that hold its low-order (imp0) and high-order
+// (imp1) part: 0 and 1 at start, swapped for the rest of the run once a Sercel record is recognised.
+extern int imp0, imp1;
+
+// ---- Readers ----------------------------------------------------------------------------------------
+
+// Each reader takes exactly its block's byte count (20 for get_dth, 64 for get_gn_sn358, else 32) with
+// single-byte reads, even when the input runs out on the way (a byte past the end is stored as 0xFF), and
+// stores something in every member. Returns 1 when the stream's end-of-file or error indication is set
+// afterwards, also when an earlier read left it set; then the record means nothing. Else 0.
+int get_gh1(segd_general_header_1& block, byte_stream* in);
+int get_gh2(segd_general_header_2& block, byte_stream* in);
+int get_ghn(segd_general_header_n& block, byte_stream* in);
+int get_gn_sn358(segd_general_header_sn358& block, byte_stream* in);
+int get_csh(segd_channel_set_header& block, byte_stream* in);
+int get_ssh(segd_sample_skew_header& block, byte_stream* in);
+int get_ech(segd_extended_header& block, byte_stream* in);
+int get_exh(segd_external_header& block, byte_stream* in);
+int get_dth(segd_dem_trace_header& block, byte_stream* in);
+int get_the(segd_trace_header_extension& block, byte_stream* in);
+int get_gt(segd_general_trailer& block, byte_stream* in);
+
+// ---- Listings ---------------------------------------------------------------------------------------
+
+// Each lists its record on standard error through warn, one message per row: a banner naming the record,
+// then its fields. info_gh1 shows the file number, date, time and sample interval from the output trace
+// record tr, which the driver has just set from the block; info_csh orders the descale multiplier bytes by
+// imp0 and imp1.
+void info_gh1(const segd_general_header_1& block);
+void info_gh2(const segd_general_header_2& block);
+void info_ghn(const segd_general_header_n& block);
+void info_gn_sn358(const segd_general_header_sn358& block);
+void info_csh(const segd_channel_set_header& block);
+void info_ssh(const segd_sample_skew_header& block);
+void info_ech(const segd_extended_header& block);
+void info_exh(const segd_external_header& block);
+void info_dth(const segd_dem_trace_header& block);
+void info_gt(const segd_general_trailer& block);

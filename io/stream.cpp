@@ -1,0 +1,143 @@
+// Byte streams for the input and the buffered output of trace records.
+#include "io/stream.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "par/par.hpp"
+
+namespace {
+
+// Large enough for the longest trace block, so that sfreserve can always hold a whole trace in place.
+constexpr std::size_t read_buffer_bytes = 1 << 20;
+constexpr std::size_t stdout_buffer_bytes = 1 << 20;
+
+byte_stream* descriptor_stream(int fd, bool owns_fd) {
+    auto* stream = new (std::nothrow) byte_stream;
+    auto* buffer = new (std::nothrow) unsigned char[read_buffer_bytes];
+    if (!stream || !buffer) {
+        delete stream;
+        delete[] buffer;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    stream->buffer = buffer;
+    stream->capacity = read_buffer_bytes;
+    stream->next = stream->end = stream->base = buffer;
+    stream->fd = fd;
+    stream->owns_fd = owns_fd;
+    // A pipe has no offset; its positions then count from where the stream began.
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    stream->base_position = offset < 0 ? 0 : offset;
+    return stream;
+}
+
+// Reads more bytes after those at hand; false at end of input or on a failure, with the indication set.
+bool read_more(byte_stream* stream) {
+    // End of input is final: bytes asked for past it cost no further system calls.
+    if (stream->fd < 0 || stream->at_eof) {
+        stream->at_eof = true;
+        return false;
+    }
+    unsigned char* free_space = const_cast<unsigned char*>(stream->end);
+    const std::size_t room = stream->buffer + stream->capacity - free_space;
+    ssize_t got;
+    do {
+        got = read(stream->fd, free_space, room);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        stream->has_error = true;
+        return false;
+    }
+    if (got == 0) {
+        stream->at_eof = true;
+        return false;
+    }
+    stream->end += got;
+    return true;
+}
+
+// Moves the bytes not yet delivered to the start of the buffer, making room behind them.
+void compact(byte_stream* stream) {
+    const std::size_t left = stream->end - stream->next;
+    stream->base_position += stream->next - stream->base;
+    std::memmove(stream->buffer, stream->next, left);
+    stream->base = stream->next = stream->buffer;
+    stream->end = stream->buffer + left;
+}
+
+}  // namespace
+
+byte_stream* sfopen(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    byte_stream* stream = descriptor_stream(fd, true);
+    if (!stream) close(fd);
+    return stream;
+}
+
+byte_stream* sfstdin() { return descriptor_stream(STDIN_FILENO, false); }
+
+byte_stream* sfnew_memory(const void* data, std::size_t size) {
+    auto* stream = new (std::nothrow) byte_stream;
+    if (!stream) return nullptr;
+    stream->base = stream->next = static_cast<const unsigned char*>(data);
+    stream->end = stream->base + size;
+    return stream;
+}
+
+int sfclose(byte_stream* stream) {
+    const int status = stream->owns_fd ? close(stream->fd) : 0;
+    delete[] stream->buffer;
+    delete stream;
+    return status;
+}
+
+int sfrefill(byte_stream* stream) {
+    if (stream->next < stream->end) return *stream->next++;
+    if (stream->fd >= 0) compact(stream);
+    if (!read_more(stream)) return -1;
+    return *stream->next++;
+}
+
+std::int64_t sfseek(byte_stream* stream, std::int64_t position) {
+    const std::int64_t at_hand = stream->end - stream->base;
+    if (position >= stream->base_position && position <= stream->base_position + at_hand) {
+        stream->next = stream->base + (position - stream->base_position);
+    } else if (stream->fd < 0 || lseek(stream->fd, position, SEEK_SET) < 0) {
+        return -1;
+    } else {
+        stream->base = stream->next = stream->end = stream->buffer;
+        stream->base_position = position;
+    }
+    stream->at_eof = stream->has_error = false;
+    return position;
+}
+
+const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
+    if (static_cast<std::size_t>(stream->end - stream->next) < count) {
+        if (stream->fd < 0 || count > stream->capacity) return nullptr;
+        compact(stream);
+        while (static_cast<std::size_t>(stream->end - stream->next) < count) {
+            if (!read_more(stream)) return nullptr;
+        }
+    }
+    const unsigned char* run = stream->next;
+    stream->next += count;
+    return run;
+}
+
+void sfstdout_setup() { std::setvbuf(stdout, nullptr, _IOFBF, stdout_buffer_bytes); }
+
+void sfwrite_stdout(const void* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, stdout) != size) syserr("write of trace records to standard output failed");
+}
+
+void sfsync_stdout() {
+    if (std::fflush(stdout) != 0) syserr("write of trace records to standard output failed");
+}

@@ -1,0 +1,58 @@
+// Byte streams for the input and the buffered output of trace records.
+//
+// An input stream is a file (or standard input) read in large chunks, or a read-only view of a memory
+// buffer that is never copied. Header readers take one byte at a time through the inline sfgetc; sample
+// decoders take whole traces in place through sfreserve. Both see exactly the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct byte_stream {
+    const unsigned char* next = nullptr;  // next byte to deliver
+    const unsigned char* end = nullptr;   // one past the last byte at hand
+    const unsigned char* base = nullptr;  // first byte at hand: the buffer, or the memory viewed
+    std::int64_t base_position = 0;       // stream position of base
+    unsigned char* buffer = nullptr;      // read buffer of a descriptor stream (null for memory)
+    std::size_t capacity = 0;
+    int fd = -1;            // -1 for a memory stream
+    bool owns_fd = false;   // closed with the stream (not so for standard input)
+    bool at_eof = false;    // set when a refill finds no more data, never by delivering the last byte
+    bool has_error = false; // set when a refill fails
+};
+
+// Opens a file for reading (mode "rb"); null on failure, with errno set.
+byte_stream* sfopen(const char* path);
+// Standard input, read through a buffer of its own.
+byte_stream* sfstdin();
+// A read-only stream over size bytes at data; the bytes are read in place.
+byte_stream* sfnew_memory(const void* data, std::size_t size);
+// Releases the stream and closes its file; 0, or -1 when the close failed.
+int sfclose(byte_stream* stream);
+
+// Refills an exhausted stream and delivers its next byte, or -1 with the end-of-file or error indication set.
+int sfrefill(byte_stream* stream);
+
+// The next byte (0-255), or -1 when the input is exhausted or failed.
+inline int sfgetc(byte_stream* stream) {
+    return stream->next < stream->end ? *stream->next++ : sfrefill(stream);
+}
+inline bool sfeof(const byte_stream* stream) { return stream->at_eof; }
+inline bool sferror(const byte_stream* stream) { return stream->has_error; }
+
+// Moves to an absolute position and clears both indications; the new position, or -1 on failure.
+std::int64_t sfseek(byte_stream* stream, std::int64_t position);
+// The position of the next byte to be delivered, counted from where the stream began.
+inline std::int64_t sftell(const byte_stream* stream) {
+    return stream->base_position + (stream->next - stream->base);
+}
+
+// Takes the next count bytes at once and returns them in place, valid until the next call on the stream;
+// null when fewer than count bytes remain, in which case nothing is taken and byte reads deliver the rest.
+const unsigned char* sfreserve(byte_stream* stream, std::size_t count);
+
+// Standard output: trace records are written through its buffer, which is written out at exit. A failed
+// write ends the run through syserr with exit status 1.
+void sfstdout_setup();  // call before anything is written to standard output
+void sfwrite_stdout(const void* data, std::size_t size);
+void sfsync_stdout();

@@ -1,0 +1,412 @@
+// Tests of the format-code screening and the sample decoders.
+#include "app/decode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "par/par.hpp"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using testing::HasSubstr;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+// A not-a-number that no decoder produces, planted in the record before each decode.
+constexpr std::uint32_t sentinel_bits = 0x7FBADBADu;
+
+std::vector<std::uint32_t> bit_patterns(const float* values, std::size_t count) {
+    std::vector<std::uint32_t> patterns;
+    for (std::size_t i = 0; i < count; ++i) patterns.push_back(std::bit_cast<std::uint32_t>(values[i]));
+    return patterns;
+}
+
+std::vector<std::uint32_t> bit_patterns(const std::vector<float>& values) {
+    return bit_patterns(values.data(), values.size());
+}
+
+struct stream_closer {
+    void operator()(byte_stream* stream) const { sfclose(stream); }
+};
+using stream_ptr = std::unique_ptr<byte_stream, stream_closer>;
+
+// A memory stream over the first size bytes of data (all of them by default).
+stream_ptr memory_stream(const bytes& data, std::size_t size = SIZE_MAX) {
+    return stream_ptr(sfnew_memory(data.data(), std::min(size, data.size())));
+}
+
+bytes random_bytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    bytes data(count);
+    for (auto& b : data) b = static_cast<unsigned char>(byte(generator));
+    return data;
+}
+
+// What a stream of `count` samples of the format occupies.
+std::size_t sample_bytes(std::uint16_t code, std::size_t count) {
+    switch (code) {
+        case 0x8015:
+            return (count + 3) / 4 * 10;
+        case 0x8022:
+        case 0x8042:
+            return count;
+        case 0x8024:
+        case 0x8044:
+            return 2 * count;
+        case 0x8036:
+            return 3 * count;
+        default:
+            return 4 * count;
+    }
+}
+
+constexpr std::uint16_t all_formats[] = {0x8015, 0x8022, 0x8024, 0x8036, 0x8038,
+                                         0x8042, 0x8044, 0x8048, 0x8058};
+
+constexpr int trace_number = 7;
+
+class DecodeTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // The diagnostics name the program by xargv[0].
+        static char name[] = "decode_test";
+        static char* argv[] = {name, nullptr};
+        if (xargc == 0) initargs(1, argv);
+    }
+
+    // The framing of a message printed through warn.
+    static std::string warning(const std::string& message) {
+        return "\n" + std::string(xargv[0]) + ": " + message + "\n";
+    }
+    static std::string consistency_warning() {
+        return warning("Tape read length for trace " + std::to_string(trace_number) +
+                       " inconsistent with trace length computed from header(s)\n");
+    }
+    static std::string cut_warning(long long count) {
+        return warning("trace " + std::to_string(trace_number) + ": " + std::to_string(count) +
+                       " samples do not fit in a trace record, 65535 kept");
+    }
+
+    // Decodes from `in` into a record poisoned with the sentinel, keeping what went to standard error.
+    int decode(std::uint16_t code, int nominal_count, byte_stream* in, bool sercel = false,
+               input_mode mode = input_mode::stream, int block_length = 0, int extension_count = 0) {
+        std::fill_n(record->data, max_trace_samples, std::bit_cast<float>(sentinel_bits));
+        record->num_samples = 12345;
+        record->field_trace_number = trace_number;
+        testing::internal::CaptureStderr();
+        const int count = decode_trace_samples(code, nominal_count, mode, block_length, extension_count,
+                                               sercel, in, *record);
+        messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count, record->num_samples);
+        return count;
+    }
+
+    std::vector<float> samples() const { return {record->data, record->data + record->num_samples}; }
+
+    // Whether no element from `from` on was written.
+    bool untouched_from(std::size_t from) const {
+        for (std::size_t i = from; i < max_trace_samples; ++i) {
+            if (std::bit_cast<std::uint32_t>(record->data[i]) != sentinel_bits) return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<trace_record> record = std::make_unique<trace_record>();
+    std::string messages;
+};
+
+enum class sercel_flag { off, on, either };
+
+struct worked_example {
+    std::uint16_t code;
+    sercel_flag flag;
+    bytes input;
+    std::vector<float> expected;
+};
+
+TEST_F(DecodeTest, WorkedExamples) {
+    const worked_example examples[] = {
+        {0x8015,
+         sercel_flag::off,
+         {0xF0, 0xA5, 0x40, 0x00, 0xC0, 0x00, 0xFF, 0xFF, 0x80, 0x00},
+         {16384.0f, -0.499969482421875f, 0.0f, -31.9990234375f}},
+        {0x8015,
+         sercel_flag::on,
+         {0xF0, 0xA5, 0x40, 0x00, 0xC0, 0x00, 0xFF, 0xFF, 0x80, 0x00},
+         {16384.0f, -0.5f, -0.03125f, -32.0f}},
+        {0x8022, sercel_flag::off, {0xB3, 0x80, 0x7F, 0x8F}, {-48.0f, -0.9375f, 15360.0f, 0.0f}},
+        {0x8022, sercel_flag::on, {0xB3, 0x80, 0x7F, 0x8F}, {-52.0f, -1.0f, 15360.0f, -0.0625f}},
+        {0x8024, sercel_flag::off, {0xB1, 0x23, 0x7F, 0xFF, 0x8F, 0xFF}, {-59.4375f, 16380.0f, 0.0f}},
+        {0x8024,
+         sercel_flag::on,
+         {0xB1, 0x23, 0x7F, 0xFF, 0x8F, 0xFF},
+         {-59.453125f, 16380.0f, -0.000244140625f}},
+        {0x8036,
+         sercel_flag::either,
+         {0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00},
+         {1193046.0f, -1.0f, -8388608.0f}},
+        {0x8038,
+         sercel_flag::either,
+         {0x12, 0x34, 0x56, 0x78, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {305419904.0f, 2147483648.0f, -1.0f}},
+        {0x8042, sercel_flag::either, {0xA5, 0x7F, 0x81, 0x80}, {-2.5f, 3968.0f, -0.03125f, 0.0f}},
+        {0x8044, sercel_flag::either, {0xA5, 0xA5, 0x7F, 0xFF, 0x80, 0x00}, {-2.822265625f, 4095.5f, 0.0f}},
+        // 2^(-260) and -2^(-280) are too small for a float and give +0.0.
+        {0x8048,
+         sercel_flag::either,
+         {0x41, 0x10, 0x00, 0x00, 0xC2, 0x76, 0xA0, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF, 0x00, 0x10, 0x00, 0x00, 0x80, 0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00},
+         {1.0f, -118.625f, inf, -inf, 0.0f, 0.0f, 0.0f}},
+        {0x8058,
+         sercel_flag::either,
+         {0x3F, 0x80, 0x00, 0x00, 0xC0, 0x49, 0x0F, 0xDB, 0x00, 0x00, 0x00, 0x01, 0x7F, 0xC0, 0x00, 0x00,
+          0x80, 0x00, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x01, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00},
+         {1.0f, -std::numbers::pi_v<float>, std::numeric_limits<float>::denorm_min(), inf, 0.0f, -inf,
+          std::bit_cast<float>(0x007FFFFFu), -inf}},
+    };
+    for (const worked_example& example : examples) {
+        for (const bool sercel : {false, true}) {
+            if (example.flag != sercel_flag::either && sercel != (example.flag == sercel_flag::on)) continue;
+            SCOPED_TRACE(testing::Message() << std::hex << example.code << " Sercel " << sercel);
+            const int count = static_cast<int>(example.expected.size());
+            const auto in = memory_stream(example.input);
+            EXPECT_EQ(decode(example.code, count, in.get(), sercel), count);
+            EXPECT_EQ(bit_patterns(samples()), bit_patterns(example.expected));
+            EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(example.input.size()));
+            EXPECT_EQ(messages, "");
+        }
+    }
+}
+
+struct block_case {
+    std::uint16_t code;
+    int block_length;
+    int extension_count;
+    int nominal_count;
+    int expected_count;
+    bool inconsistent;
+};
+
+TEST_F(DecodeTest, BlockModeCountsSamplesFromTheBlockLength) {
+    const block_case cases[] = {
+        {0x8024, 4020, 0, 1000, 2000, true},
+        {0x8038, 4084, 2, 1000, 1000, false},
+        {0x8036, 4021, 0, 1333, 1333, false},  // two bytes left over
+        {0x8015, 4020, 0, 1600, 1600, false},  // 400 groups
+        {0x8015, 45, 0, 10, 10, false},        // 25 bytes: two groups and half of a third
+        {0x8022, 30, 0, 10, 10, false},
+        {0x8042, 30, 0, 10, 10, false},
+        {0x8058, 20, 0, 0, 0, false},
+        {0x8058, 83, 2, 1000, 0, true},  // shorter than its headers by one byte
+        {0x8022, 10, 0, 1, 0, true},
+    };
+    const bytes input(300000, 0x11);
+    for (const block_case& test : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << test.code << std::dec << " L=" << test.block_length);
+        const auto in = memory_stream(input);
+        EXPECT_EQ(decode(test.code, test.nominal_count, in.get(), false, input_mode::block, test.block_length,
+                         test.extension_count),
+                  test.expected_count);
+        EXPECT_TRUE(untouched_from(test.expected_count));
+        EXPECT_EQ(messages, test.inconsistent ? consistency_warning() : "");
+    }
+}
+
+TEST_F(DecodeTest, BlockTooLongForTheRecordIsCut) {
+    const bytes input(270320, 0x01);
+    const auto in = memory_stream(input);
+    // 0x8022: 270300 bytes hold as many samples.
+    EXPECT_EQ(decode(0x8022, 65535, in.get(), false, input_mode::block, 270320), 65535);
+    EXPECT_EQ(messages, cut_warning(270300));
+    EXPECT_EQ(record->data[65534], 1.0f / 16);
+}
+
+TEST_F(DecodeTest, PartGroupOf20BitSamplesWritesOnlyTheCount) {
+    // Stream mode: five samples take two whole groups.
+    bytes input = random_bytes(21, 1);
+    auto in = memory_stream(input);
+    EXPECT_EQ(decode(0x8015, 5, in.get()), 5);
+    EXPECT_EQ(sftell(in.get()), 20);
+    EXPECT_TRUE(untouched_from(5));
+
+    // Block mode at the record's limit; the last group's bytes all belong to the trace.
+    input = random_bytes(163840, 2);
+    for (const int count : {65533, 65534, 65535}) {
+        SCOPED_TRACE(count);
+        in = memory_stream(input);
+        const int block_length = 20 + (count * 10 + 3) / 4;
+        EXPECT_EQ(decode(0x8015, count, in.get(), false, input_mode::block, block_length), count);
+        EXPECT_EQ(sftell(in.get()), 163840);
+        EXPECT_TRUE(untouched_from(count));
+        EXPECT_EQ(messages, "");
+    }
+}
+
+TEST_F(DecodeTest, NoSamplesReadsNothing) {
+    const bytes input{0x3F, 0x80, 0x00, 0x00};
+    const auto in = memory_stream(input);
+    EXPECT_EQ(decode(0x8058, 0, in.get()), 0);
+    EXPECT_EQ(sftell(in.get()), 0);
+    EXPECT_TRUE(untouched_from(0));
+    EXPECT_EQ(messages, "");
+}
+
+TEST_F(DecodeTest, BytesPastTheEndReadAsAllOnes) {
+    const bytes input{0x3F, 0x80};
+    const auto in = memory_stream(input);
+    EXPECT_EQ(decode(0x8058, 2, in.get()), 2);
+    EXPECT_EQ(bit_patterns(samples()), (std::vector<std::uint32_t>{0x3F80FFFF, 0xFF800000}));
+    EXPECT_TRUE(sfeof(in.get()));
+}
+
+TEST_F(DecodeTest, StreamCountTooLongForTheRecordIsCutAndSkipped) {
+    for (const std::uint16_t code : {std::uint16_t{0x8058}, std::uint16_t{0x8015}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << code);
+        const std::size_t trace_bytes = sample_bytes(code, 70001);
+        bytes input = random_bytes(trace_bytes + 4, 3);
+        const auto in = memory_stream(input);
+        const auto expected = memory_stream(input);
+        EXPECT_EQ(decode(code, 70001, in.get()), 65535);
+        EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(trace_bytes));
+        EXPECT_EQ(messages, consistency_warning() + cut_warning(70001));
+        const std::vector<float> kept = samples();
+        decode(code, 65535, expected.get());
+        EXPECT_EQ(bit_patterns(kept), bit_patterns(samples()));
+    }
+}
+
+TEST_F(DecodeTest, StreamSkipStopsAtTheEndOfInput) {
+    const bytes input(1000, 0);
+    const auto in = memory_stream(input);
+    EXPECT_EQ(decode(0x8038, std::numeric_limits<int>::max(), in.get()), 65535);
+    EXPECT_EQ(sftell(in.get()), 1000);
+    EXPECT_EQ(messages, consistency_warning() + cut_warning(std::numeric_limits<int>::max()));
+}
+
+TEST_F(DecodeTest, NegativeNominalCountGivesNoSamples) {
+    const bytes input(16, 0);
+    const auto in = memory_stream(input);
+    EXPECT_EQ(decode(0x8058, -4, in.get()), 0);
+    EXPECT_EQ(sftell(in.get()), 0);
+    EXPECT_EQ(messages, consistency_warning());
+}
+
+// The in-place path (all bytes in memory) and the byte path (the input ends inside the trace, the missing
+// bytes reading as 0xFF) must give the same floats.
+TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
+    constexpr int count = 4001;  // several chunks, and a part group for 0x8015
+    for (const std::uint16_t code : all_formats) {
+        for (const bool sercel : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << " Sercel " << sercel);
+            const std::size_t trace_bytes = sample_bytes(code, count);
+            bytes input = random_bytes(trace_bytes, code);
+            constexpr std::size_t missing = 7;
+            std::fill(input.end() - missing, input.end(), 0xFF);
+
+            const auto whole = memory_stream(input);
+            decode(code, count, whole.get(), sercel);
+            const std::vector<float> in_place = samples();
+            const auto cut = memory_stream(input, trace_bytes - missing);
+            decode(code, count, cut.get(), sercel);
+            EXPECT_EQ(bit_patterns(samples()), bit_patterns(in_place));
+            EXPECT_EQ(sftell(whole.get()), static_cast<std::int64_t>(trace_bytes));
+        }
+    }
+}
+
+// The 32-bit floating-point formats against their arithmetic definition, over every exponent.
+TEST_F(DecodeTest, FloatingPointFormatsMatchTheirDefinition) {
+    const auto hexadecimal = [](std::uint32_t u) {
+        const double magnitude = std::ldexp(u & 0xFFFFFF, 4 * static_cast<int>((u >> 24) & 127) - 280);
+        return static_cast<float>(u >> 31 ? -magnitude : magnitude) + 0.0f;
+    };
+    const auto ieee = [](std::uint32_t u) {
+        const int e = (u >> 23) & 255;
+        const double f = u & 0x7FFFFF;
+        const double magnitude = e ? std::ldexp(f + 0x800000, e - 150) : std::ldexp(f, -149);
+        return static_cast<float>(u >> 31 ? -magnitude : magnitude) + 0.0f;
+    };
+    struct definition {
+        std::uint16_t code;
+        float (*value)(std::uint32_t);
+    };
+    std::mt19937 generator(4);
+    for (const definition& format : {definition{0x8048, hexadecimal}, definition{0x8058, ieee}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format.code);
+        // Every sign and exponent with random fractions, among them the extremes.
+        bytes input;
+        std::vector<float> expected;
+        for (std::uint32_t high = 0; high < 512; ++high) {
+            for (const std::uint32_t fraction :
+                 {0u, 1u, 0x7FFFFFu, 0xFFFFFFu, 0x800000u, static_cast<std::uint32_t>(generator()),
+                  static_cast<std::uint32_t>(generator())}) {
+                const std::uint32_t u = high << 23 | (fraction & 0x7FFFFF);
+                for (const int shift : {24, 16, 8, 0})
+                    input.push_back(static_cast<unsigned char>(u >> shift));
+                expected.push_back(format.value(u));
+            }
+        }
+        const int count = static_cast<int>(expected.size());
+        const auto in = memory_stream(input);
+        decode(format.code, count, in.get());
+        EXPECT_EQ(bit_patterns(samples()), bit_patterns(expected));
+    }
+}
+
+struct rejected_code {
+    std::uint16_t code;
+    const char* message;
+};
+
+using DecodeDeathTest = DecodeTest;
+
+TEST_F(DecodeDeathTest, ScreeningRejectsCodesWithoutBit15) {
+    const rejected_code rejected[] = {
+        {0x0000, "Format 0000 illegal, do not use"},
+        {0x0015, "Format 0015 (20 bit binary multiplexed) not yet implemented"},
+        {0x0022, "Format 0022 (8 bit quaternary multiplexed) not yet implemented"},
+        {0x0024, "Format 0024 (16 bit quaternary multiplexed) not yet implemented"},
+        {0x0036, "Format 0036 (24 bit 2's compliment integer multiplexed) not yet implemented"},
+        {0x0038, "Format 0038 (32 bit 2's compliment integer multiplexed) not yet implemented"},
+        {0x0042, "Format 0042 (8 bit hexadecimal multiplexed) not yet implemented"},
+        {0x0044, "Format 0044 (16 bit hexadecimal multiplexed) not yet implemented"},
+        {0x0048, "Format 0048 (32 bit hexadecimal multiplexed) not yet implemented"},
+        {0x0058, "Format 0058 (32 bit IEEE multiplexed) not yet implemented"},
+        {0x0200, "Format 0200 illegal, do not use"},
+        {0x1234, "Data format code: 1234 not recognized"},
+        {0x7fff, "Data format code: 7fff not recognized"},
+    };
+    for (const rejected_code& test : rejected) {
+        EXPECT_EXIT(screen_format_code(test.code), testing::ExitedWithCode(1),
+                    HasSubstr(warning(test.message)));
+    }
+    for (const std::uint16_t code : {std::uint16_t{0x8016}, std::uint16_t{0x8058}}) screen_format_code(code);
+}
+
+TEST_F(DecodeDeathTest, DecodingRejectsUnknownCodesWithBit15) {
+    const rejected_code rejected[] = {
+        {0x8000, "Data format code: 8000 not recognized"},
+        {0x8016, "Data format code: 8016 not recognized"},
+        {0x8059, "Data format code: 8059 not recognized"},
+        {0xffff, "Data format code: ffff not recognized"},
+    };
+    const bytes input(16, 0);
+    for (const rejected_code& test : rejected) {
+        const auto in = memory_stream(input);
+        EXPECT_EXIT(decode_trace_samples(test.code, 4, input_mode::stream, 0, 0, false, in.get(), *record),
+                    testing::ExitedWithCode(1), HasSubstr(warning(test.message)));
+    }
+}
+
+}  // namespace

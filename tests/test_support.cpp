@@ -1,0 +1,258 @@
+// Running varnock as its users do, for the end-to-end tests.
+#include "tests/test_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "app/driver.hpp"
+
+extern char** environ;
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+bytes read_all(int fd) {
+    bytes all;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return all;
+        all.insert(all.end(), chunk, chunk + got);
+    }
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;  // the program stopped reading: what it did not take is lost, as on a pipe
+        data += put;
+        size -= put;
+    }
+}
+
+int exit_status(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// Collects standard output and standard error of a child while `feed` writes its input.
+template <class Feed>
+run_result collect(pid_t child, int out_fd, int err_fd, Feed feed) {
+    run_result result;
+    std::thread errors([&] {
+        const bytes text = read_all(err_fd);
+        result.err.assign(text.begin(), text.end());
+    });
+    std::thread input(feed);
+    result.out = read_all(out_fd);
+    input.join();
+    errors.join();
+    close(out_fd);
+    close(err_fd);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = exit_status(wait_status);
+    return result;
+}
+
+std::vector<char*> argument_vector(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts the built program with `input_fd` as its standard input, standard error on a pipe, and standard
+// output on a pipe too, or on `output_fd` when that is given (closed when it is -1).
+pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
+                    std::optional<int> output_fd = std::nullopt) {
+    std::vector<std::string> all{"varnock"};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv = argument_vector(all);
+    int out[2], errs[2];
+    check(pipe2(out, O_CLOEXEC) == 0 && pipe2(errs, O_CLOEXEC) == 0, "pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+    if (!output_fd) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    } else if (*output_fd < 0) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, *output_fd, STDOUT_FILENO);
+    }
+    posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
+    pid_t child = 0;
+    const int failed = posix_spawn(&child, VARNOCK_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    errno = failed;
+    check(failed == 0, "posix_spawn " VARNOCK_BINARY);
+    close(out[1]);
+    close(errs[1]);
+    out_fd = out[0];
+    err_fd = errs[0];
+    return child;
+}
+
+}  // namespace
+
+run_result run_varnock(const std::vector<std::string>& words, const bytes& input) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+    int out_fd, err_fd;
+    const pid_t child = spawn_varnock(words, in[0], out_fd, err_fd);
+    close(in[0]);
+    return collect(child, out_fd, err_fd, [&] {
+        write_all(in[1], input.data(), input.size());
+        close(in[1]);
+    });
+}
+
+run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, std::optional<int> output_fd) {
+    int out_fd, err_fd;
+    const pid_t child = spawn_varnock(words, input_fd, out_fd, err_fd, output_fd);
+    return collect(child, out_fd, err_fd, [] {});
+}
+
+run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks) {
+    signal(SIGPIPE, SIG_IGN);
+    int drive[2];
+    check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, drive) == 0, "socketpair");
+    // A tape block may be as long as a whole trace of 65535 samples: one message must take it.
+    const int room = 4 << 20;
+    if (setsockopt(drive[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
+        setsockopt(drive[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
+    int out_fd, err_fd;
+    const pid_t child = spawn_varnock(words, drive[0], out_fd, err_fd);
+    close(drive[0]);
+    return collect(child, out_fd, err_fd, [&] {
+        for (const bytes& block : blocks) {
+            if (send(drive[1], block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        close(drive[1]);
+    });
+}
+
+namespace {
+
+const tape_script* script = nullptr;
+std::size_t next_read = 0;
+
+ssize_t read_from_script(int, void* buffer, size_t count) {
+    if (next_read == script->size()) return 0;
+    const scripted_read& read = (*script)[next_read++];
+    if (read.fails) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t length = std::min(count, read.block.size());
+    std::memcpy(buffer, read.block.data(), length);
+    return static_cast<ssize_t>(length);
+}
+
+}  // namespace
+
+tape_script script_of(const segd_writer::tape& blocks) {
+    tape_script reads;
+    for (const bytes& block : blocks) reads.push_back({block});
+    return reads;
+}
+
+run_result run_varnock_scripted(const std::vector<std::string>& words, const tape_script& reads) {
+    std::vector<std::string> all{"varnock"};
+    all.insert(all.end(), words.begin(), words.end());
+    int out[2], errs[2];
+    check(pipe(out) == 0 && pipe(errs) == 0, "pipe");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(errs[1], STDERR_FILENO);
+        close(out[0]);
+        close(errs[0]);
+        const int no_input = open("/dev/null", O_RDONLY);
+        dup2(no_input, STDIN_FILENO);
+        script = &reads;
+        tape_read = read_from_script;
+        std::vector<char*> argv = argument_vector(all);
+        std::exit(varnock_main(static_cast<int>(all.size()), argv.data()));
+    }
+    close(out[1]);
+    close(errs[1]);
+    return collect(child, out[0], errs[0], [] {});
+}
+
+std::string scratch_file(const std::string& name, const bytes& content) {
+    static const std::filesystem::path directory = [] {
+        char pattern[] = "/tmp/varnock-test-XXXXXX";
+        check(mkdtemp(pattern) != nullptr, "mkdtemp");
+        static const std::string made = pattern;
+        std::atexit([] { std::filesystem::remove_all(made); });
+        return std::filesystem::path(made);
+    }();
+    const std::string path = directory / name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    check(file != nullptr, "fopen");
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+std::string message(const std::string& text) { return "\nvarnock: " + text + "\n"; }
+
+namespace {
+
+// Splits a stream of trace records by the sample count at bytes 115-116 of each header.
+std::vector<bytes> records_of(const bytes& stream) {
+    std::vector<bytes> records;
+    for (std::size_t at = 0; at < stream.size();) {
+        std::size_t length = stream.size() - at;
+        if (length >= 240) {
+            std::uint16_t samples;
+            std::memcpy(&samples, &stream[at + 114], sizeof samples);
+            length = std::min(length, 240 + 4 * std::size_t{samples});
+        }
+        records.emplace_back(stream.begin() + at, stream.begin() + at + length);
+        at += length;
+    }
+    return records;
+}
+
+}  // namespace
+
+testing::AssertionResult same_records(const bytes& actual, const bytes& expected) {
+    const std::vector<bytes> got = records_of(actual), want = records_of(expected);
+    for (std::size_t k = 0; k < std::min(got.size(), want.size()); ++k) {
+        if (got[k] == want[k]) continue;
+        std::size_t at = 0;
+        while (at < std::min(got[k].size(), want[k].size()) && got[k][at] == want[k][at]) ++at;
+        return testing::AssertionFailure() << "record " << k << " differs first at byte " << at + 1 << " (of "
+                                           << got[k].size() << ", expected " << want[k].size() << ")";
+    }
+    if (got.size() != want.size()) {
+        return testing::AssertionFailure() << got.size() << " records, expected " << want.size();
+    }
+    return testing::AssertionSuccess();
+}
