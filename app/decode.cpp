@@ -1,11 +1,10 @@
 // Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into the
 // native floats of a trace record.
 //
-// Every format has one converter that turns whole decoding units of big-endian bytes into floats. A trace
-// whose sample bytes are all at hand in the stream's buffer is converted in place; otherwise the bytes are
-// gathered one at a time into a small chunk that goes through the same converter, so both paths agree bit
-// for bit. The converters are plain loops without calls or table look-ups so that the compiler can
-// vectorise them.
+// Every format converts its samples in steps of eight or sixteen, one sample to a vector lane. A trace
+// whose sample bytes are all at hand in the stream's buffer is converted in place; otherwise its bytes are
+// gathered one at a time into a small chunk that goes through the same conversion loop, so that both
+// paths agree bit for bit.
 #include "app/decode.hpp"
 
 #include <algorithm>
@@ -111,6 +110,17 @@ VECTOR_HELPER void ones_complement_fix(i32x8& m, int ones_mask) {
 // +0.0 whatever its sign bit.
 VECTOR_HELPER void apply_sign(i32x8& magnitude, const i32x8& sign_mask) {
     magnitude = (magnitude ^ sign_mask) - sign_mask;
+}
+
+struct sample_format {
+    std::uint16_t code;
+    int unit_bytes;    // bytes of one decoding unit
+    int unit_samples;  // samples of one decoding unit
+};
+
+// The bytes that count samples take: whole decoding units, the last one possibly in part.
+constexpr std::int64_t sample_bytes(const sample_format& format, std::int64_t count) {
+    return (count + format.unit_samples - 1) / format.unit_samples * format.unit_bytes;
 }
 
 // Each format: its code, the decoding unit (bytes and samples), the samples of one step, the bytes a step
@@ -272,7 +282,7 @@ template <class Format>
     constexpr std::size_t step_bytes = step_samples * Format::unit_bytes / Format::unit_samples;
     // A step reads at most twice the bytes it converts, so that at most two steps are left for the tail.
     static_assert(Format::read_bytes >= step_bytes && Format::read_bytes <= 2 * step_bytes);
-    const std::size_t bytes = (count + Format::unit_samples - 1) / Format::unit_samples * Format::unit_bytes;
+    const std::size_t bytes = sample_bytes({Format::code, Format::unit_bytes, Format::unit_samples}, count);
     std::size_t done = 0, offset = 0;
     for (; done + step_samples <= count && offset + Format::read_bytes <= bytes;
          done += step_samples, offset += step_bytes) {
@@ -288,12 +298,6 @@ template <class Format>
     }
     std::copy_n(tail_out, count - done, out + done);
 }
-
-struct sample_format {
-    std::uint16_t code;
-    int unit_bytes;    // bytes of one decoding unit
-    int unit_samples;  // samples of one decoding unit
-};
 
 template <class... Formats>
 struct format_list {
@@ -323,11 +327,6 @@ const sample_format* find_format(std::uint16_t code) {
         if (format.code == code) return &format;
     }
     return nullptr;
-}
-
-// The bytes that count samples take: whole decoding units, the last one possibly in part.
-std::int64_t sample_bytes(const sample_format& format, std::int64_t count) {
-    return (count + format.unit_samples - 1) / format.unit_samples * format.unit_bytes;
 }
 
 // The samples a trace block holds after its 20-byte trace header and its 32-byte extensions; bytes left
@@ -427,7 +426,8 @@ int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mod
 
     if (kept > 0) read_samples(*format, kept, is_sercel, in, out.data);
     // The samples not kept still belong to this trace; the next trace starts after them.
-    if (mode == input_mode::stream)
+    if (mode == input_mode::stream) {
         skip_bytes(in, sample_bytes(*format, count) - sample_bytes(*format, kept));
+    }
     return kept;
 }

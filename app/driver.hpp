@@ -44,6 +44,9 @@ struct channel_set_tables {
 // Scan types are counted by two BCD digits, so there are at most 165 of them.
 inline constexpr int max_scan_types = 165;
 
+// Releases both tables (either may be unallocated).
+void release_tables(channel_set_tables& tables);
+
 // The counts of the current shot's header record, as its header blocks give them.
 struct shot_counts {
     int n_gh = 0;   // additional general header blocks

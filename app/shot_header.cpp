@@ -134,10 +134,8 @@ void fit_tables(run_state& run) {
 
     const int scan_types = std::max(c.n_str, t.scan_types);
     const int sets = std::max(c.n_cs, t.sets_per_scan_type);
-    if (t.csd) free2(reinterpret_cast<void**>(t.csd));
-    if (t.mmp) free2float(t.mmp);
-    t = {};
-    t.csd = reinterpret_cast<segd_channel_set_header**>(alloc2(sets, scan_types, sizeof(segd_channel_set_header)));
+    release_tables(t);
+    t.csd = par_detail::alloc_typed<segd_channel_set_header>({std::size_t(sets), std::size_t(scan_types)});
     if (!t.csd) err("error at csd allocation");
     t.scan_types = scan_types;
     t.sets_per_scan_type = sets;

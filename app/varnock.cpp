@@ -107,13 +107,13 @@ void check_end_of_shot(run_state& run) {
     }
 }
 
+}  // namespace
+
 void release_tables(channel_set_tables& tables) {
-    if (tables.mmp) free2float(tables.mmp);
-    if (tables.csd) free2(reinterpret_cast<void**>(tables.csd));
+    free2float(tables.mmp);
+    par_detail::free_array<segd_channel_set_header, 2>(tables.csd);
     tables = {};
 }
-
-}  // namespace
 
 block_read_function tape_read = ::read;
 

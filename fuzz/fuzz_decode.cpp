@@ -17,8 +17,9 @@ struct format_unit {
     int bytes;
     int samples;
 };
-constexpr format_unit units[] = {{0x8015, 10, 4}, {0x8022, 1, 1}, {0x8024, 2, 1}, {0x8036, 3, 1}, {0x8038, 4, 1},
-                                 {0x8042, 1, 1},  {0x8044, 2, 1}, {0x8048, 4, 1}, {0x8058, 4, 1}};
+constexpr format_unit units[] = {{0x8015, 10, 4}, {0x8022, 1, 1}, {0x8024, 2, 1},
+                                 {0x8036, 3, 1},  {0x8038, 4, 1}, {0x8042, 1, 1},
+                                 {0x8044, 2, 1},  {0x8048, 4, 1}, {0x8058, 4, 1}};
 
 std::int64_t sample_bytes(const format_unit& unit, std::int64_t count) {
     return (count + unit.samples - 1) / unit.samples * unit.bytes;
@@ -61,9 +62,9 @@ decode_result decode(const fuzz_input::decode_call& call, std::uint16_t code, fu
     const input_mode mode = call.flags & fuzz_input::block_mode ? input_mode::block : input_mode::stream;
     result.status = until_run_ends([&] {
         if (call.flags & fuzz_input::use_code) screen_format_code(code);
-        result.kept = decode_trace_samples(code, fuzz_input::scaled_be24(call.nominal_count, call.flags), mode,
-                                           fuzz_input::scaled_be24(call.block_length, call.flags), call.extensions,
-                                           call.flags & fuzz_input::sercel, in, out);
+        result.kept = decode_trace_samples(code, fuzz_input::scaled_be24(call.nominal_count, call.flags),
+                                           mode, fuzz_input::scaled_be24(call.block_length, call.flags),
+                                           call.extensions, call.flags & fuzz_input::sercel, in, out);
     });
     result.position = sftell(in);
     sfclose(in);
@@ -84,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_input::decode_call call;
     std::memcpy(&call, data, sizeof call);
     const fuzz_input::byte_span samples(data + sizeof call, size - sizeof call);
-    const std::uint16_t code = call.flags & fuzz_input::use_code ? call.code[0] << 8 | call.code[1]
-                                                                 : units[call.code[1] % std::size(units)].code;
+    const std::uint16_t code = call.flags & fuzz_input::use_code
+                                   ? call.code[0] << 8 | call.code[1]
+                                   : units[call.code[1] % std::size(units)].code;
 
     const decode_result result = decode(call, code, samples, decoded);
     if (result.status != 0) return 0;  // a code the decoders reject

@@ -15,10 +15,10 @@ struct type_letter {
     const char* type;
     std::size_t width;
 };
-constexpr type_letter types[] = {{"i", sizeof(int)},    {"p", sizeof(unsigned)},      {"h", sizeof(short)},
-                                 {"u", sizeof(short)},  {"l", sizeof(long)},          {"v", sizeof(long)},
-                                 {"f", sizeof(float)},  {"d", sizeof(double)},        {"s", sizeof(char*)},
-                                 {"a", sizeof(char*)},  {"integer", sizeof(int)},     {"x", sizeof(long)},
+constexpr type_letter types[] = {{"i", sizeof(int)},   {"p", sizeof(unsigned)},  {"h", sizeof(short)},
+                                 {"u", sizeof(short)}, {"l", sizeof(long)},      {"v", sizeof(long)},
+                                 {"f", sizeof(float)}, {"d", sizeof(double)},    {"s", sizeof(char*)},
+                                 {"a", sizeof(char*)}, {"integer", sizeof(int)}, {"x", sizeof(long)},
                                  {"", sizeof(long)}};
 constexpr int occurrences[] = {0, 1, 2, -1};
 constexpr int rooms[] = {1, 3};

@@ -15,7 +15,9 @@
 
 namespace {
 
-[[noreturn]] void unwind(int status) { throw run_ended{status}; }
+[[noreturn]] void unwind(int status) {
+    throw run_ended{status};
+}
 
 // ns: mostly 0 (the count from the headers), else small counts and a few at and past the record's limit.
 constexpr int ns_values[] = {1, 2, 3, 4, 7, 16, 100, 1000, 65535, 65536, 1 << 20, -1};

@@ -11,8 +11,8 @@
 // file, each further one a command-line word, where the word "par=@" names the parameter file.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -96,7 +96,7 @@ static_assert(sizeof(decode_call) == decode_call_bytes);
 enum decode_flag : std::uint8_t {
     block_mode = 1,
     sercel = 2,
-    use_code = 4,        // else the code is the known format code[1] % 9 names
+    use_code = 4,           // else the code is the known format code[1] % 9 names
     descriptor_stream = 8,  // a file stream rather than a memory stream
 };
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -287,11 +288,15 @@ TEST_F(DecodeTest, StreamCountTooLongForTheRecordIsCutAndSkipped) {
 }
 
 TEST_F(DecodeTest, StreamSkipStopsAtTheEndOfInput) {
-    const bytes input(1000, 0);
-    const auto in = memory_stream(input);
-    EXPECT_EQ(decode(0x8038, std::numeric_limits<int>::max(), in.get()), 65535);
-    EXPECT_EQ(sftell(in.get()), 1000);
-    EXPECT_EQ(messages, consistency_warning() + cut_warning(std::numeric_limits<int>::max()));
+    // The input ends inside the samples kept, or inside those skipped.
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{4 * 65535 + 10}}) {
+        SCOPED_TRACE(size);
+        const bytes input(size, 0);
+        const auto in = memory_stream(input);
+        EXPECT_EQ(decode(0x8038, std::numeric_limits<int>::max(), in.get()), 65535);
+        EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(size));
+        EXPECT_EQ(messages, consistency_warning() + cut_warning(std::numeric_limits<int>::max()));
+    }
 }
 
 TEST_F(DecodeTest, NegativeNominalCountGivesNoSamples) {
@@ -325,42 +330,108 @@ TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
     }
 }
 
-// The 32-bit floating-point formats against their arithmetic definition, over every exponent.
-TEST_F(DecodeTest, FloatingPointFormatsMatchTheirDefinition) {
-    const auto hexadecimal = [](std::uint32_t u) {
-        const double magnitude = std::ldexp(u & 0xFFFFFF, 4 * static_cast<int>((u >> 24) & 127) - 280);
-        return static_cast<float>(u >> 31 ? -magnitude : magnitude) + 0.0f;
-    };
-    const auto ieee = [](std::uint32_t u) {
-        const int e = (u >> 23) & 255;
-        const double f = u & 0x7FFFFF;
-        const double magnitude = e ? std::ldexp(f + 0x800000, e - 150) : std::ldexp(f, -149);
-        return static_cast<float>(u >> 31 ? -magnitude : magnitude) + 0.0f;
-    };
-    struct definition {
-        std::uint16_t code;
-        float (*value)(std::uint32_t);
-    };
-    std::mt19937 generator(4);
-    for (const definition& format : {definition{0x8048, hexadecimal}, definition{0x8058, ieee}}) {
-        SCOPED_TRACE(testing::Message() << std::hex << format.code);
-        // Every sign and exponent with random fractions, among them the extremes.
-        bytes input;
-        std::vector<float> expected;
+// The value of each sample of one decoding unit at b, computed from the definition of the format in
+// double precision and rounded once to float.
+std::vector<float> defined_values(std::uint16_t code, const unsigned char* b, bool sercel) {
+    const int w = b[0] << 8 | b[1];
+    const auto u32 = [b] { return std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3]; };
+    // One's complement mantissas, except in Sercel records: a negative m of n + 1 bits reads as m + 1.
+    const auto complement = [sercel](int sign, int q, int n) { return sign ? q - (1 << n) + !sercel : q; };
+    const auto single = [](double value) { return std::vector<float>{static_cast<float>(value) + 0.0f}; };
+    switch (code) {
+        case 0x8015: {
+            std::vector<float> values;
+            for (int k = 0; k < 4; ++k) {
+                const int m = static_cast<std::int16_t>(b[2 + 2 * k] << 8 | b[3 + 2 * k]);
+                const int e = w >> (12 - 4 * k) & 15;
+                values.push_back(static_cast<float>(std::ldexp(m < 0 && !sercel ? m + 1 : m, e - 15)));
+            }
+            return values;
+        }
+        case 0x8022:
+            return single(std::ldexp(complement(b[0] >> 7, b[0] & 15, 4), 2 * (b[0] >> 4 & 7) - 4));
+        case 0x8024:
+            return single(std::ldexp(complement(w >> 15, w & 0xFFF, 12), 2 * (w >> 12 & 7) - 12));
+        case 0x8036: {
+            const int u = b[0] << 16 | b[1] << 8 | b[2];
+            return single(u >= 0x800000 ? u - 0x1000000 : u);
+        }
+        case 0x8038:
+            return single(static_cast<std::int32_t>(u32()));
+        case 0x8042:
+            return single(std::ldexp(b[0] >> 7 ? -(b[0] & 31) : b[0] & 31, 4 * (b[0] >> 5 & 3) - 5));
+        case 0x8044:
+            return single(std::ldexp(w >> 15 ? -(w & 0x1FFF) : w & 0x1FFF, 4 * (w >> 13 & 3) - 13));
+        case 0x8048: {
+            const std::uint32_t u = u32();
+            const double magnitude = std::ldexp(u & 0xFFFFFF, 4 * static_cast<int>(u >> 24 & 127) - 280);
+            return single(u >> 31 ? -magnitude : magnitude);
+        }
+        default: {
+            const std::uint32_t u = u32();
+            const int e = u >> 23 & 255;
+            const double f = u & 0x7FFFFF;
+            const double magnitude = e ? std::ldexp(f + 0x800000, e - 150) : std::ldexp(f, -149);
+            return single(u >> 31 ? -magnitude : magnitude);
+        }
+    }
+}
+
+// Inputs for a format: every value of the 8- and 16-bit formats; for the others random units, and for
+// the 32-bit ones also every sign and exponent with the extreme fractions.
+bytes definition_inputs(std::uint16_t code) {
+    const std::size_t unit_bytes = sample_bytes(code, 1);
+    bytes input;
+    if (unit_bytes <= 2) {
+        for (std::uint32_t value = 0; value < 1u << 8 * unit_bytes; ++value) {
+            for (std::size_t i = unit_bytes; i-- > 0;)
+                input.push_back(static_cast<unsigned char>(value >> 8 * i));
+        }
+        return input;
+    }
+    input = random_bytes(4001 * unit_bytes, code);
+    if (unit_bytes == 4) {
         for (std::uint32_t high = 0; high < 512; ++high) {
-            for (const std::uint32_t fraction :
-                 {0u, 1u, 0x7FFFFFu, 0xFFFFFFu, 0x800000u, static_cast<std::uint32_t>(generator()),
-                  static_cast<std::uint32_t>(generator())}) {
-                const std::uint32_t u = high << 23 | (fraction & 0x7FFFFF);
+            for (const std::uint32_t fraction : {0u, 1u, 0x400000u, 0x7FFFFFu}) {
+                const std::uint32_t u = high << 23 | fraction;
                 for (const int shift : {24, 16, 8, 0})
                     input.push_back(static_cast<unsigned char>(u >> shift));
-                expected.push_back(format.value(u));
             }
         }
-        const int count = static_cast<int>(expected.size());
-        const auto in = memory_stream(input);
-        decode(format.code, count, in.get());
-        EXPECT_EQ(bit_patterns(samples()), bit_patterns(expected));
+    }
+    return input;
+}
+
+// Every format against its definition, through the conversion loop and its tail (the counts are not
+// multiples of a step).
+TEST_F(DecodeTest, EveryFormatMatchesItsDefinition) {
+    for (const std::uint16_t code : all_formats) {
+        const std::size_t unit_bytes = sample_bytes(code, 1);
+        const bytes input = definition_inputs(code);
+        for (const bool sercel : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << " Sercel " << sercel);
+            // In pieces that fit a record, each a whole number of units.
+            constexpr std::size_t piece_units = 32001;
+            for (std::size_t first = 0; first < input.size(); first += piece_units * unit_bytes) {
+                const bytes piece(input.begin() + first,
+                                  input.begin() + std::min(input.size(), first + piece_units * unit_bytes));
+                std::vector<float> expected;
+                for (std::size_t unit = 0; unit < piece.size(); unit += unit_bytes) {
+                    const std::vector<float> values = defined_values(code, &piece[unit], sercel);
+                    expected.insert(expected.end(), values.begin(), values.end());
+                }
+                const auto in = memory_stream(piece);
+                decode(code, static_cast<int>(expected.size()), in.get(), sercel);
+                const std::vector<float> actual = samples();
+                const auto [mismatch, _] = std::mismatch(
+                    actual.begin(), actual.end(), expected.begin(), expected.end(), [](float a, float b) {
+                        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+                    });
+                EXPECT_EQ(mismatch, actual.end())
+                    << "first difference at sample " << first / unit_bytes + (mismatch - actual.begin())
+                    << ": " << *mismatch << " instead of " << expected[mismatch - actual.begin()];
+            }
+        }
     }
 }
 

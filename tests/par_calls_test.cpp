@@ -52,8 +52,9 @@ struct pipe_ends {
     }
 };
 
+// Unique to the process: ctest runs test cases side by side.
 std::string temporary_path(const char* name) {
-    return testing::TempDir() + name;
+    return testing::TempDir() + std::to_string(getpid()) + "-" + name;
 }
 
 TEST_F(CallsDeathTest, SystemCallFailuresGiveTheSystemsReason) {

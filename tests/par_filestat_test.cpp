@@ -19,8 +19,9 @@ struct descriptor_case {
     const char* name;
 };
 
+// Unique to the process: ctest runs test cases side by side.
 std::string temporary_path(const char* name) {
-    return testing::TempDir() + name;
+    return testing::TempDir() + std::to_string(getpid()) + "-" + name;
 }
 
 int regular_file() {

@@ -31,8 +31,10 @@ class command_line {
 // A parameter file in the test's temporary directory, removed at the end of the test.
 class parameter_file {
   public:
+    // Named after the test and the process: ctest runs test cases side by side.
     explicit parameter_file(const std::string& text, const char* name = "par_getpars.par")
-        : path_(testing::TempDir() + name) {
+        : path_(testing::TempDir() + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                std::to_string(getpid()) + "-" + name) {
         std::ofstream(path_, std::ios::binary) << text;
     }
     ~parameter_file() { std::remove(path_.c_str()); }

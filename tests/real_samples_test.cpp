@@ -236,7 +236,9 @@ std::string tail(const std::string& text) {
     return text.substr(text.size() > 400 ? text.size() - 400 : 0);
 }
 
-void PrintTo(const sample_file& sample, std::ostream* out) { *out << sample.name; }
+void PrintTo(const sample_file& sample, std::ostream* out) {
+    *out << sample.name;
+}
 
 class real_samples : public testing::Test {
   protected:

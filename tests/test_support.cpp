@@ -167,7 +167,7 @@ ssize_t read_from_script(int, void* buffer, size_t count) {
         return -1;
     }
     const std::size_t length = std::min(count, read.block.size());
-    std::memcpy(buffer, read.block.data(), length);
+    if (length > 0) std::memcpy(buffer, read.block.data(), length);
     return static_cast<ssize_t>(length);
 }
 
