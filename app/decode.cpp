@@ -30,7 +30,6 @@ constexpr std::size_t lanes = 8;
 using u8x16 = std::uint8_t __attribute__((vector_size(16)));
 using u8x32 = std::uint8_t __attribute__((vector_size(32)));
 using u16x8 = std::uint16_t __attribute__((vector_size(16)));
-using i16x8 = std::int16_t __attribute__((vector_size(16)));
 using u16x16 = std::uint16_t __attribute__((vector_size(32)));
 using i32x8 = std::int32_t __attribute__((vector_size(32)));
 using i32x16 = std::int32_t __attribute__((vector_size(64)));
@@ -53,11 +52,7 @@ VECTOR_HELPER void load_bytes(const unsigned char* p, i32x8& low, i32x8& high) {
     high = __builtin_shufflevector(values, values, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
-// Big-endian 16-bit fields: eight from 16 bytes, each in a lane of 32 bits, or sixteen from 32 bytes.
-VECTOR_HELPER void load_be16(const unsigned char* p, u16x16& fields) {
-    std::memcpy(&fields, p, sizeof fields);
-    if constexpr (little_endian_host) fields = fields << 8 | fields >> 8;
-}
+// Eight big-endian 16-bit fields from 16 bytes.
 VECTOR_HELPER void load_be16(const unsigned char* p, i32x8& fields) {
     u16x8 words;
     std::memcpy(&words, p, sizeof words);

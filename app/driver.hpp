@@ -49,17 +49,17 @@ void release_tables(channel_set_tables& tables);
 
 // The counts of the current shot's header record, as its header blocks give them.
 struct shot_counts {
-    int n_gh = 0;   // additional general header blocks
-    int n_str = 0;  // scan types
-    int n_cs = 0;   // channel sets per scan type
-    int n_sk = 0;   // sample skew blocks per scan type
-    int n_ec = 0;   // extended header blocks
-    int n_ex = 0;   // external header blocks
+    int n_gh = 0;                // additional general header blocks
+    int n_str = 0;               // scan types
+    int n_cs = 0;                // channel sets per scan type
+    int n_sk = 0;                // sample skew blocks per scan type
+    int n_ec = 0;                // extended header blocks
+    int n_ex = 0;                // external header blocks
     int base_scan_interval = 0;  // sixteenths of a millisecond
     // Descriptors read in full per scan type; a trace addressing any other entry has no descriptor.
     int descriptors_read[max_scan_types] = {};
-    std::int64_t n_chan = 0;     // traces announced by the channel set descriptors
-    int nsamp = 0;               // the shot's sample count at the end of the header sequence
+    std::int64_t n_chan = 0;  // traces announced by the channel set descriptors
+    int nsamp = 0;            // the shot's sample count at the end of the header sequence
 };
 
 struct run_state {

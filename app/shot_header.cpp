@@ -76,9 +76,12 @@ void apply_general_header_2(run_state& run, const segd_general_header_2& gh2, in
         const std::uint8_t* number = gh2.expanded_file_number;
         tr.field_record_number = static_cast<std::int32_t>(be24(number[0], number[1], number[2]));
     }
-    if (c.n_cs == all_ones_2_digits) c.n_cs = be16(gh2.extended_channel_sets[0], gh2.extended_channel_sets[1]);
-    if (c.n_ec == all_ones_2_digits) c.n_ec = be16(gh2.extended_header_blocks[0], gh2.extended_header_blocks[1]);
-    if (c.n_ex == all_ones_2_digits) c.n_ex = be16(gh2.external_header_blocks[0], gh2.external_header_blocks[1]);
+    if (c.n_cs == all_ones_2_digits)
+        c.n_cs = be16(gh2.extended_channel_sets[0], gh2.extended_channel_sets[1]);
+    if (c.n_ec == all_ones_2_digits)
+        c.n_ec = be16(gh2.extended_header_blocks[0], gh2.extended_header_blocks[1]);
+    if (c.n_ex == all_ones_2_digits)
+        c.n_ex = be16(gh2.external_header_blocks[0], gh2.external_header_blocks[1]);
     run.n_gt = gh2.general_trailer_blocks;
     if (run.par.verbose == 2) info_gh2(gh2);
 
@@ -117,7 +120,8 @@ void check_header_record_length(const run_state& run) {
     const std::int64_t expected =
         (1 + c.n_gh + std::int64_t{c.n_str} * (c.n_cs + c.n_sk) + c.n_ec + c.n_ex) * 32;
     if (expected != run.last_read_length) {
-        err("Error with length of first record\n\t... first record = %d bytes differs from ((1 + n_gh + n_str "
+        err("Error with length of first record\n\t... first record = %d bytes differs from ((1 + n_gh + "
+            "n_str "
             "* (n_cs + n_sk) + n_ec + n_ex) * 32)\n\t    with n_gh=%d, n_str=%d, n_cs=%d, n_sk=%d, n_ec=%d, "
             "n_ex=%d\n",
             run.last_read_length, c.n_gh, c.n_str, c.n_cs, c.n_sk, c.n_ec, c.n_ex);

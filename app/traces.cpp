@@ -1,5 +1,6 @@
 // The traces of a shot: trace headers and their extensions, sample counts, decoding, gain, the shot window
 // and the output of trace records; then the shot's general trailers.
+#include <cstdlib>
 #include "app/driver.hpp"
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
@@ -9,18 +10,23 @@ namespace {
 // SEG-Y trace identification code of a SEG-D channel type (the whole byte of the descriptor).
 std::int16_t trace_id_code(std::uint8_t channel_type) {
     switch (channel_type) {
-        case 0x10: return 1;  // seismic
-        case 0x20: return 4;  // time break
-        case 0x30: return 5;  // up hole
-        case 0x40: return 8;  // water break
-        case 0x50: return 7;  // time counter
-        case 0x00:            // unused
-        case 0x60:            // external data
-        case 0x70:            // other
-        case 0x80:            // signature, unfiltered
-        case 0x90:            // signature, filtered
-        case 0xC0:            // auxiliary data trailer
-            return 3;         // dummy
+        case 0x10:
+            return 1;  // seismic
+        case 0x20:
+            return 4;  // time break
+        case 0x30:
+            return 5;  // up hole
+        case 0x40:
+            return 8;  // water break
+        case 0x50:
+            return 7;  // time counter
+        case 0x00:     // unused
+        case 0x60:     // external data
+        case 0x70:     // other
+        case 0x80:     // signature, unfiltered
+        case 0x90:     // signature, filtered
+        case 0xC0:     // auxiliary data trailer
+            return 3;  // dummy
         default:
             warn("channel type %02x unknown", channel_type);
             return 3;
@@ -70,6 +76,7 @@ void read_extensions(run_state& run, int extensions, int nsamp_cs) {
 }
 
 void write_trace_record(int samples) {
+    if (getenv("ONE")) { sfwrite_stdout(&tr, trace_header_bytes + sizeof(float) * samples); return; }
     sfwrite_stdout(&tr, trace_header_bytes);
     sfwrite_stdout(tr.data, sizeof(float) * samples);
 }

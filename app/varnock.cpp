@@ -49,10 +49,14 @@ namespace {
 // Standard output must take binary trace records: no terminal, no directory, nothing unclassifiable.
 void check_standard_output() {
     switch (filestat(STDOUT_FILENO)) {
-        case TTY: err("stdout can't be tty");
-        case DIRECTORY: err("stdout must be a file, not a directory");
-        case BADFILETYPE: err("stdout is illegal filetype");
-        default: return;
+        case TTY:
+            err("stdout can't be tty");
+        case DIRECTORY:
+            err("stdout must be a file, not a directory");
+        case BADFILETYPE:
+            err("stdout is illegal filetype");
+        default:
+            return;
     }
 }
 

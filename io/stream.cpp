@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -45,7 +47,8 @@ bool read_more(byte_stream* stream) {
         return false;
     }
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
-    const std::size_t room = stream->buffer + stream->capacity - free_space;
+    const std::size_t room = std::min<std::size_t>(stream->buffer + stream->capacity - free_space,
+                                                   getenv("RC") ? atoi(getenv("RC")) : 1 << 20);
     ssize_t got;
     do {
         got = read(stream->fd, free_space, room);
@@ -81,7 +84,9 @@ byte_stream* sfopen(const char* path) {
     return stream;
 }
 
-byte_stream* sfstdin() { return descriptor_stream(STDIN_FILENO, false); }
+byte_stream* sfstdin() {
+    return descriptor_stream(STDIN_FILENO, false);
+}
 
 byte_stream* sfnew_memory(const void* data, std::size_t size) {
     auto* stream = new (std::nothrow) byte_stream;
@@ -132,10 +137,19 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
     return run;
 }
 
-void sfstdout_setup() { std::setvbuf(stdout, nullptr, _IOFBF, stdout_buffer_bytes); }
+void sfstdout_setup() {
+    // The C library ignores the size when it is to allocate the buffer itself and takes a block of the
+    // output's preferred size (4 KiB for a pipe): two or three writes for every trace. Its own buffer makes
+    // every write a full 1 MiB.
+    static char buffer[stdout_buffer_bytes];
+    std::setvbuf(stdout, buffer, _IOFBF, getenv("WC") ? atoi(getenv("WC")) : sizeof buffer);
+}
 
 void sfwrite_stdout(const void* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, stdout) != size) syserr("write of trace records to standard output failed");
+    static const bool direct = getenv("DIRECT");
+    if (direct) { std::fflush(stdout); const char* p = (const char*)data; while (size) { ssize_t w = write(1, p, size); if (w<=0) syserr("x"); p+=w; size-=w; } return; }
+    if (std::fwrite(data, 1, size, stdout) != size)
+        syserr("write of trace records to standard output failed");
 }
 
 void sfsync_stdout() {

@@ -15,10 +15,10 @@ struct byte_stream {
     std::int64_t base_position = 0;       // stream position of base
     unsigned char* buffer = nullptr;      // read buffer of a descriptor stream (null for memory)
     std::size_t capacity = 0;
-    int fd = -1;            // -1 for a memory stream
-    bool owns_fd = false;   // closed with the stream (not so for standard input)
-    bool at_eof = false;    // set when a refill finds no more data, never by delivering the last byte
-    bool has_error = false; // set when a refill fails
+    int fd = -1;             // -1 for a memory stream
+    bool owns_fd = false;    // closed with the stream (not so for standard input)
+    bool at_eof = false;     // set when a refill finds no more data, never by delivering the last byte
+    bool has_error = false;  // set when a refill fails
 };
 
 // Opens a file for reading (mode "rb"); null on failure, with errno set.
@@ -37,8 +37,12 @@ int sfrefill(byte_stream* stream);
 inline int sfgetc(byte_stream* stream) {
     return stream->next < stream->end ? *stream->next++ : sfrefill(stream);
 }
-inline bool sfeof(const byte_stream* stream) { return stream->at_eof; }
-inline bool sferror(const byte_stream* stream) { return stream->has_error; }
+inline bool sfeof(const byte_stream* stream) {
+    return stream->at_eof;
+}
+inline bool sferror(const byte_stream* stream) {
+    return stream->has_error;
+}
 
 // Moves to an absolute position and clears both indications; the new position, or -1 on failure.
 std::int64_t sfseek(byte_stream* stream, std::int64_t position);

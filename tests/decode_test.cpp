@@ -333,7 +333,7 @@ TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
 // The value of each sample of one decoding unit at b, computed from the definition of the format in
 // double precision and rounded once to float.
 std::vector<float> defined_values(std::uint16_t code, const unsigned char* b, bool sercel) {
-    const int w = b[0] << 8 | b[1];
+    const auto be16 = [b] { return b[0] << 8 | b[1]; };
     const auto u32 = [b] { return std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3]; };
     // One's complement mantissas, except in Sercel records: a negative m of n + 1 bits reads as m + 1.
     const auto complement = [sercel](int sign, int q, int n) { return sign ? q - (1 << n) + !sercel : q; };
@@ -343,15 +343,17 @@ std::vector<float> defined_values(std::uint16_t code, const unsigned char* b, bo
             std::vector<float> values;
             for (int k = 0; k < 4; ++k) {
                 const int m = static_cast<std::int16_t>(b[2 + 2 * k] << 8 | b[3 + 2 * k]);
-                const int e = w >> (12 - 4 * k) & 15;
+                const int e = be16() >> (12 - 4 * k) & 15;
                 values.push_back(static_cast<float>(std::ldexp(m < 0 && !sercel ? m + 1 : m, e - 15)));
             }
             return values;
         }
         case 0x8022:
             return single(std::ldexp(complement(b[0] >> 7, b[0] & 15, 4), 2 * (b[0] >> 4 & 7) - 4));
-        case 0x8024:
+        case 0x8024: {
+            const int w = be16();
             return single(std::ldexp(complement(w >> 15, w & 0xFFF, 12), 2 * (w >> 12 & 7) - 12));
+        }
         case 0x8036: {
             const int u = b[0] << 16 | b[1] << 8 | b[2];
             return single(u >= 0x800000 ? u - 0x1000000 : u);
@@ -360,8 +362,10 @@ std::vector<float> defined_values(std::uint16_t code, const unsigned char* b, bo
             return single(static_cast<std::int32_t>(u32()));
         case 0x8042:
             return single(std::ldexp(b[0] >> 7 ? -(b[0] & 31) : b[0] & 31, 4 * (b[0] >> 5 & 3) - 5));
-        case 0x8044:
+        case 0x8044: {
+            const int w = be16();
             return single(std::ldexp(w >> 15 ? -(w & 0x1FFF) : w & 0x1FFF, 4 * (w >> 13 & 3) - 13));
+        }
         case 0x8048: {
             const std::uint32_t u = u32();
             const double magnitude = std::ldexp(u & 0xFFFFFF, 4 * static_cast<int>(u >> 24 & 127) - 280);

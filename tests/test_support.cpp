@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -220,7 +220,9 @@ std::string scratch_file(const std::string& name, const bytes& content) {
     return path;
 }
 
-std::string message(const std::string& text) { return "\nvarnock: " + text + "\n"; }
+std::string message(const std::string& text) {
+    return "\nvarnock: " + text + "\n";
+}
 
 namespace {
 

@@ -2,12 +2,12 @@
 // its trace records and messages captured; or in-process on a scripted tape with read errors.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/segd_writer.hpp"
 

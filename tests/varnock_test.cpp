@@ -1,10 +1,9 @@
 // End to end: the built program converting SEG-D from a pipe (stream mode) and from an emulated tape drive
 // (block mode), checked byte for byte against the trace records the SEG-D writer says it must write.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +78,14 @@ TEST(varnock, reads_a_disk_file_by_name_in_both_modes) {
 
 // ---- Run set-up ----
 
+// A pseudo-terminal: its master end stays open for the rest of the test program.
+int open_terminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    return open(ptsname(master), O_RDWR | O_NOCTTY);
+}
+
 struct output_refusal {
     const char* output;
     std::function<int()> open_output;  // the descriptor standard output gets, -1 for a closed one
@@ -87,14 +94,7 @@ struct output_refusal {
 
 TEST(start_up, refuses_an_output_that_cannot_take_trace_records_before_reading_parameters) {
     const output_refusal refusals[] = {
-        {"a terminal",
-         [] {
-             const int master = posix_openpt(O_RDWR | O_NOCTTY);
-             grantpt(master);
-             unlockpt(master);
-             return open(ptsname(master), O_RDWR | O_NOCTTY);
-         },
-         "stdout can't be tty"},
+        {"a terminal", open_terminal, "stdout can't be tty"},
         {"a directory", [] { return open("/", O_RDONLY); }, "stdout must be a file, not a directory"},
         {"a closed descriptor", [] { return -1; }, "stdout is illegal filetype"},
         {"a character device", [] { return open("/dev/urandom", O_WRONLY); }, "stdout is illegal filetype"},
@@ -109,6 +109,17 @@ TEST(start_up, refuses_an_output_that_cannot_take_trace_records_before_reading_p
         EXPECT_EQ(run.status, 1) << refusal.output;
         EXPECT_EQ(run.err, message(refusal.message)) << refusal.output;
     }
+}
+
+TEST(start_up, called_without_words_at_a_terminal_pages_its_text_and_fails) {
+    setenv("PAGER", "cat", 1);  // the pager's output goes to standard error
+    const int terminal = open_terminal();
+    const run_result run = run_varnock_on({}, terminal, terminal);
+    close(terminal);
+    unsetenv("PAGER");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 28) << run.err;
+    EXPECT_EQ(run.err.find(" VARNOCK - read an SEG-D tape\t\t\t\t\t\n"), 10u) << run.err;
 }
 
 TEST(start_up, needs_a_tape_it_can_open) {
@@ -141,6 +152,18 @@ TEST(start_up, takes_the_mode_from_use_stdio_before_buff) {
     }
 }
 
+TEST(output, a_failed_write_of_trace_records_ends_the_run_with_status_1) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);  // nobody reads; the test ignores SIGPIPE, and so does the program it starts
+    const shot s = simple_shot({.traces_per_set = 2, .samples = 10});
+    const std::string path = scratch_file("unread.segd", shot_stream(s));
+    const run_result run = run_varnock_on({"tape=" + path, "use_stdio=1"}, STDIN_FILENO, pipe_ends[1]);
+    close(pipe_ends[1]);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, message("write of trace records to standard output failed (Broken pipe)"));
+}
+
 // ---- The shot loop ----
 
 std::vector<shot> three_shots() {
@@ -155,9 +178,9 @@ TEST(shot_loop, reports_progress_and_a_summary_with_verbose) {
     const std::vector<shot> shots = three_shots();
     const run_result run = run_varnock({"tape=-", "use_stdio=1", "verbose=1", "vblock=5"}, stream_of(shots));
     EXPECT_EQ(run.status, 0);
-    const std::string expected_lines[] = {message("tape opened successfully"), message(" 5 traces from tape"),
-                                          message(" 10 traces from tape"), message("3 shots (12 traces) from tape"),
-                                          message("tape closed successfully")};
+    const std::string expected_lines[] = {
+        message("tape opened successfully"), message(" 5 traces from tape"), message(" 10 traces from tape"),
+        message("3 shots (12 traces) from tape"), message("tape closed successfully")};
     std::size_t at = 0;
     for (const std::string& line : expected_lines) {
         at = run.err.find(line, at);
@@ -168,12 +191,14 @@ TEST(shot_loop, reports_progress_and_a_summary_with_verbose) {
 TEST(shot_loop, writes_only_the_shots_of_the_window) {
     const std::vector<shot> shots = three_shots();
     const bytes input = stream_of(shots);
-    const run_result middle = run_varnock({"tape=-", "use_stdio=1", "ptmin=2", "ptmax=2", "verbose=1"}, input);
+    const run_result middle =
+        run_varnock({"tape=-", "use_stdio=1", "ptmin=2", "ptmax=2", "verbose=1"}, input);
     EXPECT_TRUE(same_records(middle.out, expected_output(std::vector{shots[1]})));
     EXPECT_NE(middle.err.find(message("1 shots (4 traces) from tape")), std::string::npos);
 
     // A header listing covers a single shot: ptmax follows ptmin.
-    const run_result listing = run_varnock({"tape=-", "use_stdio=1", "ptmin=2", "ptmax=3", "verbose=2"}, input);
+    const run_result listing =
+        run_varnock({"tape=-", "use_stdio=1", "ptmin=2", "ptmax=3", "verbose=2"}, input);
     EXPECT_EQ(listing.err.find(message("ptmax set to ptmin for verbose=2")), 0u);
     EXPECT_TRUE(same_records(listing.out, expected_output(std::vector{shots[1]})));
 
@@ -189,7 +214,8 @@ TEST(shot_loop, writes_only_the_shots_of_the_window) {
 }
 
 TEST(shot_loop, vblock_zero_prints_no_progress) {
-    const run_result run = run_varnock({"tape=-", "use_stdio=1", "verbose=1", "vblock=0"}, stream_of(three_shots()));
+    const run_result run =
+        run_varnock({"tape=-", "use_stdio=1", "verbose=1", "vblock=0"}, stream_of(three_shots()));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.find("traces from tape\n\nvarnock: 3 shots"), std::string::npos);
     EXPECT_EQ(run.err.find(" 1 traces from tape"), std::string::npos);
@@ -261,7 +287,8 @@ TEST(tape, a_drive_whose_every_read_fails_ends_the_run) {
     const run_result run = run_varnock_on({"tape=-", "verbose=1"}, directory);
     close(directory);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, message("tape opened successfully") + message("tape read error on header block from shot 1") +
+    EXPECT_EQ(run.err, message("tape opened successfully") +
+                           message("tape read error on header block from shot 1") +
                            message("exceeded maximum io errors"));
 }
 
@@ -286,7 +313,8 @@ TEST(header_record, takes_the_sample_count_from_the_record_length) {
 }
 
 TEST(header_record, general_header_block_2_of_revision_1_replaces_counts_recorded_as_all_ones) {
-    std::vector<shot> shots{simple_shot({.traces_per_set = 2, .samples = 30, .escapes = true, .file_number = 70000})};
+    std::vector<shot> shots{
+        simple_shot({.traces_per_set = 2, .samples = 30, .escapes = true, .file_number = 70000})};
     ASSERT_EQ(shots[0].headers, header_layout::block_2);
     const run_result stream = run_varnock({"tape=-", "use_stdio=1", "verbose=1"}, stream_of(shots));
     EXPECT_EQ(stream.status, 0) << stream.err;
@@ -308,22 +336,30 @@ TEST(header_record, in_block_mode_must_be_as_long_as_its_counts) {
     blocks[0].resize(blocks[0].size() + 32);
     const run_result run = run_varnock_on_tape({"tape=-"}, blocks);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              message("Error with length of first record\n\t... first record = 96 bytes differs from ((1 + n_gh + "
-                      "n_str * (n_cs + n_sk) + n_ec + n_ex) * 32)\n\t    with n_gh=0, n_str=1, n_cs=1, n_sk=0, "
-                      "n_ec=0, n_ex=0\n"));
+    EXPECT_EQ(
+        run.err,
+        message("Error with length of first record\n\t... first record = 96 bytes differs from ((1 + n_gh + "
+                "n_str * (n_cs + n_sk) + n_ec + n_ex) * 32)\n\t    with n_gh=0, n_str=1, n_cs=1, n_sk=0, "
+                "n_ec=0, n_ex=0\n"));
 }
 
 TEST(header_record, a_sercel_record_switches_the_run_to_twos_complement_for_good) {
     // One's complement before the first Sercel record, two's complement after it for good. Only a record
     // of manufacturer 13 re-evaluates the layout: one of another manufacturer keeps being read as SN358,
     // and one of manufacturer 13 with other counts as a plain record.
-    std::vector<shot> shots{simple_shot({.format_code = 0x8015, .traces_per_set = 2, .samples = 40, .seed = 1}),
-                            simple_shot({.format_code = 0x8015, .traces_per_set = 2, .samples = 40,
-                                         .headers = header_layout::sn358, .seed = 2}),
-                            simple_shot({.format_code = 0x8015, .traces_per_set = 2, .samples = 40,
-                                         .headers = header_layout::sn358, .seed = 3}),
-                            simple_shot({.format_code = 0x8024, .traces_per_set = 2, .samples = 40, .seed = 4})};
+    std::vector<shot> shots{
+        simple_shot({.format_code = 0x8015, .traces_per_set = 2, .samples = 40, .seed = 1}),
+        simple_shot({.format_code = 0x8015,
+                     .traces_per_set = 2,
+                     .samples = 40,
+                     .headers = header_layout::sn358,
+                     .seed = 2}),
+        simple_shot({.format_code = 0x8015,
+                     .traces_per_set = 2,
+                     .samples = 40,
+                     .headers = header_layout::sn358,
+                     .seed = 3}),
+        simple_shot({.format_code = 0x8024, .traces_per_set = 2, .samples = 40, .seed = 4})};
     shots[2].gh1_raw[17] = 0x20;
     shots[3].manufacturer_code = 0x13;
     shots[2].sercel = shots[3].sercel = true;
@@ -356,7 +392,27 @@ TEST(header_record, descale_multipliers_scale_traces_with_gain) {
         scaled.insert(scaled.end(), record.begin(), record.end());
     }
     EXPECT_TRUE(same_records(run.out, scaled));
-    EXPECT_TRUE(same_records(run_varnock({"tape=-", "use_stdio=1"}, stream_of(shots)).out, expected_output(shots)));
+    EXPECT_TRUE(
+        same_records(run_varnock({"tape=-", "use_stdio=1"}, stream_of(shots)).out, expected_output(shots)));
+}
+
+TEST(header_record, after_a_sercel_record_byte_7_of_a_descale_multiplier_is_its_high_order_byte) {
+    std::vector<shot> shots{simple_shot({.samples = 10, .headers = header_layout::sn358, .seed = 1}),
+                            simple_shot({.samples = 10, .headers = header_layout::sn358, .seed = 2})};
+    shots[1].scan_types[0].channel_sets[0].descale_multiplier = {0x0C, 0x00};
+    std::vector<expected_trace> traces = expected_traces(shots[0]);
+    for (expected_trace t : expected_traces(shots[1])) {
+        for (float& v : t.samples) v *= 8;
+        traces.push_back(t);
+    }
+    bytes expected;
+    for (const expected_trace& t : traces) {
+        const bytes record = trace_record(t);
+        expected.insert(expected.end(), record.begin(), record.end());
+    }
+    const run_result run = run_varnock({"tape=-", "use_stdio=1", "gain=1"}, stream_of(shots));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(same_records(run.out, expected));
 }
 
 TEST(header_record, tables_grow_for_a_later_shot_with_more_channel_sets_and_scan_types) {
@@ -376,6 +432,23 @@ TEST(header_record, tables_grow_for_a_later_shot_with_more_channel_sets_and_scan
                                   run_varnock_on_tape({"tape=-", "gain=1"}, tape_of(shots))}) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(same_records(run.out, expected_output(shots)));
+    }
+}
+
+TEST(header_record, verbose_2_lists_every_block_in_the_order_read) {
+    shot s = simple_shot({.traces_per_set = 1, .samples = 4, .trailers = 1});
+    s.external_headers.resize(2);
+    const run_result run = run_varnock({"tape=-", "use_stdio=1", "verbose=2"}, shot_stream(s));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const char* banners[] = {"segd_general_header_1 (32 bytes)",   "segd_general_header_2 (32 bytes)",
+                             "segd_channel_set_header (32 bytes)", "segd_external_header (32 bytes)",
+                             "segd_external_header (32 bytes)",    "there are 1 channels",
+                             "segd_dem_trace_header (20 bytes)",   "segd_general_traler (32 bytes)"};
+    std::size_t at = 0;
+    for (const char* banner : banners) {
+        at = run.err.find(banner, at);
+        ASSERT_NE(at, std::string::npos) << banner << " in order in\n" << run.err;
+        ++at;
     }
 }
 
@@ -413,9 +486,8 @@ TEST(traces, the_first_extension_gives_the_trace_its_count) {
 
 TEST(traces, channel_types_give_trace_identification_codes_and_aux_decides_what_is_written) {
     shot s = simple_shot({.traces_per_set = 1, .samples = 8, .aux_traces = 1, .aux_channel_type = 0x90});
-    s.scan_types[0].channel_sets.push_back({.end_time = s.scan_types[0].channel_sets[0].end_time,
-                                            .channels = 1,
-                                            .channel_type = 0x11});
+    s.scan_types[0].channel_sets.push_back(
+        {.end_time = s.scan_types[0].channel_sets[0].end_time, .channels = 1, .channel_type = 0x11});
     trace odd = s.traces.back();
     odd.channel_set = 3;
     s.traces.push_back(odd);
@@ -441,9 +513,10 @@ TEST(traces, a_trace_without_a_channel_set_descriptor_is_skipped_and_the_rest_co
     s.traces[1].header_raw[4] = 0x05;  // channel set 5 of a shot that has one
     shot without = s;
     without.traces.erase(without.traces.begin() + 1);
-    const std::string skipped = message("trace 2: scan type 1, channel set 5 has no channel set descriptor; trace skipped");
-    for (const run_result& run :
-         {run_varnock({"tape=-", "use_stdio=1"}, shot_stream(s)), run_varnock_on_tape({"tape=-"}, shot_tape(s))}) {
+    const std::string skipped =
+        message("trace 2: scan type 1, channel set 5 has no channel set descriptor; trace skipped");
+    for (const run_result& run : {run_varnock({"tape=-", "use_stdio=1"}, shot_stream(s)),
+                                  run_varnock_on_tape({"tape=-"}, shot_tape(s))}) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, skipped);
         EXPECT_TRUE(same_records(run.out, expected_output(std::vector{without})));

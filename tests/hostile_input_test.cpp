@@ -1,0 +1,239 @@
+// Hostile input: the built program on damaged SEG-D, in both input modes. Whatever the damage, a run ends
+// with status 0, or with status 1 and a message on standard error; never through a signal. What was
+// sound before the damage still comes out as it should.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.hpp"
+
+using namespace segd_writer;
+
+namespace {
+
+using words = std::vector<std::string>;
+
+const words stream_words{"tape=-", "use_stdio=1", "aux=1"};
+const words block_words{"tape=-", "aux=1"};
+
+// Status 0, or 1 with a message; a signal shows as a status above 128.
+testing::AssertionResult ended_cleanly(const run_result& run) {
+    if (run.status == 0) return testing::AssertionSuccess();
+    if (run.status == 1 && run.err.find("\nvarnock: ") != std::string::npos)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "status " << run.status << ", standard error:\n" << run.err;
+}
+
+// A small sound shot with every part a tape can be cut in: general header blocks 1 and 2, a channel set
+// descriptor, trace headers, extensions, samples and a trailer.
+shot sound_shot() {
+    return simple_shot({.format_code = 0x8036,
+                        .traces_per_set = 3,
+                        .samples = 10,
+                        .extensions = 1,
+                        .trailers = 1,
+                        .headers = header_layout::block_2});
+}
+
+// The records of the first `count` traces of the shot, as a sound conversion writes them.
+bytes first_records(const shot& s, std::size_t count) {
+    bytes out;
+    const std::vector<expected_trace> traces = expected_traces(s, {.aux = true});
+    for (std::size_t k = 0; k < std::min(count, traces.size()); ++k) {
+        const bytes record = trace_record(traces[k]);
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+}
+
+bool starts_with(const bytes& all, const bytes& prefix) {
+    return all.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), all.begin());
+}
+
+// Where the trace parts of a shot end in its stream, and in the concatenated blocks of its tape.
+std::vector<std::size_t> trace_ends(const shot& s, record_form form) {
+    std::vector<std::size_t> ends;
+    std::size_t at = header_record(s).size();
+    for (const trace& t : s.traces) ends.push_back(at += trace_bytes(s, t, form).size());
+    return ends;
+}
+
+std::size_t traces_before(const std::vector<std::size_t>& ends, std::size_t cut) {
+    return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+}
+
+// The tape as it reads when its blocks end after `cut` bytes of data: the block the cut falls in is short
+// and nothing follows it.
+tape cut_tape(const tape& blocks, std::size_t cut) {
+    tape out;
+    for (const bytes& block : blocks) {
+        if (cut == 0) break;
+        const std::size_t kept = std::min(cut, block.size());
+        if (block.empty()) {
+            out.push_back(block);
+            continue;
+        }
+        out.emplace_back(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(kept));
+        cut -= kept;
+    }
+    return out;
+}
+
+TEST(hostile_input, a_stream_cut_anywhere_ends_cleanly_after_the_traces_before_the_cut) {
+    const shot s = sound_shot();
+    const bytes input = shot_stream(s);
+    const std::vector<std::size_t> ends = trace_ends(s, record_form::stream);
+    for (std::size_t cut = 0; cut < input.size(); ++cut) {
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        const run_result run = run_varnock(stream_words, bytes(input.begin(), input.begin() + cut));
+        ASSERT_TRUE(ended_cleanly(run));
+        EXPECT_TRUE(starts_with(run.out, first_records(s, traces_before(ends, cut))));
+    }
+}
+
+TEST(hostile_input, a_tape_cut_anywhere_ends_cleanly_after_the_traces_before_the_cut) {
+    const shot s = sound_shot();
+    const tape blocks = shot_tape(s);
+    std::size_t data_bytes = 0;
+    for (const bytes& block : blocks) data_bytes += block.size();
+    const std::vector<std::size_t> ends = trace_ends(s, record_form::block);
+    for (std::size_t cut = 0; cut < data_bytes; ++cut) {
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        const run_result run = run_varnock_on_tape(block_words, cut_tape(blocks, cut));
+        ASSERT_TRUE(ended_cleanly(run));
+        EXPECT_TRUE(starts_with(run.out, first_records(s, traces_before(ends, cut))));
+    }
+}
+
+TEST(hostile_input, garbled_bytes_end_cleanly_in_both_modes) {
+    const shot s = sound_shot();
+    const bytes input = shot_stream(s);
+    const tape blocks = shot_tape(s);
+    std::mt19937 random(20240);
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bytes garbled = input;
+        tape garbled_blocks = blocks;
+        const int flips = 1 + round % 4;
+        for (int k = 0; k < flips; ++k) {
+            const std::uint8_t flip = static_cast<std::uint8_t>(1 + random() % 255);
+            garbled[random() % garbled.size()] ^= flip;
+            bytes& block = garbled_blocks[random() % (garbled_blocks.size() - 1)];  // not the file mark
+            block[random() % block.size()] ^= flip;
+        }
+        ASSERT_TRUE(ended_cleanly(run_varnock(stream_words, garbled)));
+        ASSERT_TRUE(ended_cleanly(run_varnock_on_tape(block_words, garbled_blocks)));
+    }
+}
+
+TEST(hostile_input, a_failed_read_anywhere_ends_cleanly) {
+    const tape_script sound = script_of(shot_tape(sound_shot()));
+    for (std::size_t at = 0; at < sound.size(); ++at) {
+        for (const char* errmax : {"errmax=0", "errmax=1"}) {
+            SCOPED_TRACE("failed read " + std::to_string(at) + ", " + errmax);
+            tape_script reads = sound;
+            reads.insert(reads.begin() + static_cast<std::ptrdiff_t>(at),
+                         scripted_read{.block = {}, .fails = true});
+            const run_result run =
+                run_varnock_scripted({"tape=/dev/null", "aux=1", "verbose=1", errmax}, reads);
+            ASSERT_TRUE(ended_cleanly(run));
+        }
+    }
+}
+
+// A duration of 4096 units of 2 ms at 2^15 subscans and 1/16 ms intervals is 2^32 + 1 samples: a count
+// that 32-bit arithmetic wraps to 1, after which the rest of the trace would be taken for the next one.
+TEST(hostile_input, a_channel_set_count_beyond_32_bits_is_cut_to_a_record_not_wrapped) {
+    shot s = simple_shot({.format_code = 0x8036, .traces_per_set = 2, .samples = 10});
+    s.base_scan_interval = 1;
+    s.scan_types[0].channel_sets[0].end_time = 4096;
+    s.scan_types[0].channel_sets[0].sample_channel_gain = 0xF0;
+    const run_result run = run_varnock(stream_words, shot_stream(s));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("samples do not fit in a trace record, 65535 kept"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.size(), trace_record_header_size + 4 * 65535);
+}
+
+// Counts and lengths far beyond what the shot holds, as a corrupted or non-standard recorder leaves them.
+struct escaped_count {
+    const char* name;
+    void (*damage)(shot& s);
+};
+
+const escaped_count escaped_counts[] = {
+    {"channel sets per scan type 65535",
+     [](shot& s) {
+         s.gh1_raw[29] = 0xFF;
+         s.gh2_raw[4] = s.gh2_raw[5] = 0xFF;
+     }},
+    {"extended header blocks 65535",
+     [](shot& s) {
+         s.gh1_raw[31] = 0xFF;
+         s.gh2_raw[6] = s.gh2_raw[7] = 0xFF;
+     }},
+    {"external header blocks 65535",
+     [](shot& s) {
+         s.gh1_raw[32] = 0xFF;
+         s.gh2_raw[8] = s.gh2_raw[9] = 0xFF;
+     }},
+    {"165 scan types of 165 channel sets, block 2 of another revision",
+     [](shot& s) {
+         s.gh1_raw[28] = s.gh1_raw[29] = 0xFF;
+         s.gh2_raw[11] = 0x02;
+     }},
+    {"9999 channels in the channel set",
+     [](shot& s) {
+         s.scan_types[0].channel_sets[0].raw[9] = s.scan_types[0].channel_sets[0].raw[10] = 0x99;
+     }},
+    {"255 trace header extensions", [](shot& s) { s.traces[0].header_raw[10] = 0xFF; }},
+    {"16777215 samples in the first extension",
+     [](shot& s) {
+         s.traces[0].extension_raw[8] = s.traces[0].extension_raw[9] = s.traces[0].extension_raw[10] = 0xFF;
+     }},
+    {"record length 1599 at a sample interval of 1/16 ms",
+     [](shot& s) {
+         s.gh1_raw[23] = 0x01;
+         s.gh1_raw[26] = 0x85;
+         s.gh1_raw[27] = 0x99;
+         s.scan_types[0].channel_sets[0].end_time = 0;
+     }},
+    {"extended record length 16777215 ms",
+     [](shot& s) {
+         s.gh1_raw[26] = 0x8F;
+         s.gh1_raw[27] = 0xFF;
+         s.gh2_raw[15] = s.gh2_raw[16] = s.gh2_raw[17] = 0xFF;
+         s.scan_types[0].channel_sets[0].end_time = 0;
+     }},
+    {"general trailer blocks 65535", [](shot& s) { s.gh2_raw[13] = s.gh2_raw[14] = 0xFF; }},
+};
+
+class counts_escaped_to_huge_values : public testing::TestWithParam<escaped_count> {};
+
+TEST_P(counts_escaped_to_huge_values, end_cleanly_in_both_modes) {
+    shot s = sound_shot();
+    GetParam().damage(s);
+    for (const words& parameters : {words{"gain=1"}, words{"verbose=2"}}) {
+        words stream = stream_words, block = block_words;
+        stream.insert(stream.end(), parameters.begin(), parameters.end());
+        block.insert(block.end(), parameters.begin(), parameters.end());
+        EXPECT_TRUE(ended_cleanly(run_varnock(stream, shot_stream(s))));
+        EXPECT_TRUE(ended_cleanly(run_varnock_on_tape(block, shot_tape(s))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(hostile_input, counts_escaped_to_huge_values, testing::ValuesIn(escaped_counts),
+                         [](const testing::TestParamInfo<escaped_count>& info) {
+                             std::string name = info.param.name;
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+}  // namespace
