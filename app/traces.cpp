@@ -1,6 +1,9 @@
 // The traces of a shot: trace headers and their extensions, sample counts, decoding, gain, the shot window
 // and the output of trace records; then the shot's general trailers.
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
+
 #include "app/driver.hpp"
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
@@ -41,17 +44,22 @@ const segd_channel_set_header* find_descriptor(const run_state& run, int st, int
 
 // Samples of a trace of the channel set: its duration divided into sample intervals of I/16 ms, times
 // 2^S subscans. Without a duration, the running count for S = 0, else the shot's own count scaled by 2^S
-// (scaling the running count would compound from trace to trace). 0 means no count.
+// (scaling the running count would compound from trace to trace). 0 means no count. A count beyond 32
+// bits (up to about 2^36 from a hostile descriptor) is held at INT_MAX rather than wrapped to a small one
+// that would take the rest of the trace for the next: the decoder then keeps a record's worth.
 int channel_set_nsamp(const run_state& run, const segd_channel_set_header& csh) {
     const int subscans = hi4(csh.sample_channel_gain);
     const int interval = run.counts.base_scan_interval;
+    std::int64_t count = 0;
     if (interval != 0 && csh.end_time != 0) {
         const std::int64_t duration = std::int64_t{csh.end_time} - csh.start_time;  // units of 2 ms
-        return static_cast<std::int32_t>(duration * 2 * (16 << subscans) / interval + 1);
+        count = duration * 2 * (16 << subscans) / interval + 1;
+    } else if (subscans == 0) {
+        return run.nsamp;
+    } else if (run.counts.nsamp > 0) {
+        count = ((std::int64_t{run.counts.nsamp} - 1) << subscans) + 1;
     }
-    if (subscans == 0) return run.nsamp;
-    if (run.counts.nsamp <= 0) return 0;
-    return static_cast<std::int32_t>(((std::int64_t{run.counts.nsamp} - 1) << subscans) + 1);
+    return static_cast<int>(std::clamp<std::int64_t>(count, INT_MIN, INT_MAX));
 }
 
 // Reads the trace header extensions; the first one may carry the trace's sample count (bytes 8-10).

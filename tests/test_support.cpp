@@ -85,6 +85,9 @@ std::vector<char*> argument_vector(std::vector<std::string>& words) {
 // output on a pipe too, or on `output_fd` when that is given (closed when it is -1).
 pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
                     std::optional<int> output_fd = std::nullopt) {
+    // The test writes input a program may stop reading; the program inherits this, as from a shell that
+    // ignores the signal.
+    signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> all{"varnock"};
     all.insert(all.end(), words.begin(), words.end());
     std::vector<char*> argv = argument_vector(all);
@@ -116,7 +119,6 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
 }  // namespace
 
 run_result run_varnock(const std::vector<std::string>& words, const bytes& input) {
-    signal(SIGPIPE, SIG_IGN);
     int in[2];
     check(pipe2(in, O_CLOEXEC) == 0, "pipe");
     int out_fd, err_fd;
@@ -135,7 +137,6 @@ run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, s
 }
 
 run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks) {
-    signal(SIGPIPE, SIG_IGN);
     int drive[2];
     check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, drive) == 0, "socketpair");
     // A tape block may be as long as a whole trace of 65535 samples: one message must take it.
