@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "par/par.hpp"
@@ -29,8 +30,8 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 constexpr std::size_t lanes = 8;
 using u8x16 = std::uint8_t __attribute__((vector_size(16)));
 using u8x32 = std::uint8_t __attribute__((vector_size(32)));
-using u16x8 = std::uint16_t __attribute__((vector_size(16)));
 using u16x16 = std::uint16_t __attribute__((vector_size(32)));
+using i16x16 = std::int16_t __attribute__((vector_size(32)));
 using i32x8 = std::int32_t __attribute__((vector_size(32)));
 using i32x16 = std::int32_t __attribute__((vector_size(64)));
 using u32x8 = std::uint32_t __attribute__((vector_size(32)));
@@ -42,22 +43,19 @@ constexpr bool little_endian_host = std::endian::native == std::endian::little;
 
 #define VECTOR_HELPER [[gnu::always_inline]] inline
 
-// Sixteen bytes, each in a lane: the first eight in low, the others in high. Widening all sixteen to 16
-// bits at once compiles to far better code than widening eight straight to 32 bits.
-VECTOR_HELPER void load_bytes(const unsigned char* p, i32x8& low, i32x8& high) {
+// Sixteen bytes, each in a 16-bit lane.
+VECTOR_HELPER void load_bytes(const unsigned char* p, i16x16& fields) {
     u8x16 bytes;
     std::memcpy(&bytes, p, sizeof bytes);
-    const i32x16 values = __builtin_convertvector(__builtin_convertvector(bytes, u16x16), i32x16);
-    low = __builtin_shufflevector(values, values, 0, 1, 2, 3, 4, 5, 6, 7);
-    high = __builtin_shufflevector(values, values, 8, 9, 10, 11, 12, 13, 14, 15);
+    fields = __builtin_convertvector(bytes, i16x16);
 }
 
-// Eight big-endian 16-bit fields from 16 bytes.
-VECTOR_HELPER void load_be16(const unsigned char* p, i32x8& fields) {
-    u16x8 words;
+// Sixteen big-endian 16-bit fields from 32 bytes.
+VECTOR_HELPER void load_be16(const unsigned char* p, i16x16& fields) {
+    u16x16 words;
     std::memcpy(&words, p, sizeof words);
     if constexpr (little_endian_host) words = words << 8 | words >> 8;
-    fields = __builtin_convertvector(words, i32x8);
+    fields = (i16x16)words;
 }
 
 // Eight 32-bit lanes built from the first 32 bytes at p by Layout::source(lane, rank), the index of the
@@ -94,16 +92,28 @@ VECTOR_HELPER void store_scaled(float* out, const i32x8& m, const i32x8& e) {
     store(out, __builtin_convertvector(m, f32x8) * (f32x8)((e + 127) << 23));
 }
 
+// The same for sixteen mantissas and exponents held in 16 bits. Widening all sixteen at once compiles to
+// far better code than widening eight.
+VECTOR_HELPER void store_scaled(float* out, const i16x16& m, const i16x16& e) {
+    const i32x16 wide_m = __builtin_convertvector(m, i32x16), wide_e = __builtin_convertvector(e, i32x16);
+    store_scaled(out, __builtin_shufflevector(wide_m, wide_m, 0, 1, 2, 3, 4, 5, 6, 7),
+                 __builtin_shufflevector(wide_e, wide_e, 0, 1, 2, 3, 4, 5, 6, 7));
+    store_scaled(out + lanes, __builtin_shufflevector(wide_m, wide_m, 8, 9, 10, 11, 12, 13, 14, 15),
+                 __builtin_shufflevector(wide_e, wide_e, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
 // Formats 8015, 8022 and 8024 record negative mantissas in one's complement, except in records of the
 // Sercel layouts, which use two's complement. Given the two's complement reading m, the one's complement
 // value is m + 1 for every negative m; ones_mask is -1 for one's complement and 0 for two's.
-VECTOR_HELPER void ones_complement_fix(i32x8& m, int ones_mask) {
-    m -= (m < 0) & ones_mask;
+template <class Mantissas>
+VECTOR_HELPER void ones_complement_fix(Mantissas& m, int ones_mask) {
+    m -= (m < 0) & static_cast<std::remove_cvref_t<decltype(m[0])>>(ones_mask);
 }
 
 // Sign and magnitude: the magnitude is negated where the sign mask is -1, so that a zero magnitude gives
 // +0.0 whatever its sign bit.
-VECTOR_HELPER void apply_sign(i32x8& magnitude, const i32x8& sign_mask) {
+template <class Magnitudes>
+VECTOR_HELPER void apply_sign(Magnitudes& magnitude, const Magnitudes& sign_mask) {
     magnitude = (magnitude ^ sign_mask) - sign_mask;
 }
 
@@ -146,16 +156,12 @@ struct binary_20 {
 struct quaternary_8 {
     static constexpr std::uint16_t code = 0x8022;
     static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
-    VECTOR_HELPER static void convert(const i32x8& b, int ones_mask, float* out) {
-        i32x8 m = (b & 15) - (b >> 3 & 16);
+    VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
+        i16x16 b;
+        load_bytes(p, b);
+        i16x16 m = (b & 15) - (b >> 3 & 16);
         ones_complement_fix(m, ones_mask);
         store_scaled(out, m, (b >> 4 & 7) * 2 - 4);
-    }
-    VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
-        i32x8 low, high;
-        load_bytes(p, low, high);
-        convert(low, ones_mask, out);
-        convert(high, ones_mask, out + lanes);
     }
 };
 
@@ -163,11 +169,11 @@ struct quaternary_8 {
 // m x 2^(2c - 12).
 struct quaternary_16 {
     static constexpr std::uint16_t code = 0x8024;
-    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 8, read_bytes = 16;
+    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 16, read_bytes = 32;
     VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
-        i32x8 w;
+        i16x16 w;
         load_be16(p, w);
-        i32x8 m = (w & 0xFFF) - (w >> 3 & 0x1000);
+        i16x16 m = (w & 0xFFF) - (w >> 3 & 0x1000);
         ones_complement_fix(m, ones_mask);
         store_scaled(out, m, (w >> 12 & 7) * 2 - 12);
     }
@@ -205,16 +211,12 @@ struct integer_32 {
 struct hexadecimal_8 {
     static constexpr std::uint16_t code = 0x8042;
     static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
-    VECTOR_HELPER static void convert(const i32x8& b, float* out) {
-        i32x8 m = b & 31;
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        i16x16 b;
+        load_bytes(p, b);
+        i16x16 m = b & 31;
         apply_sign(m, -(b >> 7));
         store_scaled(out, m, (b >> 5 & 3) * 4 - 5);
-    }
-    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        i32x8 low, high;
-        load_bytes(p, low, high);
-        convert(low, out);
-        convert(high, out + lanes);
     }
 };
 
@@ -222,12 +224,12 @@ struct hexadecimal_8 {
 // +-q x 2^(4c - 13).
 struct hexadecimal_16 {
     static constexpr std::uint16_t code = 0x8044;
-    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 8, read_bytes = 16;
+    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 16, read_bytes = 32;
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        i32x8 w;
+        i16x16 w;
         load_be16(p, w);
-        i32x8 m = w & 0x1FFF;
-        apply_sign(m, -(w >> 15));
+        i16x16 m = w & 0x1FFF;
+        apply_sign(m, w >> 15);
         store_scaled(out, m, (w >> 13 & 3) * 4 - 13);
     }
 };
@@ -278,11 +280,15 @@ template <class Format>
     // A step reads at most twice the bytes it converts, so that at most two steps are left for the tail.
     static_assert(Format::read_bytes >= step_bytes && Format::read_bytes <= 2 * step_bytes);
     const std::size_t bytes = sample_bytes({Format::code, Format::unit_bytes, Format::unit_samples}, count);
-    std::size_t done = 0, offset = 0;
-    for (; done + step_samples <= count && offset + Format::read_bytes <= bytes;
-         done += step_samples, offset += step_bytes) {
-        Format::step(in + offset, ones_mask, out + done);
+    // The steps whose reads stay within the trace's bytes.
+    const std::size_t whole_steps =
+        bytes < Format::read_bytes
+            ? 0
+            : std::min(count / step_samples, (bytes - Format::read_bytes) / step_bytes + 1);
+    for (std::size_t step = 0; step < whole_steps; ++step) {
+        Format::step(in + step * step_bytes, ones_mask, out + step * step_samples);
     }
+    const std::size_t done = whole_steps * step_samples, offset = whole_steps * step_bytes;
     if (done == count) return;
     // The last samples go through buffers padded with zeros, so that no step reads or writes past the trace.
     unsigned char tail_in[step_bytes + Format::read_bytes] = {};
@@ -294,6 +300,7 @@ template <class Format>
     std::copy_n(tail_out, count - done, out + done);
 }
 
+// The known formats: a table of their units for the counts, and the dispatch to their conversion loops.
 template <class... Formats>
 struct format_list {
     static constexpr sample_format table[] = {{Formats::code, Formats::unit_bytes, Formats::unit_samples}...};

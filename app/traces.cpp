@@ -1,6 +1,5 @@
 // The traces of a shot: trace headers and their extensions, sample counts, decoding, gain, the shot window
 // and the output of trace records; then the shot's general trailers.
-#include <cstdlib>
 #include <algorithm>
 #include <climits>
 
@@ -84,7 +83,6 @@ void read_extensions(run_state& run, int extensions, int nsamp_cs) {
 }
 
 void write_trace_record(int samples) {
-    if (getenv("ONE")) { sfwrite_stdout(&tr, trace_header_bytes + sizeof(float) * samples); return; }
     sfwrite_stdout(&tr, trace_header_bytes);
     sfwrite_stdout(tr.data, sizeof(float) * samples);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +155,9 @@ int varnock_main(int argc, char** argv) {
 
     run.bloc1 = static_cast<unsigned char*>(alloc1(bloc1_bytes, 1));
     if (!run.bloc1) err("error at bloc1 allocation");
+    // The block stream spans the whole buffer, so a block shorter than its headers is read on into bytes
+    // of earlier blocks; before any block has reached them, they must be zeros rather than garbage.
+    std::memset(run.bloc1, 0, bloc1_bytes);
     if (reinterpret_cast<std::uintptr_t>(run.bloc1) & 1) {
         warn("there may be a problem since bloc1 is not on a short boundary (%ul)",
              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(run.bloc1)));
@@ -176,7 +180,14 @@ int varnock_main(int argc, char** argv) {
 
     // An input that ends before the first shot of the window has no shots in it to report.
     if (run.par.verbose) {
-        warn("%d shots (%d traces) from tape", std::max(last_shot - run.par.ptmin + 1, 0), run.trace_counter);
+        const std::int64_t shots = std::int64_t{last_shot} - run.par.ptmin + 1;
+        warn("%d shots (%d traces) from tape", static_cast<int>(std::max<std::int64_t>(shots, 0)),
+             run.trace_counter);
+    }
+    // A stream that failed looks like one that ended; only its error indication tells them apart.
+    if (run.par.mode == input_mode::stream && sferror(run.in)) {
+        errno = run.in->read_errno;
+        syserr("read of tape %s failed", run.par.tape);
     }
     sfclose(run.in);
     run.in = nullptr;

@@ -12,7 +12,7 @@ fuzz_input::byte_span unread;  // what is left of the current input's tape reads
 
 // One tape read per call, as a record device delivers them; 0 (a file mark) once the input is used up.
 ssize_t read_from_input(int, void* buffer, size_t count) {
-    fuzz_input::tape_read read;
+    fuzz_input::tape_read_result read;
     if (!fuzz_input::take_tape_read(unread, read)) return 0;
     if (read.fails) {
         errno = EIO;

@@ -14,9 +14,21 @@
 // messages and keep libFuzzer's.
 void setup_harness();
 
-// Runs a block of code that may end the run through err or syserr; the exit status it ended with, or 0.
+// What the installed exit function throws.
+struct run_ended {
+    int status;
+};
+
+// Runs code that may end the run through err or syserr; the exit status it ended with, or 0.
 template <class Code>
-int until_run_ends(Code code);
+int until_run_ends(Code code) {
+    try {
+        code();
+        return 0;
+    } catch (const run_ended& ended) {
+        return ended.status;
+    }
+}
 
 // varnock with these words after its name, from a clean state (the trace record and the descale byte
 // order reset, the parameter store released afterwards). The status it returns or ends with.
@@ -32,20 +44,3 @@ struct memory_file {
 };
 memory_file make_memory_file(const char* name);
 void fill(const memory_file& file, const std::uint8_t* data, std::size_t size);
-
-// ---- implementation of the template ----
-
-// What the installed exit function throws.
-struct run_ended {
-    int status;
-};
-
-template <class Code>
-int until_run_ends(Code code) {
-    try {
-        code();
-        return 0;
-    } catch (const run_ended& ended) {
-        return ended.status;
-    }
-}

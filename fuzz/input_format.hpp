@@ -47,17 +47,16 @@ inline void append_run_choice(bytes& out, const run_choice& c) {
     out.insert(out.end(), {c.aux, c.gain, c.ns, c.verbose, c.ptmin, c.errmax});
 }
 
-inline constexpr std::uint32_t file_mark_length = 0;
 inline constexpr std::uint32_t failed_read_length = 0xFFFFFF;
 
-struct tape_read {
+struct tape_read_result {
     byte_span block;  // empty for a file mark
     bool fails = false;
 };
 
 // Takes the next tape read off the front of input; false when input is empty. A length cut short by the
 // end of the input counts only the bytes that are there.
-inline bool take_tape_read(byte_span& input, tape_read& read) {
+inline bool take_tape_read(byte_span& input, tape_read_result& read) {
     if (input.empty()) return false;
     std::uint32_t length = 0;
     const std::size_t length_bytes = std::min<std::size_t>(3, input.size());

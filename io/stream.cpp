@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -47,14 +45,14 @@ bool read_more(byte_stream* stream) {
         return false;
     }
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
-    const std::size_t room = std::min<std::size_t>(stream->buffer + stream->capacity - free_space,
-                                                   getenv("RC") ? atoi(getenv("RC")) : 1 << 20);
+    const std::size_t room = stream->buffer + stream->capacity - free_space;
     ssize_t got;
     do {
         got = read(stream->fd, free_space, room);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         stream->has_error = true;
+        stream->read_errno = errno;
         return false;
     }
     if (got == 0) {
@@ -142,12 +140,10 @@ void sfstdout_setup() {
     // output's preferred size (4 KiB for a pipe): two or three writes for every trace. Its own buffer makes
     // every write a full 1 MiB.
     static char buffer[stdout_buffer_bytes];
-    std::setvbuf(stdout, buffer, _IOFBF, getenv("WC") ? atoi(getenv("WC")) : sizeof buffer);
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 void sfwrite_stdout(const void* data, std::size_t size) {
-    static const bool direct = getenv("DIRECT");
-    if (direct) { std::fflush(stdout); const char* p = (const char*)data; while (size) { ssize_t w = write(1, p, size); if (w<=0) syserr("x"); p+=w; size-=w; } return; }
     if (std::fwrite(data, 1, size, stdout) != size)
         syserr("write of trace records to standard output failed");
 }

@@ -19,6 +19,7 @@ struct byte_stream {
     bool owns_fd = false;    // closed with the stream (not so for standard input)
     bool at_eof = false;     // set when a refill finds no more data, never by delivering the last byte
     bool has_error = false;  // set when a refill fails
+    int read_errno = 0;      // the system's reason for the last failed refill
 };
 
 // Opens a file for reading (mode "rb"); null on failure, with errno set.

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +14,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "par/par.hpp"
@@ -272,17 +274,22 @@ TEST_F(DecodeTest, BytesPastTheEndReadAsAllOnes) {
 }
 
 TEST_F(DecodeTest, StreamCountTooLongForTheRecordIsCutAndSkipped) {
-    for (const std::uint16_t code : {std::uint16_t{0x8058}, std::uint16_t{0x8015}}) {
-        SCOPED_TRACE(testing::Message() << std::hex << code);
-        const std::size_t trace_bytes = sample_bytes(code, 70001);
+    struct long_trace {
+        std::uint16_t code;
+        int count;
+    };
+    // 70001 samples of 0x8015 end in a part group, whose whole 10 bytes belong to the trace.
+    for (const long_trace trace : {long_trace{0x8058, 70000}, long_trace{0x8015, 70001}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << trace.code);
+        const std::size_t trace_bytes = sample_bytes(trace.code, trace.count);
         bytes input = random_bytes(trace_bytes + 4, 3);
         const auto in = memory_stream(input);
         const auto expected = memory_stream(input);
-        EXPECT_EQ(decode(code, 70001, in.get()), 65535);
+        EXPECT_EQ(decode(trace.code, trace.count, in.get()), 65535);
         EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(trace_bytes));
-        EXPECT_EQ(messages, consistency_warning() + cut_warning(70001));
+        EXPECT_EQ(messages, consistency_warning() + cut_warning(trace.count));
         const std::vector<float> kept = samples();
-        decode(code, 65535, expected.get());
+        decode(trace.code, 65535, expected.get());
         EXPECT_EQ(bit_patterns(kept), bit_patterns(samples()));
     }
 }
@@ -327,6 +334,36 @@ TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
             EXPECT_EQ(bit_patterns(samples()), bit_patterns(in_place));
             EXPECT_EQ(sftell(whole.get()), static_cast<std::int64_t>(trace_bytes));
         }
+    }
+}
+
+// A pipe hands out at most its capacity at a time, so that a record-sized trace needs refills of the
+// stream's buffer in its middle; the samples must be those decoded from memory.
+TEST_F(DecodeTest, PipeInputRefilledInsideTheTrace) {
+    for (const std::uint16_t code : all_formats) {
+        SCOPED_TRACE(testing::Message() << std::hex << code);
+        const bytes input = random_bytes(sample_bytes(code, 65535), code);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::thread writer([&input, fd = ends[1]] {
+            for (std::size_t done = 0; done < input.size();) {
+                const ssize_t wrote = write(fd, input.data() + done, input.size() - done);
+                if (wrote <= 0) break;
+                done += static_cast<std::size_t>(wrote);
+            }
+            close(fd);
+        });
+        const stream_ptr piped(sfopen(("/dev/fd/" + std::to_string(ends[0])).c_str()));
+        close(ends[0]);
+        ASSERT_TRUE(piped);
+        decode(code, 65535, piped.get());
+        writer.join();
+        const std::vector<float> from_pipe = samples();
+        EXPECT_EQ(sftell(piped.get()), static_cast<std::int64_t>(input.size()));
+
+        const auto in = memory_stream(input);
+        decode(code, 65535, in.get());
+        EXPECT_EQ(bit_patterns(from_pipe), bit_patterns(samples()));
     }
 }
 

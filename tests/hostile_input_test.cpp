@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,11 +72,11 @@ tape cut_tape(const tape& blocks, std::size_t cut) {
     tape out;
     for (const bytes& block : blocks) {
         if (cut == 0) break;
-        const std::size_t kept = std::min(cut, block.size());
         if (block.empty()) {
-            out.push_back(block);
+            out.push_back(block);  // a file mark
             continue;
         }
+        const std::size_t kept = std::min(cut, block.size());
         out.emplace_back(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(kept));
         cut -= kept;
     }
@@ -133,19 +130,30 @@ TEST(hostile_input, garbled_bytes_end_cleanly_in_both_modes) {
     }
 }
 
+// Every read of the shot's tape, the file mark after it included, meets one failure: errmax=0 ends the
+// run, errmax=1 goes on (the failed read of the header record then fails its length check).
 TEST(hostile_input, a_failed_read_anywhere_ends_cleanly) {
     const tape_script sound = script_of(shot_tape(sound_shot()));
     for (std::size_t at = 0; at < sound.size(); ++at) {
-        for (const char* errmax : {"errmax=0", "errmax=1"}) {
-            SCOPED_TRACE("failed read " + std::to_string(at) + ", " + errmax);
-            tape_script reads = sound;
-            reads.insert(reads.begin() + static_cast<std::ptrdiff_t>(at),
-                         scripted_read{.block = {}, .fails = true});
-            const run_result run =
-                run_varnock_scripted({"tape=/dev/null", "aux=1", "verbose=1", errmax}, reads);
-            ASSERT_TRUE(ended_cleanly(run));
-        }
+        tape_script reads = sound;
+        reads.insert(reads.begin() + static_cast<std::ptrdiff_t>(at),
+                     scripted_read{.block = {}, .fails = true});
+        SCOPED_TRACE("failed read " + std::to_string(at));
+        const run_result fatal = run_varnock_scripted({"tape=/dev/null", "aux=1", "errmax=0"}, reads);
+        EXPECT_EQ(fatal.status, 1);
+        EXPECT_NE(fatal.err.find(message("exceeded maximum io errors")), std::string::npos) << fatal.err;
+        EXPECT_TRUE(ended_cleanly(run_varnock_scripted({"tape=/dev/null", "aux=1", "errmax=1"}, reads)));
     }
+}
+
+// A header record block of 4 bytes: general header block 1 is read on past the block into the buffer,
+// which no read has filled yet. Those bytes must read as zeros, the same on every run, never as whatever
+// memory the buffer was given (a sanitizer build fills fresh memory with garbage, which shows it).
+TEST(hostile_input, bytes_past_a_short_first_block_read_as_zeros) {
+    const run_result run = run_varnock_on_tape({"tape=-"}, tape{{0x12, 0x34, 0x80, 0x58}, {}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("with n_gh=0, n_str=0, n_cs=0, n_sk=0, n_ec=0, n_ex=0"), std::string::npos)
+        << run.err;
 }
 
 // A duration of 4096 units of 2 ms at 2^15 subscans and 1/16 ms intervals is 2^32 + 1 samples: a count

@@ -132,6 +132,13 @@ TEST(start_up, needs_a_tape_it_can_open) {
     EXPECT_EQ(block.err, message("syscalls: eopen: open failed (No such file or directory)"));
 }
 
+TEST(start_up, a_stream_that_cannot_be_read_is_a_failure_not_an_empty_tape) {
+    const run_result run = run_varnock({"tape=/", "use_stdio=1", "verbose=1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, message("tape opened successfully") + message("0 shots (0 traces) from tape") +
+                           message("read of tape / failed (Is a directory)"));
+}
+
 TEST(start_up, takes_the_mode_from_use_stdio_before_buff) {
     const std::vector<shot> shots = two_shots(0x8058);
     const bytes input = stream_of(shots);

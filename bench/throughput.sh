@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Times whole varnock runs beside cat of the same file, per sample format: stream mode from a file and
+# through pipes, and block mode fed by the tape emulation (tape_replay). Builds what it needs (Release) in
+# a build directory of its own, generates the inputs with segdgen in a scratch directory, and removes
+# them at the end.
+#
+# Environment (all optional):
+#   VARNOCK_BENCH_GIB=1          size of each input in GiB (decimals allowed, e.g. 0.1 for a quick run)
+#   VARNOCK_BENCH_RUNS=5         timed runs of every case; the table shows the median
+#   VARNOCK_BENCH_FORMATS="8058 8038 8036 8015 8048"   any of the nine demultiplexed codes
+#   VARNOCK_BENCH_BUILD=<source>/build-bench           build directory
+#   TMPDIR=/tmp                  where the scratch directory goes
+
+# The pipelines start with cat FILE on purpose: that is the case being timed.
+# shellcheck disable=SC2002
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${VARNOCK_BENCH_BUILD:-$source_dir/build-bench}
+gib=${VARNOCK_BENCH_GIB:-1}
+runs=${VARNOCK_BENCH_RUNS:-5}
+formats=${VARNOCK_BENCH_FORMATS:-8058 8038 8036 8015 8048}
+
+# Shot geometry of each format: channel sets, traces per set, samples per trace, base scan interval in
+# sixteenths of a millisecond; a record of 4 s everywhere, from 360 to 2400 traces a shot.
+declare -A geometry=(
+    [8015]="2 180 8001 8" [8022]="4 240 8001 8" [8024]="4 240 4001 16" [8036]="8 300 2001 32"
+    [8038]="4 240 4001 16" [8042]="4 240 8001 8" [8044]="4 240 4001 16" [8048]="6 200 6001 16"
+    [8058]="4 240 4001 16"
+)
+# At most 2x the time of cat for these formats, 3x for the others (stream mode from a file).
+declare -A aim_ratio=([8058]=2 [8038]=2 [8036]=2)
+aim_rss_kib=$((16 * 1024))
+
+fail() {
+    echo "throughput.sh: $*" >&2
+    exit 1
+}
+
+# ---- Build --------------------------------------------------------------------------------------------
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnock-bench.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+messages=$scratch/messages  # everything varnock writes on standard error; must stay empty
+
+generator=()
+if [[ ! -f $build_dir/CMakeCache.txt ]] && command -v ninja > /dev/null; then generator=(-G Ninja); fi
+echo "building in $build_dir ..."
+if ! { cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVARNOCK_BENCH=ON &&
+    cmake --build "$build_dir" --target varnock segdgen tape_replay; } > "$scratch/build.log" 2>&1; then
+    cat "$scratch/build.log" >&2
+    fail "build failed"
+fi
+varnock=$build_dir/varnock
+segdgen=$build_dir/segdgen
+replay=$build_dir/bench/tape_replay
+
+# ---- Measuring ----------------------------------------------------------------------------------------
+
+now_us() {
+    local t=$EPOCHREALTIME
+    echo $((10#${t/./}))
+}
+
+# Runs a case function once and appends its wall time in microseconds to the array named by $1.
+time_case() {
+    local -n times=$1
+    local start end
+    start=$(now_us)
+    "$2"
+    end=$(now_us)
+    times+=($((end - start)))
+}
+
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# Peak resident memory in KiB of one varnock run of the words after $1; the bytes it writes are counted
+# into the file $1.
+rss_of() {
+    local rss_file=$scratch/rss out_count=$1
+    shift
+    if [[ ! -x /usr/bin/time ]]; then
+        "$varnock" "$@" 2>> "$messages" | wc -c > "$out_count"
+        echo "-"
+        return
+    fi
+    /usr/bin/time -f %M -o "$rss_file" "$varnock" "$@" 2>> "$messages" | wc -c > "$out_count"
+    cat "$rss_file"
+}
+
+case_cat_stream() { cat "$stream" > /dev/null; }
+case_file() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2>> "$messages"; }
+case_pipe() { cat "$stream" | "$varnock" tape=- use_stdio=1 2>> "$messages" | cat > /dev/null; }
+case_cat_pipe() { cat "$stream" | cat | cat > /dev/null; }
+case_cat_tape() { cat "$tape" > /dev/null; }
+case_block() { "$replay" "$tape" "$varnock" tape=- use_stdio=0 2>> "$messages" > "$scratch/replay"; }
+
+mib() { awk -v k="$1" 'BEGIN {if (k == "-") print "-"; else printf "%.1f MiB", k / 1024}'; }
+
+# One row: case label, input bytes, median microseconds, microseconds of cat of the same file, RSS.
+row() {
+    awk -v label="$1" -v bytes="$2" -v us="$3" -v cat_us="$4" -v rss="$5" 'BEGIN {
+        printf "  %-46s %9.0f %8.2f  %s\n", label, bytes / us, us / cat_us, rss
+    }'
+}
+
+# ---- Runs ---------------------------------------------------------------------------------------------
+
+cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+echo
+echo "varnock throughput: $(nproc) cores (${cpu:-unknown cpu}), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "inputs of $gib GiB each, warm page cache, median of $runs runs"
+echo "MB/s: 10^6 bytes of input per second; x cat: time over the time of cat of the same file"
+
+summary=()
+for format in $formats; do
+    [[ -n ${geometry[$format]:-} ]] || fail "format $format is not one of ${!geometry[*]}"
+    read -r sets traces samples interval <<< "${geometry[$format]}"
+    words=(format="$format" sets="$sets" traces="$traces" samples="$samples" interval="$interval")
+    stream=$scratch/$format.segd
+    tape=$scratch/$format.tape
+    one_shot=$scratch/$format.shot
+
+    "$segdgen" "${words[@]}" shots=1 > "$one_shot"
+    shots=$(awk -v gib="$gib" -v shot="$(stat -c %s "$one_shot")" \
+        'BEGIN {n = gib * 1073741824 / shot; print (n == int(n)) ? n : int(n) + 1}')
+    ((shots <= 9999)) || fail "$gib GiB of $format takes $shots shots; segdgen writes at most 9999"
+    "$segdgen" "${words[@]}" shots="$shots" > "$stream"
+    "$segdgen" "${words[@]}" shots="$shots" mode=tape > "$tape"
+    stream_bytes=$(stat -c %s "$stream")
+    tape_bytes=$(stat -c %s "$tape")
+
+    # Memory and a check of the output; these runs also warm the cache for the timed ones.
+    : > "$messages"
+    rss_shot=$(rss_of "$scratch/count" tape="$one_shot" use_stdio=1)
+    rss_file=$(rss_of "$scratch/count" tape="$stream" use_stdio=1)
+    expected=$((shots * sets * traces * (240 + 4 * samples)))
+    [[ $(cat "$scratch/count") == "$expected" ]] || fail "$format: $(cat "$scratch/count") bytes out, not $expected"
+    rss_pipe=$(cat "$stream" | rss_of "$scratch/count" tape=- use_stdio=1)
+    case_cat_tape
+
+    t_cat=() t_file=() t_pipe=() t_cat_pipe=() t_cat_tape=() t_block=() rss_block=0
+    for ((run = 0; run < runs; ++run)); do
+        time_case t_cat case_cat_stream
+        time_case t_file case_file
+        time_case t_pipe case_pipe
+        time_case t_cat_pipe case_cat_pipe
+        time_case t_cat_tape case_cat_tape
+        time_case t_block case_block
+        grep -q ' status=0$' "$scratch/replay" || fail "$format: block mode failed: $(cat "$scratch/replay")"
+        rss=$(sed 's/.*max_rss_kib=\([0-9]*\).*/\1/' "$scratch/replay")
+        if ((rss > rss_block)); then rss_block=$rss; fi
+    done
+    [[ ! -s $messages ]] || fail "$format: varnock wrote messages, e.g.: $(head -c 300 "$messages")"
+
+    m_cat=$(median "${t_cat[@]}")
+    m_file=$(median "${t_file[@]}")
+    m_cat_tape=$(median "${t_cat_tape[@]}")
+    echo
+    echo "$format: $shots shots of $((sets * traces)) traces x $samples samples;" \
+        "$((stream_bytes / 1000000)) MB stream file, $((tape_bytes / 1000000)) MB tape file"
+    echo "  case                                                MB/s    x cat  peak RSS"
+    row "cat FILE > /dev/null" "$stream_bytes" "$m_cat" "$m_cat" ""
+    row "varnock tape=FILE use_stdio=1 > /dev/null" "$stream_bytes" "$m_file" "$m_cat" \
+        "$(mib "$rss_file") (one shot: $(mib "$rss_shot"))"
+    row "cat FILE | varnock tape=- use_stdio=1 | cat" "$stream_bytes" "$(median "${t_pipe[@]}")" "$m_cat" \
+        "$(mib "$rss_pipe")"
+    row "cat FILE | cat | cat > /dev/null" "$stream_bytes" "$(median "${t_cat_pipe[@]}")" "$m_cat" ""
+    row "cat TAPE > /dev/null" "$tape_bytes" "$m_cat_tape" "$m_cat_tape" ""
+    row "tape_replay TAPE varnock (block mode)" "$tape_bytes" "$(median "${t_block[@]}")" "$m_cat_tape" \
+        "$(mib "$rss_block")"
+
+    peak=$rss_block
+    for rss in "$rss_file" "$rss_pipe"; do
+        if [[ $rss != - ]] && ((rss > peak)); then peak=$rss; fi
+    done
+    summary+=("$(awk -v format="$format" -v ratio="$m_file" -v cat_us="$m_cat" -v aim="${aim_ratio[$format]:-3}" \
+        -v peak="$peak" -v limit="$aim_rss_kib" 'BEGIN {
+            ratio /= cat_us
+            printf "  %s: file to /dev/null %.2fx cat (aim %dx: %s), peak RSS %.1f MiB (aim < 16 MiB: %s)\n",
+                format, ratio, aim, ratio <= aim ? "met" : "missed", peak / 1024, peak < limit ? "met" : "missed"
+        }')")
+    rm -f "$stream" "$tape" "$one_shot"
+done
+
+echo
+echo "aims"
+printf '%s\n' "${summary[@]}"
