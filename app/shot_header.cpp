@@ -120,11 +120,12 @@ void check_header_record_length(const run_state& run) {
     const std::int64_t expected =
         (1 + c.n_gh + std::int64_t{c.n_str} * (c.n_cs + c.n_sk) + c.n_ec + c.n_ex) * 32;
     if (expected != run.last_read_length) {
-        err("Error with length of first record\n\t... first record = %d bytes differs from ((1 + n_gh + "
-            "n_str "
-            "* (n_cs + n_sk) + n_ec + n_ex) * 32)\n\t    with n_gh=%d, n_str=%d, n_cs=%d, n_sk=%d, n_ec=%d, "
-            "n_ex=%d\n",
+        // clang-format off
+        err("Error with length of first record\n"
+            "\t... first record = %d bytes differs from ((1 + n_gh + n_str * (n_cs + n_sk) + n_ec + n_ex) * 32)\n"
+            "\t    with n_gh=%d, n_str=%d, n_cs=%d, n_sk=%d, n_ec=%d, n_ex=%d\n",
             run.last_read_length, c.n_gh, c.n_str, c.n_cs, c.n_sk, c.n_ec, c.n_ex);
+        // clang-format on
     }
 }
 

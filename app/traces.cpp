@@ -114,6 +114,9 @@ void convert_trace(run_state& run, const segd_dem_trace_header& dth) {
 
     run.nsamp = decode_trace_samples(run.format_code, run.nsamp, run.par.mode, run.last_read_length, dth.the,
                                      run.is_sercel, run.in, tr);
+    if (run.par.mode == input_mode::stream && sfeof(run.in)) {
+        warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF", tr.field_trace_number);
+    }
     if (!descriptor) return;
 
     if (run.par.gain) {

@@ -37,6 +37,10 @@ fail() {
     exit 1
 }
 
+for format in $formats; do
+    [[ -n ${geometry[$format]:-} ]] || fail "format $format is not one of the nine demultiplexed codes"
+done
+
 # ---- Build --------------------------------------------------------------------------------------------
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnock-bench.XXXXXX")
@@ -46,8 +50,11 @@ messages=$scratch/messages  # everything varnock writes on standard error; must 
 generator=()
 if [[ ! -f $build_dir/CMakeCache.txt ]] && command -v ninja > /dev/null; then generator=(-G Ninja); fi
 echo "building in $build_dir ..."
-if ! { cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVARNOCK_BENCH=ON &&
-    cmake --build "$build_dir" --target varnock segdgen tape_replay; } > "$scratch/build.log" 2>&1; then
+build() {
+    cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVARNOCK_BENCH=ON &&
+        cmake --build "$build_dir" --target varnock segdgen tape_replay
+}
+if ! build > "$scratch/build.log" 2>&1; then
     cat "$scratch/build.log" >&2
     fail "build failed"
 fi
@@ -73,7 +80,8 @@ time_case() {
 }
 
 median() {
-    printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+    printf '%s\n' "$@" | sort -n |
+        awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
 # Peak resident memory in KiB of one varnock run of the words after $1; the bytes it writes are counted
@@ -116,7 +124,6 @@ echo "MB/s: 10^6 bytes of input per second; x cat: time over the time of cat of 
 
 summary=()
 for format in $formats; do
-    [[ -n ${geometry[$format]:-} ]] || fail "format $format is not one of ${!geometry[*]}"
     read -r sets traces samples interval <<< "${geometry[$format]}"
     words=(format="$format" sets="$sets" traces="$traces" samples="$samples" interval="$interval")
     stream=$scratch/$format.segd
@@ -137,7 +144,8 @@ for format in $formats; do
     rss_shot=$(rss_of "$scratch/count" tape="$one_shot" use_stdio=1)
     rss_file=$(rss_of "$scratch/count" tape="$stream" use_stdio=1)
     expected=$((shots * sets * traces * (240 + 4 * samples)))
-    [[ $(cat "$scratch/count") == "$expected" ]] || fail "$format: $(cat "$scratch/count") bytes out, not $expected"
+    written=$(cat "$scratch/count")
+    [[ $written == "$expected" ]] || fail "$format: $written bytes of trace records, not $expected"
     rss_pipe=$(cat "$stream" | rss_of "$scratch/count" tape=- use_stdio=1)
     case_cat_tape
 
@@ -176,11 +184,12 @@ for format in $formats; do
     for rss in "$rss_file" "$rss_pipe"; do
         if [[ $rss != - ]] && ((rss > peak)); then peak=$rss; fi
     done
-    summary+=("$(awk -v format="$format" -v ratio="$m_file" -v cat_us="$m_cat" -v aim="${aim_ratio[$format]:-3}" \
-        -v peak="$peak" -v limit="$aim_rss_kib" 'BEGIN {
+    summary+=("$(awk -v format="$format" -v ratio="$m_file" -v cat_us="$m_cat" \
+        -v aim="${aim_ratio[$format]:-3}" -v peak="$peak" -v limit="$aim_rss_kib" 'BEGIN {
             ratio /= cat_us
             printf "  %s: file to /dev/null %.2fx cat (aim %dx: %s), peak RSS %.1f MiB (aim < 16 MiB: %s)\n",
-                format, ratio, aim, ratio <= aim ? "met" : "missed", peak / 1024, peak < limit ? "met" : "missed"
+                format, ratio, aim, ratio <= aim ? "met" : "missed", peak / 1024,
+                peak < limit ? "met" : "missed"
         }')")
     rm -f "$stream" "$tape" "$one_shot"
 done

@@ -10,7 +10,8 @@
 
 namespace {
 
-// Every type letter with the width of its element, and two letters that are not types.
+// Every type letter with the width of its element; a type spelt as a word, of which only the first letter
+// counts; and two types that name none.
 struct type_letter {
     const char* type;
     std::size_t width;
@@ -53,9 +54,14 @@ void add_file_names(std::vector<std::string>& names, const std::string& words) {
     }
 }
 
+// Every text the store hands out is a part of one word of the file or the command line.
+void check_text(const char* text, std::size_t longest_word) {
+    if (std::strlen(text) > longest_word) __builtin_trap();
+}
+
 // One look-up into a destination of exactly its room, so that a store past it is a heap overflow. The
 // texts it hands out are read through, and the copies of "a" released.
-void look_up(int n, const char* name, const type_letter& type, int room) {
+void look_up(int n, const char* name, const type_letter& type, int room, std::size_t longest_word) {
     const std::size_t slots = type.type[0] == 's' ? 1 : static_cast<std::size_t>(room);
     const std::unique_ptr<unsigned char[]> value(new unsigned char[slots * type.width]());
     int stored = 0;
@@ -63,23 +69,24 @@ void look_up(int n, const char* name, const type_letter& type, int room) {
     if (type.type[0] == 's' && stored > 0) {
         char* text;
         std::memcpy(&text, value.get(), sizeof text);
-        if (std::strlen(text) == static_cast<std::size_t>(-1)) std::abort();
+        check_text(text, longest_word);
     }
     if (type.type[0] == 'a') {
         for (std::size_t k = 0; k < slots; ++k) {
             char* copy;
             std::memcpy(&copy, value.get() + k * sizeof copy, sizeof copy);
+            if (copy) check_text(copy, longest_word);
             std::free(copy);
         }
     }
 }
 
-void look_up_everything(const char* name) {
+void look_up_everything(const char* name, std::size_t longest_word) {
     until_run_ends([&] { countparname(name); });
     for (int n : occurrences) {
         until_run_ends([&] { countnparval(n, name); });
         for (const type_letter& type : types) {
-            for (int room : rooms) look_up(n, name, type, room);
+            for (int room : rooms) look_up(n, name, type, room, longest_word);
         }
     }
 }
@@ -105,8 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         field_end = std::find(word, end, '\0');
         words.push_back(parameter_word(std::string(word, field_end), parameter_file.path));
     }
+    std::size_t longest_word = file_text.size();
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : words) {
+        longest_word = std::max(longest_word, word.size());
+        argv.push_back(word.data());
+    }
     argv.push_back(nullptr);
 
     initargs(static_cast<int>(words.size()), argv.data());
@@ -114,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> names{"par", "", "x"};
     for (std::size_t k = 1; k < words.size(); ++k) add_name(names, words[k]);
     add_file_names(names, file_text);
-    for (const std::string& name : names) look_up_everything(name.c_str());
+    for (const std::string& name : names) look_up_everything(name.c_str(), longest_word);
     until_run_ends([] { countparval("x"); });
     initargs(0, nullptr);
     return 0;
