@@ -12,9 +12,9 @@ build:
 
 # The summary lines of the run; every message is in $(BUILD)/sample.log.
 run: build
-	$(BUILD)/varnock tape=examples/sample.segd use_stdio=1 verbose=1 > $(BUILD)/sample.su 2> $(BUILD)/sample.log
+	$(BUILD)/varnock tape=examples/sample.segd use_stdio=1 verbose=1 > $(BUILD)/sample.records 2> $(BUILD)/sample.log
 	@grep -E 'tape|shots' $(BUILD)/sample.log
-	@echo "trace records written to $(BUILD)/sample.su ($$(wc -c < $(BUILD)/sample.su) bytes)"
+	@echo "trace records written to $(BUILD)/sample.records ($$(wc -c < $(BUILD)/sample.records) bytes)"
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

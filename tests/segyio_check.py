@@ -136,9 +136,9 @@ def main():
         if len(counts) != 1 or max(counts) > 32767:
             fail(f"the generated traces need one sample count up to 32767, not {sorted(counts)}")
         order = "<" if sys.byteorder == "little" else ">"
-        with open(segy_path, "wb") as segy:
-            segy.write(segy_file_header(counts.pop(), expected[0][0]["TRACE_SAMPLE_INTERVAL"], order))
-            segy.write(run.stdout)
+        with open(segy_path, "wb") as output:
+            output.write(segy_file_header(counts.pop(), expected[0][0]["TRACE_SAMPLE_INTERVAL"], order))
+            output.write(run.stdout)
 
         passed = failed = 0
         with segyio.open(segy_path, endian=sys.byteorder, ignore_geometry=True) as records:
