@@ -1,12 +1,17 @@
-# Thin targets over CMake: `make run` converts the shipped sample, `make test` builds and runs every test.
+# Thin targets over CMake: `make run` converts the shipped sample, `make test` builds and runs every test;
+# both install the missing Debian packages first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test clean
+.PHONY: all deps build run test clean
 
 all: build
 
-build:
+# The Debian packages of the build and the tests, installed when missing (no apt call when all are there).
+deps:
+	tools/install-deps build
+
+build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
