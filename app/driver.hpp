@@ -9,6 +9,7 @@
 
 #include "app/decode.hpp"
 #include "app/segd.hpp"
+#include "app/segy.hpp"
 #include "io/stream.hpp"
 
 // The tape buffer holds the longest trace block: a 20-byte trace header, 255 extensions of 32 bytes and
@@ -30,6 +31,7 @@ struct run_parameters {
     int errmax = 0;
     int pivot_year = 30;
     int ns = 0;
+    int segy = 0;  // non-zero: standard output carries one SEG-Y file instead of trace records
 };
 
 // The channel set descriptors and descale multipliers of a shot, [scan type][channel set]. They grow to fit
@@ -60,6 +62,9 @@ struct shot_counts {
     int descriptors_read[max_scan_types] = {};
     std::int64_t n_chan = 0;  // traces announced by the channel set descriptors
     int nsamp = 0;            // the shot's sample count at the end of the header sequence
+    // What a SEG-Y textual header tells of the shot.
+    std::uint8_t manufacturer_code = 0;  // general header block 1, byte 17
+    std::uint8_t segd_revision[2] = {};  // general header block 2, bytes 11-12; zeros without one
 };
 
 struct run_state {
@@ -86,6 +91,8 @@ struct run_state {
     shot_counts counts;
     std::uint16_t format_code = 0;
     int nsamp = 0;  // the running sample count
+
+    segy_file segy;  // with segy only
 
     run_state() = default;
     run_state(const run_state&) = delete;

@@ -101,6 +101,7 @@ void read_general_headers(run_state& run, int record_length) {
         if (k == 0) {
             segd_general_header_2 gh2;
             if (get_gh2(gh2, run.in)) return;
+            std::copy_n(gh2.revision_number, 2, run.counts.segd_revision);
             if (gh2.revision_number[0] == 1) {
                 apply_general_header_2(run, gh2, record_length);
             } else if (run.par.verbose == 2) {
@@ -205,6 +206,7 @@ bool read_shot_header(run_state& run) {
     shot_counts& c = run.counts;
     c = {};
     c.base_scan_interval = gh1.base_scan_interval;
+    c.manufacturer_code = gh1.manufacturer_code;
     const int record_length = bcd3(gh1.record_type_length, gh1.record_length);
     int nsamp_hdr1 = 0;
     if (record_length != all_ones_3_digits && c.base_scan_interval != 0) {

@@ -1,9 +1,11 @@
 // The traces of a shot: trace headers and their extensions, sample counts, decoding, gain, the shot window
 // and the output of trace records; then the shot's general trailers.
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 #include "app/driver.hpp"
+#include "app/segy.hpp"
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
@@ -82,9 +84,16 @@ void read_extensions(run_state& run, int extensions, int nsamp_cs) {
     }
 }
 
-void write_trace_record(int samples) {
+void write_trace_record(run_state& run) {
+    if (run.par.segy) {
+        const shot_counts& c = run.counts;
+        const segy_shot_description shot{
+            {c.segd_revision[0], c.segd_revision[1]}, c.manufacturer_code, run.format_code};
+        write_segy_trace(run.segy, shot, run.shot, tr);
+        return;
+    }
     sfwrite_stdout(&tr, trace_header_bytes);
-    sfwrite_stdout(tr.data, sizeof(float) * samples);
+    sfwrite_stdout(tr.data, sizeof(float) * tr.num_samples);
 }
 
 void convert_trace(run_state& run, const segd_dem_trace_header& dth) {
@@ -112,8 +121,11 @@ void convert_trace(run_state& run, const segd_dem_trace_header& dth) {
     }
     if (run.par.ns != 0) run.nsamp = run.par.ns;
 
+    // SEG-Y samples are big-endian: the decoders store them so, unless gain is still to scale them.
+    const bool swap_after_gain = run.par.segy && run.par.gain;
+    const std::endian order = run.par.segy && !swap_after_gain ? std::endian::big : std::endian::native;
     run.nsamp = decode_trace_samples(run.format_code, run.nsamp, run.par.mode, run.last_read_length, dth.the,
-                                     run.is_sercel, run.in, tr);
+                                     run.is_sercel, run.in, tr, order);
     if (run.par.mode == input_mode::stream && sfeof(run.in)) {
         warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF", tr.field_trace_number);
     }
@@ -122,9 +134,10 @@ void convert_trace(run_state& run, const segd_dem_trace_header& dth) {
     if (run.par.gain) {
         const float multiplier = run.tables.mmp[st][cs];
         for (int k = 0; k < run.nsamp; ++k) tr.data[k] *= multiplier;
+        if (swap_after_gain) samples_to_big_endian(tr.data, run.nsamp);
     }
     if (run.shot < run.par.ptmin) return;
-    if (run.par.aux || csh.channel_type == channel_type_seismic) write_trace_record(run.nsamp);
+    if (run.par.aux || csh.channel_type == channel_type_seismic) write_trace_record(run);
     if (run.par.verbose) {
         ++run.trace_counter;
         if (run.par.vblock > 0 && run.trace_counter % run.par.vblock == 0) {

@@ -88,6 +88,7 @@ run_parameters read_parameters() {
     getparint("errmax", &par.errmax);
     getparint("pivot_year", &par.pivot_year);
     getparint("ns", &par.ns);
+    getparint("segy", &par.segy);
     return par;
 }
 
@@ -152,6 +153,8 @@ int varnock_main(int argc, char** argv) {
 
     run_state run;
     run.par = read_parameters();
+    const run_parameters& par = run.par;
+    run.segy.run = {par.tape, par.mode == input_mode::block, par.gain, par.aux, par.ns, par.ptmin, par.ptmax};
 
     run.bloc1 = static_cast<unsigned char*>(alloc1(bloc1_bytes, 1));
     if (!run.bloc1) err("error at bloc1 allocation");
@@ -196,6 +199,7 @@ int varnock_main(int argc, char** argv) {
         run.input_fd = -1;
     }
     if (run.par.verbose) warn("tape closed successfully");
+    if (run.par.segy) finish_segy_file(run.segy);
     sfsync_stdout();
     return 0;
 }

@@ -81,15 +81,13 @@ std::vector<char*> argument_vector(std::vector<std::string>& words) {
     return argv;
 }
 
-// Starts the built program with `input_fd` as its standard input, standard error on a pipe, and standard
-// output on a pipe too, or on `output_fd` when that is given (closed when it is -1).
-pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
+// Starts `binary` with the argument vector `all` and `input_fd` as its standard input, standard error on
+// a pipe, and standard output on a pipe too, or on `output_fd` when that is given (closed when it is -1).
+pid_t spawn_program(const char* binary, std::vector<std::string> all, int input_fd, int& out_fd, int& err_fd,
                     std::optional<int> output_fd = std::nullopt) {
     // The test writes input a program may stop reading; the program inherits this, as from a shell that
     // ignores the signal.
     signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> all{"varnock"};
-    all.insert(all.end(), words.begin(), words.end());
     std::vector<char*> argv = argument_vector(all);
     int out[2], errs[2];
     check(pipe2(out, O_CLOEXEC) == 0 && pipe2(errs, O_CLOEXEC) == 0, "pipe");
@@ -105,15 +103,22 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     }
     posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
     pid_t child = 0;
-    const int failed = posix_spawn(&child, VARNOCK_BINARY, &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&child, binary, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     errno = failed;
-    check(failed == 0, "posix_spawn " VARNOCK_BINARY);
+    check(failed == 0, ("posix_spawn " + std::string(binary)).c_str());
     close(out[1]);
     close(errs[1]);
     out_fd = out[0];
     err_fd = errs[0];
     return child;
+}
+
+pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
+                    std::optional<int> output_fd = std::nullopt) {
+    std::vector<std::string> all{"varnock"};
+    all.insert(all.end(), words.begin(), words.end());
+    return spawn_program(VARNOCK_BINARY, all, input_fd, out_fd, err_fd, output_fd);
 }
 
 }  // namespace
@@ -258,4 +263,19 @@ testing::AssertionResult same_records(const bytes& actual, const bytes& expected
         return testing::AssertionFailure() << got.size() << " records, expected " << want.size();
     }
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult reads_back_as(const bytes& segy, const bytes& records,
+                                       const std::vector<std::string>& texts) {
+    std::vector<std::string> all{"python3", SEGY_READBACK_SCRIPT, scratch_file("read_back.sgy", segy),
+                                 scratch_file("read_back.records", records)};
+    all.insert(all.end(), texts.begin(), texts.end());
+    const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out_fd, err_fd;
+    const pid_t child = spawn_program(PYTHON3_BINARY, all, no_input, out_fd, err_fd);
+    close(no_input);
+    const run_result run = collect(child, out_fd, err_fd, [] {});
+    if (run.status == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "segy_readback.py ended with status " << run.status << ":\n"
+                                       << std::string(run.out.begin(), run.out.end()) << run.err;
 }
