@@ -72,9 +72,12 @@ VECTOR_HELPER void gather_lanes(const unsigned char* p, u32x8& fields) {
     gather_lanes<Layout>(p, fields, std::make_index_sequence<32>{});
 }
 
+// Reverses the four bytes of every lane: one byte shuffle.
 VECTOR_HELPER void swap_bytes(u32x8& fields) {
-    fields = fields << 16 | fields >> 16;
-    fields = (fields << 8 & 0xFF00FF00u) | (fields >> 8 & 0x00FF00FFu);
+    const u8x32 bytes = (u8x32)fields;
+    fields =
+        (u32x8)__builtin_shufflevector(bytes, bytes, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19,
+                                       18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
 }
 
 // Eight big-endian 32-bit fields from 32 bytes.

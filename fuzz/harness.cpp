@@ -58,6 +58,7 @@ std::vector<std::string> choice_words(const fuzz_input::run_choice& choice, bool
     const int ns = choice.ns < 0x80 ? 0 : ns_values[choice.ns % std::size(ns_values)];
     std::vector<std::string> words{
         "aux=" + std::to_string(choice.aux & 1),
+        "segy=" + std::to_string(choice.aux >> 1 & 1),
         "gain=" + std::to_string(choice.gain & 1),
         "ns=" + std::to_string(ns),
         "verbose=" + std::to_string(choice.verbose % 3),
