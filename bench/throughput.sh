@@ -112,7 +112,7 @@ mib() { awk -v k="$1" 'BEGIN {if (k == "-") print "-"; else printf "%.1f MiB", k
 # One row: case label, input bytes, median microseconds, microseconds of cat of the same file, RSS.
 row() {
     awk -v label="$1" -v bytes="$2" -v us="$3" -v cat_us="$4" -v rss="$5" 'BEGIN {
-        printf "  %-46s %9.0f %8.2f  %s\n", label, bytes / us, us / cat_us, rss
+        printf "  %-50s %9.0f %8.2f  %s\n", label, bytes / us, us / cat_us, rss
     }'
 }
 
@@ -176,7 +176,7 @@ for format in $formats; do
     echo
     echo "$format: $shots shots of $((sets * traces)) traces x $samples samples;" \
         "$((stream_bytes / 1000000)) MB stream file, $((tape_bytes / 1000000)) MB tape file"
-    echo "  case                                                MB/s    x cat  peak RSS"
+    echo "  case                                                    MB/s    x cat  peak RSS"
     row "cat FILE > /dev/null" "$stream_bytes" "$m_cat" "$m_cat" ""
     row "varnock tape=FILE use_stdio=1 > /dev/null" "$stream_bytes" "$m_file" "$m_cat" \
         "$(mib "$rss_file") (one shot: $(mib "$rss_shot"))"
