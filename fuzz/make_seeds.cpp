@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/input_format.hpp"
-#include "tests/segd_writer.hpp"
+#include "segdgen/segd_writer.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The SEG-D writer's own promises: block layouts against bytes written from the SEG-D tables, sample
 // encodings against a small decoder of the test's own, and the stream, tape and generator forms.
-#include "tests/segd_writer.hpp"
+#include "segdgen/segd_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

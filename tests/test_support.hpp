@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/segd_writer.hpp"
+#include "segdgen/segd_writer.hpp"
 
 using segd_writer::bytes;
 

@@ -1,6 +1,6 @@
 // A SEG-D writer for tests and tools: header blocks, sample encodings, whole shot records and the trace
 // records a correct conversion gives for them.
-#include "tests/segd_writer.hpp"
+#include "segdgen/segd_writer.hpp"
 
 #include <algorithm>
 #include <bit>
