@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/driver.hpp"
+#include "app/tape_input.hpp"
 #include "fuzz/harness.hpp"
 
 namespace {

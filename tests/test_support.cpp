@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/driver.hpp"
+#include "app/tape_input.hpp"
 
 extern char** environ;
 
