@@ -2,10 +2,8 @@
 // standard error, and the rows that depend on the state of the run.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -37,14 +35,6 @@ std::string standard_error_of(const std::function<void()>& list) {
     testing::internal::CaptureStderr();
     list();
     return testing::internal::GetCapturedStderr();
-}
-
-std::string golden(const std::string& name) {
-    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << "no golden text " << name;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // Bytes first, first + 1, ... in every position of a block.

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -208,8 +210,8 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const tap
 
 std::string scratch_file(const std::string& name, const bytes& content) {
     static const std::filesystem::path directory = [] {
-        char pattern[] = "/tmp/varnock-test-XXXXXX";
-        check(mkdtemp(pattern) != nullptr, "mkdtemp");
+        std::string pattern = testing::TempDir() + "varnock-test-XXXXXX";
+        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
         static const std::string made = pattern;
         std::atexit([] { std::filesystem::remove_all(made); });
         return std::filesystem::path(made);
@@ -220,6 +222,14 @@ std::string scratch_file(const std::string& name, const bytes& content) {
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
     return path;
+}
+
+std::string golden(const std::string& name) {
+    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
+    EXPECT_TRUE(file) << "no golden text " << name;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 std::string message(const std::string& text) {

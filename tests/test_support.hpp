@@ -49,5 +49,8 @@ std::string scratch_file(const std::string& name, const bytes& content);
 // The lines of standard error that a message printed through warn or err shows: "\nvarnock: text\n".
 std::string message(const std::string& text);
 
+// The text of tests/golden/NAME, byte for byte.
+std::string golden(const std::string& name);
+
 // Compares two streams of trace records record by record, naming the first record and byte that differ.
 testing::AssertionResult same_records(const bytes& actual, const bytes& expected);

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,8 +121,23 @@ TEST(start_up, called_without_words_at_a_terminal_pages_its_text_and_fails) {
     close(terminal);
     unsetenv("PAGER");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 28) << run.err;
-    EXPECT_EQ(run.err.find(" VARNOCK - read an SEG-D tape\t\t\t\t\t\n"), 10u) << run.err;
+    EXPECT_EQ(run.err, golden("selfdoc.txt"));
+}
+
+TEST(start_up, the_readme_quotes_the_self_documentation_as_the_program_pages_it) {
+    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/README.md", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const std::size_t section = readme.find("\n## Self-documentation\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string fence = "\n```\n";
+    const std::size_t first = readme.find(fence, section);
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t begin = first + fence.size();
+    const std::size_t end = readme.find("```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(begin, end - begin), golden("selfdoc.txt"));
 }
 
 TEST(start_up, needs_a_tape_it_can_open) {
