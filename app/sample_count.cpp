@@ -33,7 +33,8 @@ void start_shot(sample_count& count, int block_1, int header_count) {
     count.running = count.shot;
 }
 
-int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh, int base_scan_interval) {
+int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh,
+                        int base_scan_interval) {
     const int subscans = hi4(csh.sample_channel_gain);
     std::int64_t samples = 0;
     if (base_scan_interval != 0 && csh.end_time != 0) {

@@ -38,7 +38,8 @@ void start_shot(sample_count& count, int block_1, int header_count);
 // subscans. A count beyond 32 bits (up to about 2^36 from a hostile descriptor) is held at INT_MAX rather
 // than wrapped to a small one that would take the rest of the trace for the next: the decoder then keeps
 // a record's worth.
-int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh, int base_scan_interval);
+int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh,
+                        int base_scan_interval);
 
 // The count a trace is decoded with: the first of ns, extension and channel_set that is not 0, else the
 // running count.

@@ -252,7 +252,8 @@ void info_csh(const segd_channel_set_header& block, descale_byte_order order) {
     warn("\tchannel set number: %2x\n", block.channel_set_number);
     warn("channel set start time: %d", block.start_time * 2);
     warn("\tchannel set end time: %d\n", block.end_time * 2);
-    warn("descale multiplier: %02x%02x\n", block.descale_multiplier[order.low], block.descale_multiplier[order.high]);
+    warn("descale multiplier: %02x%02x\n", block.descale_multiplier[order.low],
+         block.descale_multiplier[order.high]);
     warn("number of channels: %02x%02x", block.number_of_channels[0], block.number_of_channels[1]);
     warn("\tchannel type (1=Seis, 8=Sig/unfiltered): %x\n", hi4(block.channel_type));
     warn("sample/channel: %x", hi4(block.sample_channel_gain));

@@ -61,8 +61,8 @@ bool read_sn358_extension(const run_parameters& par, tape_input& tape, const sho
 
 // General header block 2 of revision 1 carries the counts that block 1 records as all ones; returns its
 // sample count, or 0.
-int apply_general_header_2(const run_parameters& par, conversion_state& state, const segd_general_header_2& gh2,
-                           int record_length) {
+int apply_general_header_2(const run_parameters& par, conversion_state& state,
+                           const segd_general_header_2& gh2, int record_length) {
     shot_counts& c = state.counts;
     if (tr.field_record_number == all_ones_4_digits) {
         const std::uint8_t* number = gh2.expanded_file_number;
@@ -78,15 +78,15 @@ int apply_general_header_2(const run_parameters& par, conversion_state& state, c
     if (par.verbose == 2) info_gh2(gh2);
 
     const std::uint8_t* length = gh2.extended_record_length;  // milliseconds
-    const int nsamp_hdr2 = block_2_samples(record_length, static_cast<int>(be24(length[0], length[1], length[2])),
-                                           c.base_scan_interval);
+    const int nsamp_hdr2 = block_2_samples(
+        record_length, static_cast<int>(be24(length[0], length[1], length[2])), c.base_scan_interval);
     if (par.verbose) warn("nsamp_hdr2=%d\n", nsamp_hdr2);
     return nsamp_hdr2;
 }
 
 // Reads general header blocks 2 and later; the sample count of block 2, or 0, goes to header_count.
-void read_general_headers(const run_parameters& par, tape_input& tape, conversion_state& state, int record_length,
-                          int& header_count) {
+void read_general_headers(const run_parameters& par, tape_input& tape, conversion_state& state,
+                          int record_length, int& header_count) {
     for (int k = 0; k < state.counts.n_gh; ++k) {
         if (k == 0) {
             segd_general_header_2 gh2;

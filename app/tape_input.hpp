@@ -15,7 +15,7 @@
 inline constexpr int bloc1_bytes = 20 + 255 * 32 + 65535 * 4;
 
 struct tape_input {
-    int fd = -1;  // block mode only
+    int fd = -1;                // block mode only
     byte_stream* in = nullptr;  // the input stream, or in block mode the stream over bloc1
     std::int64_t start_position = 0;
     unsigned char* bloc1 = nullptr;

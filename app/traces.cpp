@@ -35,7 +35,8 @@ std::int16_t trace_id_code(std::uint8_t channel_type) {
 
 // The descriptor a trace header addresses, or null when the shot read none there.
 const segd_channel_set_header* find_descriptor(const conversion_state& state, int st, int cs) {
-    if (st < 0 || st >= state.counts.n_str || cs < 0 || cs >= state.counts.descriptors_read[st]) return nullptr;
+    if (st < 0 || st >= state.counts.n_str || cs < 0 || cs >= state.counts.descriptors_read[st])
+        return nullptr;
     return &state.tables.csd[st][cs];
 }
 
@@ -52,8 +53,8 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
             if (par.verbose) warn("nsamp_the=%d\n", nsamp_the);
         }
         if (nsamp_the != 0 && nsamp_cs != 0 && nsamp_cs != nsamp_the) {
-            warn("Demux trace header nsamp %u != Demux trace header nsamp %u\n", static_cast<unsigned>(nsamp_cs),
-                 static_cast<unsigned>(nsamp_the));
+            warn("Demux trace header nsamp %u != Demux trace header nsamp %u\n",
+                 static_cast<unsigned>(nsamp_cs), static_cast<unsigned>(nsamp_the));
         }
     }
     return nsamp_the;
@@ -89,11 +90,12 @@ void convert_trace(const run_parameters& par, tape_input& tape, conversion_state
     }
 
     const int nominal = trace_samples(state.samples, par.ns, nsamp_the, nsamp_cs);
-    const int nsamp = decode_trace_samples(state.format_code, nominal, par.mode, tape.last_read_length, dth.the,
-                                           state.recorder.is_sercel, tape.in, tr);
+    const int nsamp = decode_trace_samples(state.format_code, nominal, par.mode, tape.last_read_length,
+                                           dth.the, state.recorder.is_sercel, tape.in, tr);
     trace_decoded(state.samples, nsamp);
     if (par.mode == input_mode::stream && sfeof(tape.in)) {
-        warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF", tr.field_trace_number);
+        warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
+             tr.field_trace_number);
     }
     if (!descriptor) return;
 

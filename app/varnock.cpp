@@ -1,7 +1,5 @@
 // varnock: reads SEG-D shot records from a tape, a disk file, a pipe or standard input and writes every
 // demultiplexed trace to standard output as a trace record.
-#include "app/driver.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <cstring>
 
 #include "app/conversion.hpp"
+#include "app/driver.hpp"
 #include "app/run_parameters.hpp"
 #include "app/shot_header.hpp"
 #include "app/tape_input.hpp"
@@ -129,7 +128,8 @@ int varnock_main(int argc, char** argv) {
         }
         if (!read_shot_header(par, tape, state)) break;
         read_shot_traces(par, tape, state);
-        if (par.mode == input_mode::block && !state.shot_file_mark_read) check_end_of_shot(par, tape, state.shot);
+        if (par.mode == input_mode::block && !state.shot_file_mark_read)
+            check_end_of_shot(par, tape, state.shot);
         last_shot = state.shot;
         if (state.shot == INT_MAX) break;
     }

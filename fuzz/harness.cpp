@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/driver.hpp"
+#include "io/stream.hpp"
 #include "par/par.hpp"
 
 namespace {

@@ -19,7 +19,7 @@ segd_channel_set_header channel_set(std::uint16_t start_time, std::uint16_t end_
 
 // The sources of the header record and of one trace; 0 where there is none.
 struct sources {
-    int record_length = 0;           // R of block 1
+    int record_length = 0;  // R of block 1
     bool block_2 = false;
     int extended_record_length = 0;  // block 2, milliseconds (read only when R is all ones)
     int sn358_record_length = 0;     // tenths of a second
@@ -53,14 +53,18 @@ TEST(sample_count, each_source_decides_over_the_ones_below_it) {
         // 1000 ms at 2 ms; only read when R is all ones.
         {"block 2", {.record_length = 1665, .block_2 = true, .extended_record_length = 1000}, 501},
         {"block 2 of length 0", {.record_length = 1665, .block_2 = true}, 1},
-        {"block 2 beside a recorded R", {.record_length = 5, .block_2 = true, .extended_record_length = 1000}, 257},
+        {"block 2 beside a recorded R",
+         {.record_length = 5, .block_2 = true, .extended_record_length = 1000},
+         257},
         // 1 s in tenths, over block 1.
         {"SN358 extension", {.record_length = 5, .sn358_record_length = 10}, 501},
         // 500 ms of duration, over the header's count.
         {"channel set duration", {.record_length = 5, .csh = channel_set(0, 250, 0)}, 251},
         {"duration from a start time", {.record_length = 5, .csh = channel_set(50, 250, 0)}, 201},
         {"duration with 4 subscans", {.csh = channel_set(0, 250, 2)}, 1001},
-        {"duration without an interval", {.record_length = 5, .interval = 0, .csh = channel_set(0, 250, 0)}, 0},
+        {"duration without an interval",
+         {.record_length = 5, .interval = 0, .csh = channel_set(0, 250, 0)},
+         0},
         {"subscans scale the shot's count", {.record_length = 5, .csh = channel_set(0, 0, 1)}, 513},
         {"subscans without a shot's count", {.record_length = 1665, .csh = channel_set(0, 0, 1)}, 0},
         {"a hostile duration holds at the largest int",
