@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 
 using namespace segd_writer;
@@ -21,9 +22,6 @@ using namespace segd_writer;
 namespace {
 
 using words = std::vector<std::string>;
-
-constexpr std::uint16_t demultiplexed_formats[] = {0x8015, 0x8022, 0x8024, 0x8036, 0x8038,
-                                                   0x8042, 0x8044, 0x8048, 0x8058};
 
 // Two shots of one format with a seismic and an auxiliary channel set, extensions and trailers.
 std::vector<shot> two_shots(std::uint16_t format_code) {
