@@ -622,9 +622,6 @@ shot simple_shot(const shot_options& o) {
 
 // ---- What a correct conversion writes ----
 
-namespace {
-
-// SEG-D channel type byte to SEG-Y trace identification code.
 std::int16_t trace_id_code(std::uint8_t channel_type) {
     switch (channel_type) {
         case 0x10:
@@ -641,6 +638,8 @@ std::int16_t trace_id_code(std::uint8_t channel_type) {
             return 3;  // dummy
     }
 }
+
+namespace {
 
 template <typename T>
 void put_native(bytes& record, int first_byte, T value) {

@@ -198,6 +198,10 @@ struct expected_trace {
     std::vector<float> samples{};          // their count goes to bytes 115-116
 };
 
+// The SEG-Y trace identification code of a SEG-D channel type (channel set descriptor byte 11): 1 seismic,
+// 4 time break, 5 up hole, 8 water break, 7 time counter, 3 any other.
+std::int16_t trace_id_code(std::uint8_t channel_type);
+
 // The run parameters that shape the output.
 struct conversion {
     int pivot_year = 30;

@@ -19,10 +19,10 @@
 
 #include "par/par.hpp"
 #include "tests/reference_decoder.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using testing::HasSubstr;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -37,16 +37,6 @@ std::vector<std::uint32_t> bit_patterns(const float* values, std::size_t count) 
 
 std::vector<std::uint32_t> bit_patterns(const std::vector<float>& values) {
     return bit_patterns(values.data(), values.size());
-}
-
-struct stream_closer {
-    void operator()(byte_stream* stream) const { sfclose(stream); }
-};
-using stream_ptr = std::unique_ptr<byte_stream, stream_closer>;
-
-// A memory stream over the first size bytes of data (all of them by default).
-stream_ptr memory_stream(const bytes& data, std::size_t size = SIZE_MAX) {
-    return stream_ptr(sfnew_memory(data.data(), std::min(size, data.size())));
 }
 
 bytes random_bytes(std::size_t count, unsigned seed) {
@@ -74,7 +64,6 @@ std::size_t sample_bytes(std::uint16_t code, std::size_t count) {
             return 4 * count;
     }
 }
-
 
 constexpr int trace_number = 7;
 

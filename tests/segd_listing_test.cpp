@@ -15,22 +15,6 @@
 
 namespace {
 
-// `size` bytes, zero but for the given {SEG-D byte number (from 1), value} pairs.
-bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values) {
-    bytes data(size, 0);
-    for (const auto& [byte_number, value] : values) data.at(byte_number - 1) = value;
-    return data;
-}
-
-template <typename Record>
-Record read_record(int (*read)(Record&, byte_stream*), const bytes& data) {
-    byte_stream* in = sfnew_memory(data.data(), data.size());
-    Record record;
-    EXPECT_EQ(read(record, in), 0);
-    sfclose(in);
-    return record;
-}
-
 std::string standard_error_of(const std::function<void()>& list) {
     testing::internal::CaptureStderr();
     list();

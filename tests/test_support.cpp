@@ -224,6 +224,16 @@ std::string scratch_file(const std::string& name, const bytes& content) {
     return path;
 }
 
+stream_ptr memory_stream(const bytes& data, std::size_t size) {
+    return stream_ptr(sfnew_memory(data.data(), std::min(size, data.size())));
+}
+
+bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values) {
+    bytes data(size, 0);
+    for (const auto& [byte_number, value] : values) data.at(byte_number - 1) = value;
+    return data;
+}
+
 std::string golden(const std::string& name) {
     std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
     EXPECT_TRUE(file) << "no golden text " << name;

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "io/stream.hpp"
 #include "segdgen/segd_writer.hpp"
 
 using segd_writer::bytes;
@@ -48,6 +52,28 @@ std::string scratch_file(const std::string& name, const bytes& content);
 
 // The lines of standard error that a message printed through warn or err shows: "\nvarnock: text\n".
 std::string message(const std::string& text);
+
+// ---- Header blocks and streams in memory, for the unit tests ----
+
+struct stream_closer {
+    void operator()(byte_stream* stream) const { sfclose(stream); }
+};
+using stream_ptr = std::unique_ptr<byte_stream, stream_closer>;
+
+// A memory stream over the first size bytes of data (all of them by default).
+stream_ptr memory_stream(const bytes& data, std::size_t size = SIZE_MAX);
+
+// `size` bytes, zero but for the given {SEG-D byte number (from 1), value} pairs.
+bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values);
+
+// The record a SEG-D block reader makes of data, which must hold all of it.
+template <typename Record>
+Record read_record(int (*read)(Record&, byte_stream*), const bytes& data) {
+    const stream_ptr in = memory_stream(data);
+    Record record;
+    EXPECT_EQ(read(record, in.get()), 0);
+    return record;
+}
 
 // The text of tests/golden/NAME, byte for byte.
 std::string golden(const std::string& name);
