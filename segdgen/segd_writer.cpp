@@ -462,33 +462,6 @@ tape tape_of(std::span<const shot> shots) {
     return t;
 }
 
-void append_tape_file_block(bytes& out, std::span<const std::uint8_t> tape_block) {
-    if (tape_block.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::invalid_argument("tape block beyond 4 GiB");
-    const auto length = static_cast<std::uint32_t>(tape_block.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    append(out, tape_block);
-}
-
-bytes tape_file(const tape& t) {
-    bytes out;
-    for (const bytes& b : t) append_tape_file_block(out, b);
-    return out;
-}
-
-tape parse_tape_file(std::span<const std::uint8_t> file) {
-    tape t;
-    while (!file.empty()) {
-        if (file.size() < 4) throw std::invalid_argument("tape file cut inside a block length");
-        const std::uint32_t length =
-            file[0] | file[1] << 8 | file[2] << 16 | static_cast<std::uint32_t>(file[3]) << 24;
-        if (file.size() - 4 < length) throw std::invalid_argument("tape file cut inside a block");
-        t.emplace_back(file.begin() + 4, file.begin() + 4 + length);
-        file = file.subspan(4 + length);
-    }
-    return t;
-}
-
 // ---- Ready-made shots ----
 
 namespace {

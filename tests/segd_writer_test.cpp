@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -261,6 +262,40 @@ TEST(segd_writer, stream_and_tape_hold_the_same_bytes) {
     EXPECT_TRUE(two[two.size() - 2].empty() && two.back().empty()) << "double file mark";
     EXPECT_EQ(parse_tape_file(tape_file(two)), two);
     EXPECT_THROW(parse_tape_file(bytes{5, 0, 0, 0, 1}), std::invalid_argument);
+}
+
+TEST(tape_file, plays_blocks_file_marks_failed_reads_and_whatever_a_cut_file_still_holds) {
+    bytes file = tape_file({{1, 2, 3}, {}});
+    append_failed_read(file);
+    append_tape_file_block(file, bytes{4, 5});
+    EXPECT_EQ(file, (bytes{3, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 4, 5}));
+    EXPECT_THROW(parse_tape_file(file), std::invalid_argument) << "a failed read is no block";
+
+    // Each read as a drive returns it: a block cut to the room asked for, 0 at the file mark, a failure,
+    // then 0 for good after the end.
+    std::span<const std::uint8_t> unread = file;
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(read_tape_file(unread, buffer, 2), 2);
+    EXPECT_EQ(bytes(buffer, buffer + 2), (bytes{1, 2}));
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0);
+    errno = 0;
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 2);
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0);
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0);
+
+    // Cut inside a block, and inside a length: the bytes that are there, with a strict parse refusing both.
+    const bytes cut_block{5, 0, 0, 0, 9, 8};
+    unread = cut_block;
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 2);
+    EXPECT_EQ(bytes(buffer, buffer + 2), (bytes{9, 8}));
+    const bytes cut_length{0xFF, 0xFF, 0xFF};
+    unread = cut_length;
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0) << "no failed read without all four bytes";
+    EXPECT_TRUE(unread.empty());
+    EXPECT_THROW(parse_tape_file(cut_block), std::invalid_argument);
+    EXPECT_THROW(parse_tape_file(cut_length), std::invalid_argument);
 }
 
 TEST(segd_writer, tape_blocks_of_0x8015_give_the_true_sample_count) {

@@ -35,17 +35,12 @@ run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd
 run_result run_varnock_on(const std::vector<std::string>& words, int input_fd,
                           std::optional<int> output_fd = std::nullopt);
 
-// A tape read as a script: a block, a file mark (an empty block), or a failed read.
-struct scripted_read {
-    bytes block;
-    bool fails = false;
-};
-using tape_script = std::vector<scripted_read>;
-tape_script script_of(const segd_writer::tape& blocks);
+// The tape file of the blocks, where the reads numbered in `failing` (from 0) fail instead.
+bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::size_t>& failing);
 
-// varnock in a child process of the test, its block reads served from the script (failed reads included,
-// which a socket cannot deliver); reads after the end of the script return 0.
-run_result run_varnock_scripted(const std::vector<std::string>& words, const tape_script& reads);
+// varnock in a child process of the test, its block reads served from a tape file (failed reads included,
+// which a socket cannot deliver); reads after its end return 0.
+run_result run_varnock_scripted(const std::vector<std::string>& words, const bytes& tape_file);
 
 // A file of the test's scratch directory holding `content`; removed at the end of the test program.
 std::string scratch_file(const std::string& name, const bytes& content);

@@ -271,12 +271,9 @@ TEST(tape, a_shot_file_with_too_few_traces_ends_at_its_file_mark) {
 
 TEST(tape, read_errors_are_tolerated_up_to_errmax_in_a_row) {
     const std::vector<shot> shots = three_shots();
-    const tape_script sound = script_of(tape_of(shots));
     // A drive that fails on a block moves past it: the block is lost.
     auto with_failures = [&](std::vector<std::size_t> failing) {
-        tape_script reads = sound;
-        for (std::size_t at : failing) reads.at(at) = {{}, true};
-        return reads;
+        return tape_file_failing(tape_of(shots), failing);
     };
 
     // The default errmax of 0 makes the first failure fatal.
