@@ -1,9 +1,10 @@
 // The whole program, callable in-process by main, the tests and the fuzz harness.
 #pragma once
 
-// Parameters from argv, conversion of the input, exit status. Every run starts from a clean conversion
-// state (reset_conversion_state).
+// Parameters from argv, conversion of the input, exit status.
 int varnock_main(int argc, char** argv);
 
-// Clears what outlives a run in the process: the trace record, which holds the last shot's fields.
+// Clears what outlives a run in the process, the trace record with the last shot's fields, so that a
+// second run in one process starts as the first did. A program that runs once needs none: the record
+// starts out zero (and clearing it would make all of its pages resident).
 void reset_conversion_state();

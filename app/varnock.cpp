@@ -109,7 +109,6 @@ void reset_conversion_state() {
 }
 
 int varnock_main(int argc, char** argv) {
-    reset_conversion_state();
     initargs(argc, argv);
     requestdoc(0);
     check_standard_output();
