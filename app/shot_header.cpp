@@ -61,9 +61,8 @@ bool read_sn358_extension(const run_parameters& par, tape_input& tape, const sho
 
 // General header block 2 of revision 1 carries the counts that block 1 records as all ones; returns its
 // sample count, or 0.
-int apply_general_header_2(const run_parameters& par, conversion_state& state,
+int apply_general_header_2(const run_parameters& par, shot_counts& c, recorder_traits& recorder,
                            const segd_general_header_2& gh2, int record_length) {
-    shot_counts& c = state.counts;
     if (tr.field_record_number == all_ones_4_digits) {
         const std::uint8_t* number = gh2.expanded_file_number;
         tr.field_record_number = static_cast<std::int32_t>(be24(number[0], number[1], number[2]));
@@ -74,7 +73,7 @@ int apply_general_header_2(const run_parameters& par, conversion_state& state,
         c.n_ec = be16(gh2.extended_header_blocks[0], gh2.extended_header_blocks[1]);
     if (c.n_ex == all_ones_2_digits)
         c.n_ex = be16(gh2.external_header_blocks[0], gh2.external_header_blocks[1]);
-    state.recorder.n_gt = gh2.general_trailer_blocks;
+    recorder.n_gt = gh2.general_trailer_blocks;
     if (par.verbose == 2) info_gh2(gh2);
 
     const std::uint8_t* length = gh2.extended_record_length;  // milliseconds
@@ -85,14 +84,14 @@ int apply_general_header_2(const run_parameters& par, conversion_state& state,
 }
 
 // Reads general header blocks 2 and later; the sample count of block 2, or 0, goes to header_count.
-void read_general_headers(const run_parameters& par, tape_input& tape, conversion_state& state,
-                          int record_length, int& header_count) {
-    for (int k = 0; k < state.counts.n_gh; ++k) {
+void read_general_headers(const run_parameters& par, tape_input& tape, shot_counts& c,
+                          recorder_traits& recorder, int record_length, int& header_count) {
+    for (int k = 0; k < c.n_gh; ++k) {
         if (k == 0) {
             segd_general_header_2 gh2;
             if (get_gh2(gh2, tape.in)) return;
             if (gh2.revision_number[0] == 1) {
-                header_count = apply_general_header_2(par, state, gh2, record_length);
+                header_count = apply_general_header_2(par, c, recorder, gh2, record_length);
             } else if (par.verbose == 2) {
                 info_gh2(gh2);
             }
@@ -118,23 +117,23 @@ void check_header_record_length(const tape_input& tape, const shot_counts& c) {
     }
 }
 
-void read_channel_sets(const run_parameters& par, tape_input& tape, conversion_state& state) {
-    shot_counts& c = state.counts;
+void read_channel_sets(const run_parameters& par, tape_input& tape, shot_counts& c,
+                       channel_set_tables& tables, descale_byte_order descale) {
     c.n_chan = 0;
     for (int st = 0; st < c.n_str; ++st) {
         for (int cs = 0; cs < c.n_cs; ++cs) {
-            segd_channel_set_header& csh = state.tables.csd[st][cs];
+            segd_channel_set_header& csh = tables.csd[st][cs];
             if (get_csh(csh, tape.in)) break;
             c.descriptors_read[st] = cs + 1;
             c.n_chan += bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
             if (par.gain) {
-                state.tables.mmp[st][cs] = descale_multiplier(csh, state.recorder.descale);
+                tables.mmp[st][cs] = descale_multiplier(csh, descale);
                 if (par.verbose && csh.channel_type == channel_type_seismic) {
                     warn("Multiplier value for channel set %d of scan type %d is : %7.3e", cs, st,
-                         static_cast<double>(state.tables.mmp[st][cs]));
+                         static_cast<double>(tables.mmp[st][cs]));
                 }
             }
-            if (par.verbose == 2) info_csh(csh, state.recorder.descale);
+            if (par.verbose == 2) info_csh(csh, descale);
         }
         segd_sample_skew_header ssh;
         for (int k = 0; k < c.n_sk && !get_ssh(ssh, tape.in); ++k) {
@@ -182,7 +181,7 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, conversion_st
     if (state.recorder.is_sn358) {
         if (!read_sn358_extension(par, tape, c, nsamp_hdr1, header_count)) return false;
     } else {
-        read_general_headers(par, tape, state, record_length, header_count);
+        read_general_headers(par, tape, c, state.recorder, record_length, header_count);
     }
 
     if (par.mode == input_mode::block) {
@@ -192,7 +191,7 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, conversion_st
     }
 
     fit_tables(state.tables, c.n_str, c.n_cs, par.gain != 0);
-    read_channel_sets(par, tape, state);
+    read_channel_sets(par, tape, c, state.tables, state.recorder.descale);
     read_extended_and_external_headers(par, tape, c);
     if (par.verbose == 2) warn("there are %d channels", static_cast<int>(c.n_chan));
     start_shot(state.samples, nsamp_hdr1, header_count);
