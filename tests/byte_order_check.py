@@ -5,8 +5,8 @@ values, each header field and each sample with its bytes in big-endian order.
 
 usage: byte_order_check.py NATIVE_VARNOCK TARGET_VARNOCK TARGET_SEGDGEN SAMPLES_DIR EXAMPLE EMULATOR...
 
-The inputs: every file of SAMPLES_DIR (recorders' files; none when the folder is absent), EXAMPLE, and a
-shot of each of the nine sample formats written by TARGET_SEGDGEN.
+The inputs: every file of SAMPLES_DIR (recorders' files; none when the folder is absent), EXAMPLE, and shots
+written by TARGET_SEGDGEN in each of the nine sample formats.
 """
 import os
 import struct
@@ -22,7 +22,12 @@ HEADER_FIELDS = {9: ("field record number", 4), 13: ("field trace number", 4), 2
                  165: ("second", 2)}
 HEADER_BYTES = 240
 SAMPLE_COUNT_AT = 114
-FORMATS = ["8015", "8022", "8024", "8036", "8038", "8042", "8044", "8048", "8058"]
+# The generated inputs: a shot of each sample format, the formats whose negatives a Sercel record turns to
+# two's complement in that layout, and two shots with general header block 2 and trailers.
+GENERATED_WORDS = ["sets=2", "traces=3", "samples=333", "aux=1", "extensions=1", "mode=stream"]
+GENERATED = ([[f"format={code}"] for code in ("8015", "8022", "8024", "8036", "8038", "8042", "8044", "8048", "8058")]
+             + [[f"format={code}", "sercel=1"] for code in ("8015", "8022", "8024")]
+             + [["format=8036", "shots=2", "gh2=1", "trailers=1"]])
 # Each input is converted twice: once listing every header block of its first shot, once with the
 # auxiliary traces and the descale multipliers applied.
 RUNS = [["use_stdio=1", "verbose=2"], ["use_stdio=1", "aux=1", "gain=1", "verbose=1"]]
@@ -84,7 +89,8 @@ def compare(name, native, target):
 
 def main():
     if len(sys.argv) < 7:
-        sys.exit(__doc__.strip().splitlines()[3])
+        sys.exit("usage: byte_order_check.py NATIVE_VARNOCK TARGET_VARNOCK TARGET_SEGDGEN SAMPLES_DIR EXAMPLE "
+                 "EMULATOR...")
     native_varnock, target_varnock, target_segdgen, samples_dir, example = sys.argv[1:6]
     emulator = sys.argv[6:]
     with tempfile.TemporaryDirectory() as scratch:
@@ -93,18 +99,17 @@ def main():
             inputs += sorted(os.path.join(samples_dir, name) for name in os.listdir(samples_dir))
         else:
             print(f"no recorders' files at {samples_dir}")
-        for code in FORMATS:
-            path = os.path.join(scratch, f"format-{code}.segd")
+        for index, words in enumerate(GENERATED):
+            path = os.path.join(scratch, f"{index}-{'-'.join(words)}.segd")
             with open(path, "wb") as out:
-                subprocess.run(emulator + [target_segdgen, f"format={code}", "sets=2", "traces=3", "samples=333",
-                                           "aux=1", "extensions=1", "mode=stream"], stdout=out, check=True)
+                subprocess.run(emulator + [target_segdgen] + words + GENERATED_WORDS, stdout=out, check=True)
             inputs.append(path)
 
         passed = failed = 0
         for path in inputs:
             for words in RUNS:
                 arguments = [f"tape={path}"] + words
-                # Both programs are named varnock in their messages.
+                # Both programs are named varnock in their messages; the emulator (qemu-user) sets argv[0] by -0.
                 native = subprocess.run(["varnock"] + arguments, executable=native_varnock, capture_output=True)
                 target = subprocess.run(emulator + ["-0", "varnock", target_varnock] + arguments,
                                         capture_output=True)
