@@ -375,7 +375,7 @@ struct command_output {
 };
 
 command_output run_segdgen(const std::string& words) {
-    const std::string command = std::string(SEGDGEN_BINARY) + " " + words + " 2>/dev/null";
+    const std::string command = std::string(SEGDGEN_COMMAND) + " " + words + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, {}};
     command_output result{0, {}};

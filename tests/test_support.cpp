@@ -90,7 +90,16 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     // The test writes input a program may stop reading; the program inherits this, as from a shell that
     // ignores the signal.
     signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> all{"varnock"};
+    // A cross build runs the program through its emulator (qemu-user), whose -0 gives the program its
+    // argv[0], so that messages carry the name a user sees.
+    std::vector<std::string> all{VARNOCK_EMULATOR};
+    std::string program = VARNOCK_BINARY;
+    if (all.empty()) {
+        all.push_back("varnock");
+    } else {
+        program = all.front();
+        all.insert(all.end(), {"-0", "varnock", VARNOCK_BINARY});
+    }
     all.insert(all.end(), words.begin(), words.end());
     std::vector<char*> argv = argument_vector(all);
     int out[2], errs[2];
@@ -107,10 +116,10 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     }
     posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
     pid_t child = 0;
-    const int failed = posix_spawn(&child, VARNOCK_BINARY, &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     errno = failed;
-    check(failed == 0, "posix_spawn " VARNOCK_BINARY);
+    check(failed == 0, ("posix_spawn " + program).c_str());
     close(out[1]);
     close(errs[1]);
     out_fd = out[0];
