@@ -8,7 +8,6 @@ SEGDGEN, VARNOCK_LOOK, and VARNOCK_SOURCE_DIR the top of the repository.
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -204,7 +203,7 @@ class BadInput(LookCase):
             ("padding beyond drawing", padded_beyond_drawing, [], "1101 traces of up to 65535 samples: more "
              "than the 67108864 samples varnock-look draws at once"),
             ("SEG-Y of another format", segy_file(records, format_code=1), [],
-             "a SEG-Y file with data sample format code 0x0001"),
+             "a SEG-Y file with data sample format code 1: only"),
             ("SEG-Y cut in its file header", segy_file(records)[:3000], [], "the input ends inside its SEG-Y file header"),
         ]
         for name, data, options, message in cases:
