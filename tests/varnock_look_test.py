@@ -92,7 +92,7 @@ class LookCase(unittest.TestCase):
         return path
 
     def look(self, words, stdin=None, status=0):
-        """Runs varnock-look; returns its standard output."""
+        """Runs varnock-look, checks its status; returns the finished process."""
         result = run([LOOK, *words], stdin)
         self.assertEqual(result.returncode, status, result.stderr.decode(errors="replace"))
         self.assertNotIn(b"Traceback", result.stderr)
@@ -130,9 +130,11 @@ class Pictures(LookCase):
             dark_rows = numpy.nonzero(dark[:, column])[0]
             self.assertTrue(dark_rows.size, f"trace {trace + 1} has no dark pixel")
             sample = dark_rows.mean() / sample_height - 0.5
-            self.assertAlmostEqual(sample, SPIKE_FIRST + SPIKE_STEP * trace, delta=0.5, msg=f"trace {trace + 1}")
+            self.assertAlmostEqual(sample, SPIKE_FIRST + SPIKE_STEP * trace, delta=0.5,
+                                   msg=f"trace {trace + 1}")
         # Nothing dark but the spikes: one sample tall, one trace wide each.
-        self.assertAlmostEqual(dark.sum() / (trace_width * sample_height), SPIKE_TRACES, delta=SPIKE_TRACES / 4)
+        spikes = dark.sum() / (trace_width * sample_height)
+        self.assertAlmostEqual(spikes, SPIKE_TRACES, delta=SPIKE_TRACES / 4)
 
     def test_a_segy_file_of_the_records_gives_the_same_picture(self):
         records = converted(SPIKE_WORDS)
@@ -146,9 +148,19 @@ class Pictures(LookCase):
         records = converted(["shots=3", "traces=12", "samples=200"])
         alone = converted(["shots=3", "traces=12", "samples=200"], ["ptmin=2", "ptmax=2"])
         expected = self.picture(["-"], alone)
-        numpy.testing.assert_array_equal(self.picture([self.path("records", records), "--shot", "2"]), expected)
+        from_file = self.picture([self.path("records", records), "--shot", "2"])
+        numpy.testing.assert_array_equal(from_file, expected)
         numpy.testing.assert_array_equal(self.picture(["-", "--shot", "2"], records), expected)
         self.assertFalse(numpy.array_equal(self.picture(["-"], records), expected))
+
+    def test_agc_evens_out_traces_of_amplitudes_far_apart(self):
+        wave = numpy.sin(numpy.arange(300) / 5)
+        records = b"".join(trace_record(1, trace, wave * 10 ** (trace / 2)) for trace in range(1, 11))
+        for options, weak_to_strong in (([], (0, 0.1)), (["--agc", "100"], (0.5, 2))):
+            with self.subTest(options=options):
+                grey = self.picture(["-", *options], records)[200:600]
+                ratio = grey[:, 300:400].std() / grey[:, 800:900].std()  # about traces 3 and 8
+                self.assertTrue(weak_to_strong[0] < ratio < weak_to_strong[1], ratio)
 
     def test_bad_samples_neither_stop_nor_blank_the_picture(self):
         wave = numpy.sin(numpy.arange(300) / 5)
@@ -169,7 +181,8 @@ class Listing(LookCase):
 
     def test_list_tells_traces_of_different_lengths(self):
         records = trace_record(5, 1, [1.0] * 10, 500) + trace_record(5, 2, [1.0] * 30, 500)
-        self.assertEqual(self.look(["--list"], records).stdout, b"field record 5: 2 traces, 10 to 30 samples, 0.5 ms\n")
+        self.assertEqual(self.look(["--list"], records).stdout,
+                         b"field record 5: 2 traces, 10 to 30 samples, 0.5 ms\n")
 
 
 @unittest.skipUnless(os.path.isdir(REAL_SAMPLES), "no ../shared/samples")
@@ -179,7 +192,8 @@ class RealSamples(LookCase):
             node_segd, three_channels = segd.read(), node.read()
         one = run([VARNOCK, "tape=-", "use_stdio=1"], node_segd).stdout
         two = run([VARNOCK, "tape=-", "use_stdio=1"], node_segd + three_channels).stdout
-        self.assertEqual(self.look(["--list"], one).stdout, b"field record 0: 359 traces, 251 samples, 4 ms\n")
+        self.assertEqual(self.look(["--list"], one).stdout,
+                         b"field record 0: 359 traces, 251 samples, 4 ms\n")
         self.assertEqual(self.look([self.path("two", two), "--list"]).stdout,
                          b"field record 0: 359 traces, 251 samples, 4 ms\n"
                          b"field record 1: 6 traces, 15000 samples, 2 ms\n")
@@ -204,7 +218,8 @@ class BadInput(LookCase):
              "than the 67108864 samples varnock-look draws at once"),
             ("SEG-Y of another format", segy_file(records, format_code=1), [],
              "a SEG-Y file with data sample format code 1: only"),
-            ("SEG-Y cut in its file header", segy_file(records)[:3000], [], "the input ends inside its SEG-Y file header"),
+            ("SEG-Y cut in its file header", segy_file(records)[:3000], [],
+             "the input ends inside its SEG-Y file header"),
         ]
         for name, data, options, message in cases:
             for source in ("file", "pipe"):
