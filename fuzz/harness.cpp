@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 #include "app/driver.hpp"
-#include "app/trace_record.hpp"
+#include "io/stream.hpp"
 #include "par/par.hpp"
 
 namespace {
@@ -39,10 +38,7 @@ int run_varnock(const std::vector<std::string>& words) {
     for (std::string& word : all) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    // The state that outlives a run in one process.
-    std::memset(&tr, 0, sizeof tr);
-    imp0 = 0;
-    imp1 = 1;
+    reset_conversion_state();
     int status = 0;
     try {
         status = varnock_main(static_cast<int>(all.size()), argv.data());
@@ -58,12 +54,12 @@ std::vector<std::string> choice_words(const fuzz_input::run_choice& choice, bool
     const int ns = choice.ns < 0x80 ? 0 : ns_values[choice.ns % std::size(ns_values)];
     std::vector<std::string> words{
         "aux=" + std::to_string(choice.aux & 1),
-        "segy=" + std::to_string(choice.aux >> 1 & 1),
         "gain=" + std::to_string(choice.gain & 1),
         "ns=" + std::to_string(ns),
         "verbose=" + std::to_string(choice.verbose % 3),
         "ptmin=" + std::to_string(choice.ptmin % 4),
     };
+    words.push_back("segy=" + std::to_string(choice.aux >> 1 & 1));
     if (block_mode) words.push_back("errmax=" + std::to_string(choice.errmax % 4));
     return words;
 }

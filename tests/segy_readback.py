@@ -2,9 +2,10 @@
 """A SEG-Y file of varnock read back by segyio, an independent SEG-Y reader, against the trace records of
 the same input.
 
-usage: segy_readback.py SEGY RECORDS [TEXT...]
+usage: segy_readback.py SEGY RECORDS ORDER [TEXT...]
 
-SEGY is the standard output of a run with segy=1, RECORDS that of the same run without it. Passes (exit
+SEGY is the standard output of a run with segy=1, RECORDS that of the same run without it, in the byte
+ORDER (little or big) of the machine that ran it. Passes (exit
 status 0) when segyio reads in SEGY: a textual header of 40 lines "C 1" ... "C40 END TEXTUAL HEADER" that
 holds every TEXT; the binary header of the first record; one trace per record, each with the record's
 header fields at their byte positions, its sequence and ensemble numbers, zeros everywhere else, and the
@@ -28,15 +29,16 @@ RECORD_FIELDS = [("FieldRecord", 9, "i"), ("TraceNumber", 13, "i"), ("TraceIdent
                  ("HourOfDay", 161, "h"), ("MinuteOfHour", 163, "h"), ("SecondOfMinute", 165, "h")]
 
 
-def records_of(data):
-    """(header fields by segyio name, sample bytes) of each trace record."""
+def records_of(data, order):
+    """(header fields by segyio name, native sample bytes) of each trace record."""
     records, at = [], 0
     while at < len(data):
-        fields = {name: struct.unpack_from("=" + code, data, at + byte - 1)[0] for name, byte, code in RECORD_FIELDS}
+        fields = {name: struct.unpack_from(order + code, data, at + byte - 1)[0] for name, byte, code in RECORD_FIELDS}
         end = at + 240 + 4 * fields["TRACE_SAMPLE_COUNT"]
         if end > len(data):
             sys.exit(f"segy_readback: the trace records end inside a record at byte {at}")
-        records.append((fields, data[at + 240:end]))
+        samples = numpy.frombuffer(data, dtype=order + "f4", count=fields["TRACE_SAMPLE_COUNT"], offset=at + 240)
+        records.append((fields, samples.astype("=f4").tobytes()))
         at = end
     return records
 
@@ -86,13 +88,14 @@ def trace_problems(index, header, samples, record):
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit("usage: segy_readback.py SEGY RECORDS [TEXT...]")
-    segy_path, records_path, wanted = sys.argv[1], sys.argv[2], sys.argv[3:]
+    if len(sys.argv) < 4 or sys.argv[3] not in ("little", "big"):
+        sys.exit("usage: segy_readback.py SEGY RECORDS little|big [TEXT...]")
+    segy_path, records_path, wanted = sys.argv[1], sys.argv[2], sys.argv[4:]
+    order = "<" if sys.argv[3] == "little" else ">"
     with open(segy_path, "rb") as f:
         data = f.read()
     with open(records_path, "rb") as f:
-        records = records_of(f.read())
+        records = records_of(f.read(), order)
     if len(data) < FILE_HEADERS:
         sys.exit(f"segy_readback: {len(data)} bytes, fewer than the file headers")
 

@@ -4,21 +4,24 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "app/driver.hpp"
+#include "app/tape_input.hpp"
 
 extern char** environ;
 
@@ -81,10 +84,11 @@ std::vector<char*> argument_vector(std::vector<std::string>& words) {
     return argv;
 }
 
-// Starts `binary` with the argument vector `all` and `input_fd` as its standard input, standard error on
-// a pipe, and standard output on a pipe too, or on `output_fd` when that is given (closed when it is -1).
-pid_t spawn_program(const char* binary, std::vector<std::string> all, int input_fd, int& out_fd, int& err_fd,
-                    std::optional<int> output_fd = std::nullopt) {
+// Starts `program` (looked up on the PATH without a slash) with the argument vector `all` and `input_fd` as
+// its standard input, standard error on a pipe, and standard output on a pipe too, or on `output_fd` when
+// that is given (closed when it is -1).
+pid_t spawn_program(const std::string& program, std::vector<std::string> all, int input_fd, int& out_fd,
+                    int& err_fd, std::optional<int> output_fd = std::nullopt) {
     // The test writes input a program may stop reading; the program inherits this, as from a shell that
     // ignores the signal.
     signal(SIGPIPE, SIG_IGN);
@@ -103,10 +107,10 @@ pid_t spawn_program(const char* binary, std::vector<std::string> all, int input_
     }
     posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
     pid_t child = 0;
-    const int failed = posix_spawn(&child, binary, &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     errno = failed;
-    check(failed == 0, ("posix_spawn " + std::string(binary)).c_str());
+    check(failed == 0, ("posix_spawn " + program).c_str());
     close(out[1]);
     close(errs[1]);
     out_fd = out[0];
@@ -116,9 +120,18 @@ pid_t spawn_program(const char* binary, std::vector<std::string> all, int input_
 
 pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
                     std::optional<int> output_fd = std::nullopt) {
-    std::vector<std::string> all{"varnock"};
+    // A cross build runs the program through its emulator (qemu-user), whose -0 gives the program its
+    // argv[0], so that messages carry the name a user sees.
+    std::vector<std::string> all{VARNOCK_EMULATOR};
+    std::string program = VARNOCK_BINARY;
+    if (all.empty()) {
+        all.push_back("varnock");
+    } else {
+        program = all.front();
+        all.insert(all.end(), {"-0", "varnock", VARNOCK_BINARY});
+    }
     all.insert(all.end(), words.begin(), words.end());
-    return spawn_program(VARNOCK_BINARY, all, input_fd, out_fd, err_fd, output_fd);
+    return spawn_program(program, all, input_fd, out_fd, err_fd, output_fd);
 }
 
 }  // namespace
@@ -142,50 +155,41 @@ run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, s
 }
 
 run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks) {
-    int drive[2];
-    check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, drive) == 0, "socketpair");
-    // A tape block may be as long as a whole trace of 65535 samples: one message must take it.
-    const int room = 4 << 20;
-    if (setsockopt(drive[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
-        setsockopt(drive[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    }
+    const segd_writer::tape_drive drive = segd_writer::open_tape_drive();
     int out_fd, err_fd;
-    const pid_t child = spawn_varnock(words, drive[0], out_fd, err_fd);
-    close(drive[0]);
+    const pid_t child = spawn_varnock(words, drive.device_end, out_fd, err_fd);
+    close(drive.device_end);
     return collect(child, out_fd, err_fd, [&] {
         for (const bytes& block : blocks) {
-            if (send(drive[1], block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+            if (segd_writer::send_tape_block(drive.tape_end, block) != 0) break;
         }
-        close(drive[1]);
+        close(drive.tape_end);
     });
+}
+
+bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::size_t>& failing) {
+    bytes file;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        if (std::find(failing.begin(), failing.end(), k) != failing.end()) {
+            segd_writer::append_failed_read(file);
+        } else {
+            segd_writer::append_tape_file_block(file, blocks[k]);
+        }
+    }
+    return file;
 }
 
 namespace {
 
-const tape_script* script = nullptr;
-std::size_t next_read = 0;
+std::span<const std::uint8_t> unread_tape_file;
 
-ssize_t read_from_script(int, void* buffer, size_t count) {
-    if (next_read == script->size()) return 0;
-    const scripted_read& read = (*script)[next_read++];
-    if (read.fails) {
-        errno = EIO;
-        return -1;
-    }
-    const std::size_t length = std::min(count, read.block.size());
-    if (length > 0) std::memcpy(buffer, read.block.data(), length);
-    return static_cast<ssize_t>(length);
+ssize_t read_from_tape_file(int, void* buffer, size_t count) {
+    return segd_writer::read_tape_file(unread_tape_file, buffer, count);
 }
 
 }  // namespace
 
-tape_script script_of(const segd_writer::tape& blocks) {
-    tape_script reads;
-    for (const bytes& block : blocks) reads.push_back({block});
-    return reads;
-}
-
-run_result run_varnock_scripted(const std::vector<std::string>& words, const tape_script& reads) {
+run_result run_varnock_scripted(const std::vector<std::string>& words, const bytes& tape_file) {
     std::vector<std::string> all{"varnock"};
     all.insert(all.end(), words.begin(), words.end());
     int out[2], errs[2];
@@ -200,8 +204,8 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const tap
         close(errs[0]);
         const int no_input = open("/dev/null", O_RDONLY);
         dup2(no_input, STDIN_FILENO);
-        script = &reads;
-        tape_read = read_from_script;
+        unread_tape_file = tape_file;
+        tape_read = read_from_tape_file;
         std::vector<char*> argv = argument_vector(all);
         std::exit(varnock_main(static_cast<int>(all.size()), argv.data()));
     }
@@ -212,8 +216,8 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const tap
 
 std::string scratch_file(const std::string& name, const bytes& content) {
     static const std::filesystem::path directory = [] {
-        char pattern[] = "/tmp/varnock-test-XXXXXX";
-        check(mkdtemp(pattern) != nullptr, "mkdtemp");
+        std::string pattern = testing::TempDir() + "varnock-test-XXXXXX";
+        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
         static const std::string made = pattern;
         std::atexit([] { std::filesystem::remove_all(made); });
         return std::filesystem::path(made);
@@ -224,6 +228,24 @@ std::string scratch_file(const std::string& name, const bytes& content) {
     if (!content.empty()) std::fwrite(content.data(), 1, content.size(), file);  // data() may be null
     std::fclose(file);
     return path;
+}
+
+stream_ptr memory_stream(const bytes& data, std::size_t size) {
+    return stream_ptr(sfnew_memory(data.data(), std::min(size, data.size())));
+}
+
+bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values) {
+    bytes data(size, 0);
+    for (const auto& [byte_number, value] : values) data.at(byte_number - 1) = value;
+    return data;
+}
+
+std::string golden(const std::string& name) {
+    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
+    EXPECT_TRUE(file) << "no golden text " << name;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 std::string message(const std::string& text) {
@@ -268,7 +290,8 @@ testing::AssertionResult same_records(const bytes& actual, const bytes& expected
 testing::AssertionResult reads_back_as(const bytes& segy, const bytes& records,
                                        const std::vector<std::string>& texts) {
     std::vector<std::string> all{"python3", SEGY_READBACK_SCRIPT, scratch_file("read_back.sgy", segy),
-                                 scratch_file("read_back.records", records)};
+                                 scratch_file("read_back.records", records),
+                                 std::endian::native == std::endian::big ? "big" : "little"};
     all.insert(all.end(), texts.begin(), texts.end());
     const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out_fd, err_fd;
