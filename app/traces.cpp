@@ -2,6 +2,7 @@
 // and the output of trace records; then the shot's general trailers.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "app/driver.hpp"
 #include "app/trace_record.hpp"
@@ -82,10 +83,7 @@ void read_extensions(run_state& run, int extensions, int nsamp_cs) {
     }
 }
 
-void write_trace_record(int samples) {
-    sfwrite_stdout(&tr, trace_header_bytes);
-    sfwrite_stdout(tr.data, sizeof(float) * samples);
-}
+static_assert(max_trace_record_bytes <= stdout_reserve_limit);
 
 void convert_trace(run_state& run, const segd_dem_trace_header& dth) {
     // Stands for the descriptor a trace addresses when there is none: no duration, no subscans.
@@ -112,8 +110,11 @@ void convert_trace(run_state& run, const segd_dem_trace_header& dth) {
     }
     if (run.par.ns != 0) run.nsamp = run.par.ns;
 
+    // The samples are decoded in place behind the header's room; a record not written is not committed.
+    unsigned char* record = sfreserve_stdout(max_trace_record_bytes);
+    float* samples = reinterpret_cast<float*>(record + trace_header_bytes);
     run.nsamp = decode_trace_samples(run.format_code, run.nsamp, run.par.mode, run.last_read_length, dth.the,
-                                     run.is_sercel, run.in, tr);
+                                     run.is_sercel, run.in, tr, samples);
     if (run.par.mode == input_mode::stream && sfeof(run.in)) {
         warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF", tr.field_trace_number);
     }
@@ -121,10 +122,13 @@ void convert_trace(run_state& run, const segd_dem_trace_header& dth) {
 
     if (run.par.gain) {
         const float multiplier = run.tables.mmp[st][cs];
-        for (int k = 0; k < run.nsamp; ++k) tr.data[k] *= multiplier;
+        for (int k = 0; k < run.nsamp; ++k) samples[k] *= multiplier;
     }
     if (run.shot < run.par.ptmin) return;
-    if (run.par.aux || csh.channel_type == channel_type_seismic) write_trace_record(run.nsamp);
+    if (run.par.aux || csh.channel_type == channel_type_seismic) {
+        std::memcpy(record, &tr, trace_header_bytes);
+        sfcommit_stdout(trace_header_bytes + sizeof(float) * run.nsamp);
+    }
     if (run.par.verbose) {
         ++run.trace_counter;
         if (run.par.vblock > 0 && run.trace_counter % run.par.vblock == 0) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -15,7 +14,9 @@ namespace {
 
 // Large enough for the longest trace block, so that sfreserve can always hold a whole trace in place.
 constexpr std::size_t read_buffer_bytes = 1 << 20;
-constexpr std::size_t stdout_buffer_bytes = 1 << 20;
+// A record reserved when less than stdout_reserve_limit is left makes the buffer go out: every write but
+// the last is at least stdout_buffer_bytes - stdout_reserve_limit.
+constexpr std::size_t stdout_buffer_bytes = 2 * stdout_reserve_limit;
 
 byte_stream* descriptor_stream(int fd, bool owns_fd) {
     auto* stream = new (std::nothrow) byte_stream;
@@ -70,6 +71,39 @@ void compact(byte_stream* stream) {
     std::memmove(stream->buffer, stream->next, left);
     stream->base = stream->next = stream->buffer;
     stream->end = stream->buffer + left;
+}
+
+// The output buffer: bytes [begin, end) are committed and not yet written. A flush before a diagnostic
+// writes them without moving anything, so that room reserved behind them stays in place.
+struct output_buffer {
+    unsigned char buffer[stdout_buffer_bytes];
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    int write_errno = 0;  // of the failed write; the run ends with it
+};
+output_buffer output;
+
+// Writes the committed bytes; false after a failed write, with errno set. Once a write has failed, the
+// run is ending on it: nothing more is written and no further failure is reported.
+bool write_out_committed() {
+    if (output.write_errno != 0) return true;
+    while (output.begin < output.end) {
+        const ssize_t put = write(STDOUT_FILENO, output.buffer + output.begin, output.end - output.begin);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            output.write_errno = put < 0 ? errno : EIO;
+            output.begin = output.end = 0;
+            errno = output.write_errno;
+            return false;
+        }
+        output.begin += put;
+    }
+    return true;
+}
+
+[[noreturn]] void report_lost_output() {
+    errno = output.write_errno;
+    syserr("write of trace records to standard output failed");
 }
 
 }  // namespace
@@ -136,18 +170,21 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
 }
 
 void sfstdout_setup() {
-    // The C library ignores the size when it is to allocate the buffer itself and takes a block of the
-    // output's preferred size (4 KiB for a pipe): two or three writes for every trace. Its own buffer makes
-    // every write a full 1 MiB.
-    static char buffer[stdout_buffer_bytes];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    set_output_flush(write_out_committed, report_lost_output);
 }
 
-void sfwrite_stdout(const void* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, stdout) != size)
-        syserr("write of trace records to standard output failed");
+unsigned char* sfreserve_stdout(std::size_t size) {
+    if (stdout_buffer_bytes - output.end < size) {
+        if (!write_out_committed()) report_lost_output();
+        output.begin = output.end = 0;
+    }
+    return output.buffer + output.end;
+}
+
+void sfcommit_stdout(std::size_t size) {
+    output.end += size;
 }
 
 void sfsync_stdout() {
-    if (std::fflush(stdout) != 0) syserr("write of trace records to standard output failed");
+    if (!write_out_committed()) report_lost_output();
 }

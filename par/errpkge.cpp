@@ -1,8 +1,15 @@
 // errpkge: the diagnostics. Every message goes to standard error on a line of its own, after the
-// program's name, once standard output has been flushed so that its earlier text comes first.
+// program's name, once standard output has been flushed so that its earlier text comes first. A message
+// (with its note on a failed flush) is formed in memory and handed to the kernel in one write, so that no
+// line is ever split between writes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "par/par.hpp"
 
@@ -10,22 +17,81 @@ namespace {
 
 exit_function installed_exit = nullptr;
 
+bool flush_stdio() {
+    return std::fflush(stdout) == 0;
+}
+
+output_flush_function installed_flush = flush_stdio;
+lost_output_function installed_lost_output = nullptr;
+// With an installed flush, warn flushes only where the order of the two streams can be seen.
+bool warn_flushes = true;
+
 const char* program_name() {
     return xargc > 0 && xargv && xargv[0] ? xargv[0] : "varnock";
 }
 
-// Everything but the end of the line: caller names the diagnostic in the note on a failed flush.
-__attribute__((format(printf, 2, 0))) void write_message(const char* caller, const char* format,
-                                                         va_list arguments) {
-    if (std::fflush(stdout) != 0) std::fprintf(stderr, "\n%s: fflush failed on stdout", caller);
-    std::fprintf(stderr, "\n%s: ", program_name());
-    std::vfprintf(stderr, format, arguments);
+// Hands all of text to standard error; a failure there has nowhere to be reported.
+void write_all(const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(STDERR_FILENO, text, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        text += put;
+        size -= put;
+    }
+}
+
+// Writes one diagnostic: the note on a failed flush, "\n<program>: ", the message and its line end.
+// Returns whether the flush failed, in which case the caller reports the lost output.
+__attribute__((format(printf, 3, 0))) bool write_message(const char* caller, bool flush, const char* format,
+                                                         va_list arguments, const char* line_end) {
+    // Reused from message to message: a run may print millions of them.
+    static std::string text;
+    const bool lost = flush && !installed_flush();
+    text.clear();
+    if (lost) text.append("\n").append(caller).append(": fflush failed on stdout");
+    text.append("\n").append(program_name()).append(": ");
+    const std::size_t start = text.size();
+    va_list again;
+    va_copy(again, arguments);
+    char first_try[256];
+    const int length = std::vsnprintf(first_try, sizeof first_try, format, arguments);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof first_try) {
+        text.append(first_try, length);
+    } else if (length > 0) {
+        text.resize(start + length + 1);
+        std::vsnprintf(text.data() + start, length + 1, format, again);
+        text.resize(start + length);
+    }
+    va_end(again);
+    text.append(line_end);
+    write_all(text.data(), text.size());
+    return lost;
+}
+
+[[noreturn]] void end_run(bool output_lost) {
+    if (output_lost && installed_lost_output) installed_lost_output();
+    exit_failure();
+}
+
+// Whether standard output and standard error are the same open file, where their order can be seen.
+// /dev/null for both is one device, but nothing can be seen there.
+bool output_shares_standard_error() {
+    struct stat out, error;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &error) == 0 && !S_ISCHR(out.st_mode) &&
+           out.st_dev == error.st_dev && out.st_ino == error.st_ino;
 }
 
 }  // namespace
 
 void set_exit_function(exit_function function) {
     installed_exit = function;
+}
+
+void set_output_flush(output_flush_function flush, lost_output_function lost_output) {
+    installed_flush = flush ? flush : flush_stdio;
+    installed_lost_output = lost_output;
+    warn_flushes = !flush || output_shares_standard_error();
 }
 
 void exit_failure() {
@@ -36,26 +102,25 @@ void exit_failure() {
 void err(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    write_message("err", format, arguments);
+    const bool lost = write_message("err", true, format, arguments, "\n");
     va_end(arguments);
-    std::fputs("\n", stderr);
-    exit_failure();
+    end_run(lost);
 }
 
 void warn(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    write_message("warn", format, arguments);
+    const bool lost = write_message("warn", warn_flushes, format, arguments, "\n");
     va_end(arguments);
-    std::fputs("\n", stderr);
+    if (lost && installed_lost_output) end_run(true);
 }
 
 void syserr(const char* format, ...) {
     const int error = errno;  // the failed call's, before the flush can change it
+    const std::string line_end = std::string(" (") + std::strerror(error) + ")\n";
     va_list arguments;
     va_start(arguments, format);
-    write_message("syserr", format, arguments);
+    const bool lost = write_message("syserr", true, format, arguments, line_end.c_str());
     va_end(arguments);
-    std::fprintf(stderr, " (%s)\n", std::strerror(error));
-    exit_failure();
+    end_run(lost);
 }

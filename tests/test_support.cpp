@@ -197,6 +197,7 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const tap
         dup2(no_input, STDIN_FILENO);
         script = &reads;
         tape_read = read_from_script;
+        sfstdout_setup();
         std::vector<char*> argv = argument_vector(all);
         std::exit(varnock_main(static_cast<int>(all.size()), argv.data()));
     }
