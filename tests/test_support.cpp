@@ -136,7 +136,8 @@ run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, s
     return collect(child, out_fd, err_fd, [] {});
 }
 
-run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks) {
+run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks,
+                               std::optional<int> output_fd) {
     int drive[2];
     check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, drive) == 0, "socketpair");
     // A tape block may be as long as a whole trace of 65535 samples: one message must take it.
@@ -145,7 +146,7 @@ run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd
         setsockopt(drive[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     int out_fd, err_fd;
-    const pid_t child = spawn_varnock(words, drive[0], out_fd, err_fd);
+    const pid_t child = spawn_varnock(words, drive[0], out_fd, err_fd, output_fd);
     close(drive[0]);
     return collect(child, out_fd, err_fd, [&] {
         for (const bytes& block : blocks) {

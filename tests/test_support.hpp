@@ -23,8 +23,10 @@ struct run_result {
 run_result run_varnock(const std::vector<std::string>& words, const bytes& input = {});
 
 // The built program with standard input on a SOCK_SEQPACKET socket, which keeps one write per read, as a
-// tape drive does; a zero-length message reads as 0 bytes, like a file mark.
-run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks);
+// tape drive does; a zero-length message reads as 0 bytes, like a file mark. Standard output as in
+// run_varnock_on.
+run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks,
+                               std::optional<int> output_fd = std::nullopt);
 
 // The built program with `input_fd` as its standard input, and standard output on `output_fd` (closed
 // when it is -1) or, without one, collected.

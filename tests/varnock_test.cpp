@@ -2,7 +2,9 @@
 // (block mode), checked byte for byte against the trace records the SEG-D writer says it must write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +173,82 @@ TEST(output, a_failed_write_of_trace_records_ends_the_run_with_status_1) {
     EXPECT_EQ(run.err, message("write of trace records to standard output failed (Broken pipe)"));
 }
 
+// Files written by this process and its children are limited to `bytes` while it lives; a write past the
+// limit fails with EFBIG instead of raising SIGXFSZ, as on a full disk.
+struct file_size_limit {
+    explicit file_size_limit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limit{bytes, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+    rlimit saved;
+};
+
+struct lost_output {
+    const char* label;
+    std::function<int()> open_output;  // the descriptor standard output gets
+    rlim_t file_limit;                 // RLIM_INFINITY for none
+    const char* reason;
+};
+
+TEST(output, a_lost_write_of_trace_records_never_ends_in_success) {
+    // 3.2 MB of records: the buffer goes out during the run, not only at its end.
+    const shot s = simple_shot({.channel_sets = 2, .traces_per_set = 100, .samples = 4000});
+    const std::string input = scratch_file("lost_output.segd", shot_stream(s));
+    const tape blocks = shot_tape(s);
+    const lost_output outputs[] = {
+        {"standard output opened read-only",
+         [] { return open(scratch_file("read_only.out", {}).c_str(), O_RDONLY); }, RLIM_INFINITY,
+         "Bad file descriptor"},
+        {"a pipe nobody reads",
+         [] {
+             int ends[2];
+             if (pipe(ends) != 0) return -1;
+             close(ends[0]);  // the test ignores SIGPIPE, and so does the program it starts
+             return ends[1];
+         },
+         RLIM_INFINITY, "Broken pipe"},
+        {"a full disk", [] { return open(scratch_file("full.out", {}).c_str(), O_WRONLY | O_TRUNC); }, 100000,
+         "File too large"},
+    };
+    for (const lost_output& output : outputs) {
+        for (const char* verbose : {"verbose=0", "verbose=1", "verbose=2"}) {
+            for (const bool block_mode : {false, true}) {
+                SCOPED_TRACE(std::string(output.label) + ", " + verbose + (block_mode ? ", block mode" : ""));
+                const int fd = output.open_output();
+                ASSERT_GE(fd, 0);
+                run_result run;
+                {
+                    const file_size_limit limit(output.file_limit);
+                    run = block_mode ? run_varnock_on_tape({"tape=-", verbose}, blocks, fd)
+                                     : run_varnock_on({"tape=" + input, "use_stdio=1", verbose}, STDIN_FILENO, fd);
+                }
+                close(fd);
+                EXPECT_EQ(run.status, 1);
+                const std::string failure =
+                    message("write of trace records to standard output failed (" + std::string(output.reason) + ")");
+                ASSERT_GE(run.err.size(), failure.size()) << run.err;
+                EXPECT_EQ(run.err.substr(run.err.size() - failure.size()), failure);
+                EXPECT_EQ(run.err.find("write of trace records"), run.err.rfind("write of trace records"));
+                EXPECT_EQ(run.err.find("shots ("), std::string::npos) << "a summary after a lost write";
+                EXPECT_EQ(run.err.find("tape closed successfully"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(output, a_negative_ns_ends_the_run_before_reading) {
+    const run_result run = run_varnock({"tape=-", "use_stdio=1", "ns=-5"}, shot_stream(simple_shot({})));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, message("ns=-5 must not be negative"));
+    EXPECT_TRUE(run.out.empty());
+}
+
 // ---- The shot loop ----
 
 std::vector<shot> three_shots() {
@@ -212,6 +290,13 @@ TEST(shot_loop, writes_only_the_shots_of_the_window) {
     const run_result none = run_varnock({"tape=-", "use_stdio=1", "ptmax=0", "verbose=1"}, input);
     EXPECT_TRUE(none.out.empty());
     EXPECT_NE(none.err.find(message("0 shots (0 traces) from tape")), std::string::npos);
+
+    // Shots count from 1, whatever ptmin says.
+    for (const char* ptmin : {"ptmin=-5", "ptmin=-2147483648"}) {
+        const run_result early = run_varnock({"tape=-", "use_stdio=1", ptmin, "verbose=1"}, input);
+        EXPECT_TRUE(same_records(early.out, expected_output(shots)));
+        EXPECT_NE(early.err.find(message("3 shots (12 traces) from tape")), std::string::npos) << early.err;
+    }
 
     // An input that ends before the window has no shots in it to report, not a negative count.
     const run_result beyond = run_varnock({"tape=-", "use_stdio=1", "ptmin=5", "verbose=1"}, input);
