@@ -2,6 +2,7 @@
 // and the output of trace records; then the shot's general trailers.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "app/driver.hpp"
@@ -66,9 +67,12 @@ int channel_set_nsamp(const run_state& run, const segd_channel_set_header& csh) 
 void read_extensions(run_state& run, int extensions, int nsamp_cs) {
     segd_trace_header_extension extension;
     int nsamp_the = 0;
+    // Printed for every extension: formatted once for all of them.
+    char extension_line[48];
+    std::snprintf(extension_line, sizeof extension_line, "segd_dem_trace_header.the = %d", extensions);
     for (int e = 0; e < extensions; ++e) {
         if (get_the(extension, run.in)) return;
-        warn("segd_dem_trace_header.the = %d", extensions);
+        warn("%s", extension_line);
         if (e == 0) {
             nsamp_the = static_cast<int>(be24(extension.bytes[7], extension.bytes[8], extension.bytes[9]));
             if (run.par.verbose) warn("nsamp_the=%d\n", nsamp_the);

@@ -131,6 +131,7 @@ run_state::~run_state() {
 }
 
 int read_tape_block(run_state& run, tape_block_kind kind) {
+    flush_messages();  // the drive may wait
     const ssize_t length = tape_read(run.input_fd, run.bloc1, bloc1_bytes);
     sfseek(run.in, run.start_position);
     if (length < 0) {

@@ -47,6 +47,7 @@ bool read_more(byte_stream* stream) {
     }
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
     const std::size_t room = stream->buffer + stream->capacity - free_space;
+    flush_messages();  // the read may wait
     ssize_t got;
     do {
         got = read(stream->fd, free_space, room);
@@ -87,6 +88,7 @@ output_buffer output;
 // run is ending on it: nothing more is written and no further failure is reported.
 bool write_out_committed() {
     if (output.write_errno != 0) return true;
+    if (output.begin < output.end) flush_messages();  // the write may wait
     while (output.begin < output.end) {
         const ssize_t put = write(STDOUT_FILENO, output.buffer + output.begin, output.end - output.begin);
         if (put < 0 && errno == EINTR) continue;
@@ -170,6 +172,9 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
 }
 
 void sfstdout_setup() {
+    // A pipe of the default 64 KiB takes a write of the buffer in many turns of the reader; one of 1 MiB
+    // (the most a user may ask for by default) in a few. Where the system refuses, the pipe stays as it is.
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(stdout_reserve_limit));
     set_output_flush(write_out_committed, report_lost_output);
 }
 

@@ -1,10 +1,13 @@
 // errpkge: the diagnostics. Every message goes to standard error on a line of its own, after the
 // program's name, once standard output has been flushed so that its earlier text comes first. A message
 // (with its note on a failed flush) is formed in memory and handed to the kernel in one write, so that no
-// line is ever split between writes.
+// line is ever split between writes; or, when held, appended whole to the buffer of held messages.
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +44,46 @@ void write_all(const char* text, std::size_t size) {
     }
 }
 
+// Messages held for standard error: whole messages only, so that a signal handler can write them out.
+struct held_messages {
+    static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr long longest_wait_ns = 100'000'000;  // a held line is out within about 0.1 s
+    char text[capacity];
+    std::atomic<std::size_t> size{0};
+    bool enabled = false;
+    timespec oldest{};  // when the oldest message held was made
+};
+held_messages held;
+
+timespec coarse_now() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return now;
+}
+
+long nanoseconds_between(const timespec& from, const timespec& to) {
+    return (to.tv_sec - from.tv_sec) * 1'000'000'000L + (to.tv_nsec - from.tv_nsec);
+}
+
+// The held messages go out before the signal ends the process as it would have without this handler.
+void write_held_and_end(int signal_number) {
+    write_all(held.text, held.size.load());
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void deliver(const char* text, std::size_t size) {
+    if (!held.enabled) return write_all(text, size);
+    const timespec now = coarse_now();
+    if (held.size.load() + size > held_messages::capacity) flush_messages();
+    if (size > held_messages::capacity) return write_all(text, size);
+    const std::size_t at = held.size.load();
+    if (at == 0) held.oldest = now;
+    std::memcpy(held.text + at, text, size);
+    held.size.store(at + size);
+    if (nanoseconds_between(held.oldest, now) >= held_messages::longest_wait_ns) flush_messages();
+}
+
 // Writes one diagnostic: the note on a failed flush, "\n<program>: ", the message and its line end.
 // Returns whether the flush failed, in which case the caller reports the lost output.
 __attribute__((format(printf, 3, 0))) bool write_message(const char* caller, bool flush, const char* format,
@@ -52,6 +95,12 @@ __attribute__((format(printf, 3, 0))) bool write_message(const char* caller, boo
     if (lost) text.append("\n").append(caller).append(": fflush failed on stdout");
     text.append("\n").append(program_name()).append(": ");
     const std::size_t start = text.size();
+    // A text repeated for millions of traces is formatted once by the caller and copied here.
+    if (std::strcmp(format, "%s") == 0) {
+        text.append(va_arg(arguments, const char*)).append(line_end);
+        deliver(text.data(), text.size());
+        return lost;
+    }
     va_list again;
     va_copy(again, arguments);
     char first_try[256];
@@ -65,7 +114,7 @@ __attribute__((format(printf, 3, 0))) bool write_message(const char* caller, boo
     }
     va_end(again);
     text.append(line_end);
-    write_all(text.data(), text.size());
+    deliver(text.data(), text.size());
     return lost;
 }
 
@@ -94,7 +143,33 @@ void set_output_flush(output_flush_function flush, lost_output_function lost_out
     warn_flushes = !flush || output_shares_standard_error();
 }
 
+void hold_messages() {
+    if (isatty(STDERR_FILENO) || output_shares_standard_error()) return;
+    held.enabled = true;
+    std::atexit(flush_messages);
+    for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+        action.sa_handler = write_held_and_end;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void flush_messages() {
+    if (held.size.load() == 0) return;
+    // A signal now would write the same messages a second time.
+    sigset_t all, saved;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved);
+    write_all(held.text, held.size.load());
+    held.size.store(0);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
 void exit_failure() {
+    flush_messages();
     if (installed_exit) installed_exit(1);
     std::exit(1);
 }

@@ -133,6 +133,13 @@ using output_flush_function = bool (*)();
 using lost_output_function = void (*)();
 void set_output_flush(output_flush_function flush, lost_output_function lost_output);
 
+// Holds the messages for standard error in a buffer when it is neither a terminal nor the file of standard
+// output. Held messages go out whole: before a call that may block (flush_messages), when the buffer is
+// full, when the oldest is 0.1 s old, at exit, and on SIGPIPE, SIGINT or SIGTERM, whose default action
+// then ends the process.
+void hold_messages();
+void flush_messages();
+
 // ---- filestat: file types -----------------------------------------------------------------------
 
 enum { BADFILETYPE = -1, TTY, DISK, DIRECTORY, TAPE, PIPE, FIFO, SOCKET, SYMLINK };
