@@ -82,9 +82,10 @@ std::vector<char*> argument_vector(std::vector<std::string>& words) {
 }
 
 // Starts the built program with `input_fd` as its standard input, standard error on a pipe, and standard
-// output on a pipe too, or on `output_fd` when that is given (closed when it is -1).
+// output on a pipe too, or on `output_fd` when that is given (closed when it is -1); with errors_to_output,
+// standard error goes where standard output does.
 pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
-                    std::optional<int> output_fd = std::nullopt) {
+                    std::optional<int> output_fd = std::nullopt, bool errors_to_output = false) {
     // The test writes input a program may stop reading; the program inherits this, as from a shell that
     // ignores the signal.
     signal(SIGPIPE, SIG_IGN);
@@ -103,7 +104,11 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     } else {
         posix_spawn_file_actions_adddup2(&actions, *output_fd, STDOUT_FILENO);
     }
-    posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
+    if (errors_to_output) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
+    }
     pid_t child = 0;
     const int failed = posix_spawn(&child, VARNOCK_BINARY, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -130,14 +135,15 @@ run_result run_varnock(const std::vector<std::string>& words, const bytes& input
     });
 }
 
-run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, std::optional<int> output_fd) {
+run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, std::optional<int> output_fd,
+                          bool errors_to_output) {
     int out_fd, err_fd;
-    const pid_t child = spawn_varnock(words, input_fd, out_fd, err_fd, output_fd);
+    const pid_t child = spawn_varnock(words, input_fd, out_fd, err_fd, output_fd, errors_to_output);
     return collect(child, out_fd, err_fd, [] {});
 }
 
 run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks,
-                               std::optional<int> output_fd) {
+                               std::optional<int> output_fd, bool errors_to_output) {
     int drive[2];
     check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, drive) == 0, "socketpair");
     // A tape block may be as long as a whole trace of 65535 samples: one message must take it.
@@ -146,7 +152,7 @@ run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd
         setsockopt(drive[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     int out_fd, err_fd;
-    const pid_t child = spawn_varnock(words, drive[0], out_fd, err_fd, output_fd);
+    const pid_t child = spawn_varnock(words, drive[0], out_fd, err_fd, output_fd, errors_to_output);
     close(drive[0]);
     return collect(child, out_fd, err_fd, [&] {
         for (const bytes& block : blocks) {

@@ -26,12 +26,13 @@ run_result run_varnock(const std::vector<std::string>& words, const bytes& input
 // tape drive does; a zero-length message reads as 0 bytes, like a file mark. Standard output as in
 // run_varnock_on.
 run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks,
-                               std::optional<int> output_fd = std::nullopt);
+                               std::optional<int> output_fd = std::nullopt, bool errors_to_output = false);
 
 // The built program with `input_fd` as its standard input, and standard output on `output_fd` (closed
-// when it is -1) or, without one, collected.
+// when it is -1) or, without one, collected; with errors_to_output, standard error goes where standard
+// output does (as `> file 2>&1`), and nothing is collected from it.
 run_result run_varnock_on(const std::vector<std::string>& words, int input_fd,
-                          std::optional<int> output_fd = std::nullopt);
+                          std::optional<int> output_fd = std::nullopt, bool errors_to_output = false);
 
 // A tape read as a script: a block, a file mark (an empty block), or a failed read.
 struct scripted_read {

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,80 @@ TEST(output, a_negative_ns_ends_the_run_before_reading) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, message("ns=-5 must not be negative"));
     EXPECT_TRUE(run.out.empty());
+}
+
+// The records inserted into the messages as the flush before every message puts them: record k (from 0)
+// just before the (k + skip)-th message that starts with `marker`, the records left over at the end.
+bytes interleaved(const std::string& messages, const std::vector<bytes>& records, const std::string& marker,
+                  std::size_t skip) {
+    bytes all;
+    std::size_t next_record = 0, copied = 0, seen = 0;
+    for (std::size_t at = messages.find(marker); at != std::string::npos; at = messages.find(marker, at + 1)) {
+        if (seen++ < skip || next_record == records.size()) continue;
+        all.insert(all.end(), messages.begin() + copied, messages.begin() + at);
+        all.insert(all.end(), records[next_record].begin(), records[next_record].end());
+        ++next_record;
+        copied = at;
+    }
+    all.insert(all.end(), messages.begin() + copied, messages.end());
+    for (; next_record < records.size(); ++next_record) {
+        all.insert(all.end(), records[next_record].begin(), records[next_record].end());
+    }
+    return all;
+}
+
+TEST(output, records_and_messages_in_one_file_interleave_as_the_flush_before_every_message_orders_them) {
+    std::vector<shot> shots;
+    for (std::uint32_t file = 1; file <= 2; ++file) {
+        shots.push_back(simple_shot({.traces_per_set = 3, .samples = 50, .extensions = 1, .file_number = file}));
+    }
+    std::vector<bytes> records;
+    for (const shot& s : shots) {
+        for (const expected_trace& t : expected_traces(s)) records.push_back(trace_record(t));
+    }
+    const std::string path = scratch_file("interleaved.segd", stream_of(shots));
+    const tape blocks = tape_of(shots);
+    struct level {
+        words verbose;
+        std::size_t shots;
+        std::string marker;  // the first message after each record
+        std::size_t skip;
+    };
+    const level levels[] = {
+        {{"verbose=0"}, 2, "\nvarnock: segd_dem_trace_header.the", 1},  // before the next trace's samples
+        {{"verbose=1", "vblock=1"}, 2, "\nvarnock:  ", 0},                // the progress line after each record
+        {{"verbose=2"}, 1, "\nvarnock:  ", 0},
+    };
+    for (const level& l : levels) {
+        for (const bool block_mode : {false, true}) {
+            SCOPED_TRACE(l.verbose[0] + (block_mode ? ", block mode" : ", stream mode"));
+            words all = block_mode ? words{"tape=-"} : words{"tape=" + path, "use_stdio=1"};
+            all.insert(all.end(), l.verbose.begin(), l.verbose.end());
+            auto run = [&](std::optional<int> output_fd, bool errors_to_output) {
+                return block_mode ? run_varnock_on_tape(all, blocks, output_fd, errors_to_output)
+                                  : run_varnock_on(all, STDIN_FILENO, output_fd, errors_to_output);
+            };
+            const run_result apart = run(std::nullopt, false);
+            EXPECT_EQ(apart.status, 0) << apart.err;
+            const std::vector<bytes> written(records.begin(), records.begin() + 3 * l.shots);
+            bytes expected_records;
+            for (const bytes& r : written) expected_records.insert(expected_records.end(), r.begin(), r.end());
+            EXPECT_TRUE(same_records(apart.out, expected_records));
+
+            const std::string log_path = scratch_file("interleaved.log", {});
+            const int log = open(log_path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(log, 0);
+            const run_result together = run(log, true);
+            close(log);
+            EXPECT_EQ(together.status, 0);
+            const bytes expected = interleaved(apart.err, written, l.marker, l.skip);
+            std::ifstream file(log_path, std::ios::binary);
+            const bytes got{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+            EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size()
+                                         << "; first difference at byte " << differ.first - got.begin();
+        }
+    }
 }
 
 // ---- The shot loop ----
