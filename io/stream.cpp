@@ -38,6 +38,13 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
     return stream;
 }
 
+// A pipe of the default 64 KiB passes a megabyte in many turns of writer and reader; one of 1 MiB (the
+// most a user may ask for by default) in a few. Anything else, or a pipe the system will not enlarge,
+// stays as it is.
+void enlarge_pipe(int fd) {
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 // Reads more bytes after those at hand; false at end of input or on a failure, with the indication set.
 bool read_more(byte_stream* stream) {
     // End of input is final: bytes asked for past it cost no further system calls.
@@ -119,6 +126,7 @@ byte_stream* sfopen(const char* path) {
 }
 
 byte_stream* sfstdin() {
+    enlarge_pipe(STDIN_FILENO);
     return descriptor_stream(STDIN_FILENO, false);
 }
 
@@ -172,9 +180,7 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
 }
 
 void sfstdout_setup() {
-    // A pipe of the default 64 KiB takes a write of the buffer in many turns of the reader; one of 1 MiB
-    // (the most a user may ask for by default) in a few. Where the system refuses, the pipe stays as it is.
-    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(stdout_reserve_limit));
+    enlarge_pipe(STDOUT_FILENO);
     set_output_flush(write_out_committed, report_lost_output);
 }
 
