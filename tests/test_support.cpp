@@ -2,6 +2,7 @@
 #include "tests/test_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +162,44 @@ run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd
         }
         close(drive[1]);
     });
+}
+
+paused_run run_varnock_paused(const std::vector<std::string>& words, const bytes& first,
+                              const std::string& awaited, const bytes& rest, int signal_number) {
+    int in[2];
+    check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+    int out_fd, err_fd;
+    const pid_t child = spawn_varnock(words, in[0], out_fd, err_fd);
+    close(in[0]);
+    paused_run paused;
+    std::thread output([&] { paused.run.out = read_all(out_fd); });
+    write_all(in[1], first.data(), first.size());
+    std::string& seen = paused.messages_while_waiting;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(awaited) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        pollfd ready{err_fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = read(err_fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, got);
+    }
+    if (signal_number != 0) {
+        kill(child, signal_number);
+    } else {
+        write_all(in[1], rest.data(), rest.size());
+    }
+    close(in[1]);
+    const bytes later = read_all(err_fd);
+    output.join();
+    close(out_fd);
+    close(err_fd);
+    paused.run.err = seen + std::string(later.begin(), later.end());
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    paused.run.status = exit_status(wait_status);
+    return paused;
 }
 
 namespace {

@@ -34,6 +34,16 @@ run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd
 run_result run_varnock_on(const std::vector<std::string>& words, int input_fd,
                           std::optional<int> output_fd = std::nullopt, bool errors_to_output = false);
 
+// The built program reading a pipe that stays open after `first`: what it wrote on standard error by the
+// time `awaited` appeared there (or 10 s passed), then the whole run after it was sent `rest` and the end
+// of the input, or, with a signal, that signal instead.
+struct paused_run {
+    std::string messages_while_waiting;
+    run_result run;
+};
+paused_run run_varnock_paused(const std::vector<std::string>& words, const bytes& first,
+                              const std::string& awaited, const bytes& rest, int signal_number = 0);
+
 // A tape read as a script: a block, a file mark (an empty block), or a failed read.
 struct scripted_read {
     bytes block;

@@ -389,6 +389,36 @@ TEST(shot_loop, vblock_zero_prints_no_progress) {
     EXPECT_EQ(run.err.find(" 1 traces from tape"), std::string::npos);
 }
 
+TEST(shot_loop, progress_held_for_standard_error_goes_out_before_the_program_waits_and_when_a_signal_ends_it) {
+    const std::vector<shot> shots = three_shots();
+    const bytes first = shot_stream(shots[0]);
+    const bytes rest = stream_of(std::vector{shots[1], shots[2]});
+    const words all{"tape=-", "use_stdio=1", "verbose=1", "vblock=2"};
+    const std::string awaited = message(" 4 traces from tape");
+    const std::string opened = message("tape opened successfully");
+
+    // Standard error is a pipe of its own: the messages are held, and go out before the next read waits.
+    const paused_run waited = run_varnock_paused(all, first, awaited, rest);
+    EXPECT_EQ(waited.messages_while_waiting.find(opened), 0u) << waited.messages_while_waiting;
+    EXPECT_NE(waited.messages_while_waiting.find(awaited), std::string::npos) << waited.messages_while_waiting;
+    EXPECT_EQ(waited.run.status, 0);
+    EXPECT_NE(waited.run.err.find(message("3 shots (12 traces) from tape") + message("tape closed successfully")),
+              std::string::npos)
+        << waited.run.err;
+    EXPECT_TRUE(same_records(waited.run.out, expected_output(shots)));
+
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        // A signal ignored here (SIGINT, for a test run in the background) is ignored by the program too.
+        struct sigaction inherited {};
+        sigaction(signal_number, nullptr, &inherited);
+        if (inherited.sa_handler == SIG_IGN) continue;
+        const paused_run ended = run_varnock_paused(all, first, awaited, rest, signal_number);
+        EXPECT_EQ(ended.run.status, 128 + signal_number);
+        EXPECT_EQ(ended.run.err.find(opened), 0u) << ended.run.err;
+        EXPECT_EQ(ended.run.err.back(), '\n') << "only whole lines";
+    }
+}
+
 TEST(tape, a_shot_without_its_file_mark_loses_the_block_read_in_its_place) {
     const std::vector<shot> shots = three_shots();
     tape blocks = tape_of(shots);
