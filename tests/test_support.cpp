@@ -264,7 +264,7 @@ std::string scratch_file(const std::string& name, const bytes& content) {
     const std::string path = directory / name;
     FILE* file = std::fopen(path.c_str(), "wb");
     check(file != nullptr, "fopen");
-    std::fwrite(content.data(), 1, content.size(), file);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
     return path;
 }
