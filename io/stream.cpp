@@ -39,10 +39,12 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
 }
 
 // A pipe of the default 64 KiB passes a megabyte in many turns of writer and reader; one of 1 MiB (the
-// most a user may ask for by default) in a few. Anything else, or a pipe the system will not enlarge,
-// stays as it is.
+// most a user may ask for by default) in a few. Anything else, a pipe already as large, or one the system
+// will not enlarge, stays as it is.
 void enlarge_pipe(int fd) {
-    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    constexpr int pipe_bytes = 1 << 20;
+    const int current = fcntl(fd, F_GETPIPE_SZ);
+    if (current >= 0 && current < pipe_bytes) fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
 }
 
 // Reads more bytes after those at hand; false at end of input or on a failure, with the indication set.
@@ -84,7 +86,7 @@ void compact(byte_stream* stream) {
 // The output buffer: bytes [begin, end) are committed and not yet written. A flush before a diagnostic
 // writes them without moving anything, so that room reserved behind them stays in place.
 struct output_buffer {
-    unsigned char buffer[stdout_buffer_bytes];
+    alignas(float) unsigned char buffer[stdout_buffer_bytes];  // records of 240 + 4n bytes keep floats aligned
     std::size_t begin = 0;
     std::size_t end = 0;
     int write_errno = 0;  // of the failed write; the run ends with it
