@@ -84,6 +84,30 @@ void deliver(const char* text, std::size_t size) {
     if (nanoseconds_between(held.oldest, now) >= held_messages::longest_wait_ns) flush_messages();
 }
 
+// Appends the caller's format with its arguments, however long the text.
+__attribute__((format(printf, 2, 0))) void append_formatted(std::string& text, const char* format,
+                                                            va_list arguments) {
+    // A text repeated for millions of traces is formatted once by the caller and copied here.
+    if (std::strcmp(format, "%s") == 0) {
+        const char* value = va_arg(arguments, const char*);
+        text.append(value ? value : "(null)");  // as the C library prints it
+        return;
+    }
+    va_list again;
+    va_copy(again, arguments);
+    char first_try[256];
+    const int length = std::vsnprintf(first_try, sizeof first_try, format, arguments);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof first_try) {
+        text.append(first_try, length);
+    } else if (length > 0) {
+        const std::size_t start = text.size();
+        text.resize(start + length + 1);
+        std::vsnprintf(text.data() + start, length + 1, format, again);
+        text.resize(start + length);
+    }
+    va_end(again);
+}
+
 // Writes one diagnostic: the note on a failed flush, "\n<program>: ", the message and its line end.
 // Returns whether the flush failed, in which case the caller reports the lost output.
 __attribute__((format(printf, 3, 0))) bool write_message(const char* caller, bool flush, const char* format,
@@ -94,25 +118,7 @@ __attribute__((format(printf, 3, 0))) bool write_message(const char* caller, boo
     text.clear();
     if (lost) text.append("\n").append(caller).append(": fflush failed on stdout");
     text.append("\n").append(program_name()).append(": ");
-    const std::size_t start = text.size();
-    // A text repeated for millions of traces is formatted once by the caller and copied here.
-    if (std::strcmp(format, "%s") == 0) {
-        text.append(va_arg(arguments, const char*)).append(line_end);
-        deliver(text.data(), text.size());
-        return lost;
-    }
-    va_list again;
-    va_copy(again, arguments);
-    char first_try[256];
-    const int length = std::vsnprintf(first_try, sizeof first_try, format, arguments);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof first_try) {
-        text.append(first_try, length);
-    } else if (length > 0) {
-        text.resize(start + length + 1);
-        std::vsnprintf(text.data() + start, length + 1, format, again);
-        text.resize(start + length);
-    }
-    va_end(again);
+    append_formatted(text, format, arguments);
     text.append(line_end);
     deliver(text.data(), text.size());
     return lost;
