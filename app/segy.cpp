@@ -10,6 +10,10 @@
 #include "io/stream.hpp"
 #include "par/par.hpp"
 
+// The first trace goes out with the file headers before it, in one reserved room.
+static_assert(max_trace_record_bytes + segy_file_header_bytes <= stdout_reserve_limit);
+static_assert(segy_file_header_bytes % sizeof(float) == 0);
+
 namespace {
 
 constexpr std::size_t line_chars = 80;
@@ -75,11 +79,13 @@ void describe_first_shot(segy_textual_header& header, const segy_shot_descriptio
              first.second_of_minute);
 }
 
-void write_file_headers(segy_file& file, const segy_shot_description* shot, const trace_record* first_trace) {
+// The two file headers at `room`.
+void put_file_headers(segy_file& file, const segy_shot_description* shot, const trace_record* first_trace,
+                      unsigned char* room) {
     const segy_textual_header text = make_segy_textual_header(file.run, shot, first_trace);
     const segy_binary_header binary = make_segy_binary_header(first_trace);
-    sfwrite_stdout(text.data(), text.size());
-    sfwrite_stdout(binary.data(), binary.size());
+    std::memcpy(room, text.data(), text.size());
+    std::memcpy(room + text.size(), binary.data(), binary.size());
     file.sample_interval = first_trace ? first_trace->sample_interval : 0;
     file.headers_written = true;
 }
@@ -183,20 +189,32 @@ void samples_to_big_endian(float* samples, int count) {
     }
 }
 
-void write_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
-                      const trace_record& record) {
+std::size_t segy_trace_room(const segy_file& file) {
+    return max_trace_record_bytes + (file.headers_written ? 0 : segy_file_header_bytes);
+}
+
+std::size_t lay_out_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
+                               const trace_record& header, unsigned char* room) {
+    std::size_t at = 0;
     if (!file.headers_written) {
-        write_file_headers(file, &shot, &record);
-    } else if (record.sample_interval != file.sample_interval && shot_number != file.shot_warned) {
+        // The samples move behind the file headers; a multiple of four bytes keeps them aligned.
+        std::memmove(room + segy_file_header_bytes + trace_header_bytes, room + trace_header_bytes,
+                     sizeof(float) * header.num_samples);
+        put_file_headers(file, &shot, &header, room);
+        at = segy_file_header_bytes;
+    } else if (header.sample_interval != file.sample_interval && shot_number != file.shot_warned) {
         warn("shot %d (field record %d): sample interval %d us, not the %d us of the SEG-Y binary header",
-             shot_number, record.field_record_number, record.sample_interval, file.sample_interval);
+             shot_number, header.field_record_number, header.sample_interval, file.sample_interval);
         file.shot_warned = shot_number;
     }
-    const segy_trace_header header = make_segy_trace_header(record, ++file.traces_written);
-    sfwrite_stdout(header.data(), header.size());
-    sfwrite_stdout(record.data, sizeof(float) * record.num_samples);
+    const segy_trace_header trace_header = make_segy_trace_header(header, ++file.traces_written);
+    std::memcpy(room + at, trace_header.data(), trace_header.size());
+    return at + trace_header_bytes + sizeof(float) * header.num_samples;
 }
 
 void finish_segy_file(segy_file& file) {
-    if (!file.headers_written) write_file_headers(file, nullptr, nullptr);
+    if (file.headers_written) return;
+    unsigned char* room = sfreserve_stdout(segy_file_header_bytes);
+    put_file_headers(file, nullptr, nullptr, room);
+    sfcommit_stdout(segy_file_header_bytes);
 }

@@ -1,7 +1,7 @@
 // SEG-Y revision 2.0 output in one pass, with no seeking back: the 3200-byte EBCDIC textual header and the
 // 400-byte binary header go out just before the first trace, whose values they give; then every trace is a
-// 240-byte trace header built from the trace record, followed by its samples. Every number is big-endian;
-// the samples already are when they reach this module, stored so by the decoders.
+// 240-byte trace header built from the trace record's header, followed by its samples. Every number is
+// big-endian; the samples already are when they reach this module, decoded so into the output buffer.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 
 inline constexpr std::size_t segy_textual_header_bytes = 3200;
 inline constexpr std::size_t segy_binary_header_bytes = 400;
+inline constexpr std::size_t segy_file_header_bytes = segy_textual_header_bytes + segy_binary_header_bytes;
 
 using segy_textual_header = std::array<std::uint8_t, segy_textual_header_bytes>;
 using segy_binary_header = std::array<std::uint8_t, segy_binary_header_bytes>;
@@ -60,10 +61,15 @@ segy_trace_header make_segy_trace_header(const trace_record& record, std::uint32
 // that the run changes after decoding, as gain does.
 void samples_to_big_endian(float* samples, int count);
 
-// Writes the record as the next trace of the file, its samples big-endian already; the file headers go
-// first, made from this record and its shot. A trace of shot_number whose sample interval is not the
-// binary header's gets one warning for its shot.
-void write_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
-                      const trace_record& record);
+// The room to reserve on standard output for the next trace: a whole trace record, and before the first
+// trace the file headers as well.
+std::size_t segy_trace_room(const segy_file& file);
+
+// Lays out the next trace of the file in `room` (of segy_trace_room bytes), whose samples, big-endian
+// already, were decoded at room + trace_header_bytes, and returns the bytes of room that hold it: the trace
+// header made from `header`, and before the first trace the file headers, made from it and its shot. A
+// trace of shot_number whose sample interval is not the binary header's gets one warning for its shot.
+std::size_t lay_out_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
+                               const trace_record& header, unsigned char* room);
 // Ends the file: a run that wrote no trace leaves the two file headers alone.
 void finish_segy_file(segy_file& file);

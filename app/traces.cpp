@@ -3,6 +3,8 @@
 #include "app/traces.hpp"
 
 #include <bit>
+#include <cstdio>
+#include <cstring>
 
 #include "app/segy.hpp"
 #include "app/trace_record.hpp"
@@ -48,9 +50,12 @@ const segd_channel_set_header* find_descriptor(const conversion_state& state, in
 int read_extensions(const run_parameters& par, tape_input& tape, int extensions, int nsamp_cs) {
     segd_trace_header_extension extension;
     int nsamp_the = 0;
+    // Printed for every extension: formatted once for all of them.
+    char extension_line[48];
+    std::snprintf(extension_line, sizeof extension_line, "segd_dem_trace_header.the = %d", extensions);
     for (int e = 0; e < extensions; ++e) {
         if (get_the(extension, tape.in)) break;
-        warn("segd_dem_trace_header.the = %d", extensions);
+        warn("%s", extension_line);
         if (e == 0) {
             nsamp_the = static_cast<int>(be24(extension.bytes[7], extension.bytes[8], extension.bytes[9]));
             if (par.verbose) warn("nsamp_the=%d\n", nsamp_the);
@@ -63,16 +68,20 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
     return nsamp_the;
 }
 
-void write_trace_record(const run_parameters& par, conversion_state& state) {
+static_assert(max_trace_record_bytes <= stdout_reserve_limit);
+
+// Writes the trace as a trace record, or as the next trace of the SEG-Y file, from `record`, where its
+// samples were decoded.
+void write_trace(const run_parameters& par, conversion_state& state, unsigned char* record, int nsamp) {
     if (par.segy) {
         const shot_counts& c = state.counts;
         const segy_shot_description shot{
             {c.segd_revision[0], c.segd_revision[1]}, c.manufacturer_code, state.format_code};
-        write_segy_trace(state.segy, shot, state.shot, tr);
+        sfcommit_stdout(lay_out_segy_trace(state.segy, shot, state.shot, tr, record));
         return;
     }
-    sfwrite_stdout(&tr, trace_header_bytes);
-    sfwrite_stdout(tr.data, sizeof(float) * tr.num_samples);
+    std::memcpy(record, &tr, trace_header_bytes);
+    sfcommit_stdout(trace_header_bytes + sizeof(float) * nsamp);
 }
 
 void convert_trace(const run_parameters& par, tape_input& tape, conversion_state& state,
@@ -100,11 +109,14 @@ void convert_trace(const run_parameters& par, tape_input& tape, conversion_state
     }
 
     const int nominal = trace_samples(state.samples, par.ns, nsamp_the, nsamp_cs);
+    // The samples are decoded in place behind the header's room; a record not written is not committed.
+    unsigned char* record = sfreserve_stdout(par.segy ? segy_trace_room(state.segy) : max_trace_record_bytes);
+    float* samples = reinterpret_cast<float*>(record + trace_header_bytes);
     // SEG-Y samples are big-endian: the decoders store them so, unless gain is still to scale them.
     const bool swap_after_gain = par.segy && par.gain;
     const std::endian order = par.segy && !swap_after_gain ? std::endian::big : std::endian::native;
     const int nsamp = decode_trace_samples(state.format_code, nominal, par.mode, tape.last_read_length,
-                                           dth.the, state.recorder.is_sercel, tape.in, tr, order);
+                                           dth.the, state.recorder.is_sercel, tape.in, tr, samples, order);
     trace_decoded(state.samples, nsamp);
     if (par.mode == input_mode::stream && sfeof(tape.in)) {
         warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
@@ -114,11 +126,11 @@ void convert_trace(const run_parameters& par, tape_input& tape, conversion_state
 
     if (par.gain) {
         const float multiplier = state.tables.mmp[st][cs];
-        for (int k = 0; k < nsamp; ++k) tr.data[k] *= multiplier;
-        if (swap_after_gain) samples_to_big_endian(tr.data, nsamp);
+        for (int k = 0; k < nsamp; ++k) samples[k] *= multiplier;
+        if (swap_after_gain) samples_to_big_endian(samples, nsamp);
     }
     if (state.shot < par.ptmin) return;
-    if (par.aux || csh.channel_type == channel_type_seismic) write_trace_record(par, state);
+    if (par.aux || csh.channel_type == channel_type_seismic) write_trace(par, state, record, nsamp);
     if (par.verbose) {
         ++state.trace_counter;
         if (par.vblock > 0 && state.trace_counter % par.vblock == 0) {
