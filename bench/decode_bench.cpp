@@ -40,8 +40,8 @@ void decode(benchmark::State& state, format f) {
     const auto samples = std::make_unique<float[]>(max_trace_samples);
     for (auto _ : state) {
         sfseek(in, 0);
-        benchmark::DoNotOptimize(
-            decode_trace_samples(f.code, trace_samples, input_mode::stream, 0, 0, false, in, header, samples.get()));
+        benchmark::DoNotOptimize(decode_trace_samples(f.code, trace_samples, input_mode::stream, 0, 0, false,
+                                                      in, header, samples.get()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.trace_bytes));
