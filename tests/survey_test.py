@@ -97,17 +97,6 @@ def processes():
     return found
 
 
-def varnock_under(pid):
-    """Whether a varnock runs among the descendants of PID."""
-    table = processes()
-    for parent, name in table.values():
-        while name == "varnock" and parent > 1:
-            if parent == pid:
-                return True
-            parent = table.get(parent, (0, ""))[0]
-    return False
-
-
 def freeze_and_kill(pid):
     """SIGKILL to PID and all its descendants, stopped first so that none can start another; their names."""
     def children(parent):
@@ -198,17 +187,22 @@ class Survey(unittest.TestCase):
         expected = make_tree(self.tree, copies=12)
         os.unlink(os.path.join(self.tree, "broken.sgd"))
         del expected[os.path.join(self.tree, "broken.sgd")]
+        for number in range(8):  # inputs of many shots, so that conversions are under way at the kill
+            relative = f"long/shots{number}.segd"
+            write(os.path.join(self.tree, relative), read(SAMPLE) * 40)
+            expected[os.path.join(self.tree, relative)] = relative + ".records"
         driver = subprocess.Popen([SURVEY, "--out", self.out, "--jobs", "4", self.tree],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Killed as soon as an output is being written under its temporary name.
         killed, deadline = [], time.monotonic() + 60
         while not killed and driver.poll() is None and time.monotonic() < deadline:
-            if varnock_under(driver.pid):
+            if any(".records.varnock-survey-part-" in name for name in files_under(self.out)):
                 killed = freeze_and_kill(driver.pid)
-            time.sleep(0.002)
+            time.sleep(0.001)
         driver.wait()
-        self.assertIn("varnock", killed, "the run ended before it could be killed while converting")
+        self.assertIn("parallel", killed, "the run ended before it could be killed")
         outputs = [name for name in files_under(self.out) if name.endswith(".records")]
-        self.assertLess(len(outputs), len(expected))
+        self.assertLess(len(outputs), len(expected) // 2)
         by_output = {output: source for source, output in expected.items()}
         for name in outputs:
             self.assertEqual(read(os.path.join(self.out, name)), varnock(by_output[name])[0], name)
