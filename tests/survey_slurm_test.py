@@ -27,6 +27,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def outputs(out):
+    """The outputs under their final names in OUT."""
+    return [name for name in os.listdir(out) if name.endswith(".records")] if os.path.isdir(out) else []
+
+
 class Cluster:
     """munged, slurmctld and slurmd of one node, everything under SCRATCH; clients find it by SLURM_CONF."""
 
@@ -182,6 +187,43 @@ class SlurmSurvey(unittest.TestCase):
         self.assertEqual(lonely.returncode, 1)
         self.assertIn("retrying SLURM task 0", lonely.stderr)
         self.assertIn(f"failed: {source} (not converted)", lonely.stderr)
+
+    def test_interrupted_run_cancels_its_array(self):
+        tree, out = os.path.join(self.scratch, "long"), os.path.join(self.scratch, "long-out")
+        os.makedirs(tree)
+        with open(SAMPLE, "rb") as file:
+            shots = file.read() * 200
+        for number in range(40):
+            with open(os.path.join(tree, f"shots{number}.segd"), "wb") as file:
+                file.write(shots)
+        driver = subprocess.Popen([SURVEY, "--out", out, "--slurm", "--jobs", "2", tree], stderr=subprocess.PIPE,
+                                  text=True, env=self.cluster.environment())
+        self.addCleanup(driver.kill)
+        deadline = time.monotonic() + 120
+        while driver.poll() is None and time.monotonic() < deadline and not outputs(out):
+            time.sleep(0.05)
+        driver.terminate()
+        self.assertEqual(driver.wait(timeout=60), 1)
+        self.assertIn(", interrupted", driver.stderr.read())
+        driver.stderr.close()
+        at_exit = len(outputs(out))
+        deadline = time.monotonic() + 60
+        while self.queue() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.assertEqual(self.queue(), "")
+        converted = [name for name in os.listdir(out) if name not in (".survey", "manifest.tsv")]
+        # Each of the two tasks may have renamed the output that it had finished as the signal came.
+        self.assertLessEqual(len(converted), min(at_exit + 2, 39))
+        self.assertEqual(converted, outputs(out))
+        expected = subprocess.run([VARNOCK, f"tape={os.path.join(tree, 'shots0.segd')}", "use_stdio=1"],
+                                  capture_output=True, check=True).stdout
+        for name in converted:
+            with open(os.path.join(out, name), "rb") as file:
+                self.assertEqual(file.read(), expected, name)
+
+    def queue(self):
+        return subprocess.run(["squeue", "--noheader"], capture_output=True, text=True,
+                              env=self.cluster.environment(), check=True).stdout.strip()
 
 
 if __name__ == "__main__":
