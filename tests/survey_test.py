@@ -10,6 +10,7 @@ it is there.
 """
 import hashlib
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -43,6 +44,25 @@ def varnock(source, *words):
 
 def survey(*arguments, cwd=None):
     return subprocess.run([SURVEY, *arguments], capture_output=True, text=True, cwd=cwd, check=False)
+
+
+def survey_on_terminal(*arguments):
+    """Exit status and standard error of a run whose standard error is a terminal."""
+    controller, terminal = pty.openpty()
+    with subprocess.Popen([SURVEY, *arguments], stdout=subprocess.DEVNULL, stderr=terminal) as run:
+        os.close(terminal)
+        shown = b""
+        while chunk := read_terminal(controller):
+            shown += chunk
+    os.close(controller)
+    return run.returncode, shown.decode().replace("\r\n", "\n")
+
+
+def read_terminal(controller):
+    try:
+        return os.read(controller, 65536)
+    except OSError:  # EIO: every writer has closed the terminal
+        return b""
 
 
 def manifest(out):
@@ -219,8 +239,11 @@ class Survey(unittest.TestCase):
             write(source, read(SAMPLE))
         hosts = os.path.join(self.scratch, "hosts")
         write(hosts, b"2/:\n")  # ':' is this machine to GNU parallel, reached through its host machinery
-        run = survey("--out", self.out, "--sshloginfile", hosts, "--", "aux=1", *sources)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        status, shown = survey_on_terminal("--out", self.out, "--sshloginfile", hosts, "--", "aux=1", *sources)
+        self.assertEqual(status, 0, shown)
+        progress = [line.split(": ", 1)[1] for line in shown.splitlines() if "] ok " in line]
+        self.assertEqual([line.split("] ")[0] for line in progress], ["[1/2", "[2/2"])
+        self.assertEqual(sorted(line.split("] ")[1] for line in progress), ["ok a.segd.records", "ok b.rec.records"])
         self.assert_outputs_as_varnock_alone({source: os.path.basename(source) + ".records"
                                               for source in sources}, "aux=1")
         traces = varnock(SAMPLE, "aux=1", "verbose=1")[1].split(" shots (")[1].split(" traces)")[0]
