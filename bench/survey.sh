@@ -50,7 +50,8 @@ printf '%d files, %.0f MB; cat of the tree: %.2f s (%.0f MB/s)\n' "$files" "$(ec
 printf '%6s %9s %9s %9s\n' jobs seconds files/s MB/s
 for jobs in 1 2 4 8 "$(nproc)"; do
     rm -rf "$scratch/out"
-    seconds=$(seconds_of "$build_dir/varnock-survey" --out "$scratch/out" --jobs "$jobs" "$scratch/tree" 2> /dev/null)
+    seconds=$(seconds_of "$build_dir/varnock-survey" --out "$scratch/out" --jobs "$jobs" "$scratch/tree" \
+        2> /dev/null)
     printf '%6d %9.2f %9.1f %9.1f\n' "$jobs" "$seconds" "$(echo "$files / $seconds" | bc -l)" \
         "$(echo "$bytes / 1000000 / $seconds" | bc -l)"
 done

@@ -243,7 +243,8 @@ class Survey(unittest.TestCase):
         self.assertEqual(status, 0, shown)
         progress = [line.split(": ", 1)[1] for line in shown.splitlines() if "] ok " in line]
         self.assertEqual([line.split("] ")[0] for line in progress], ["[1/2", "[2/2"])
-        self.assertEqual(sorted(line.split("] ")[1] for line in progress), ["ok a.segd.records", "ok b.rec.records"])
+        self.assertEqual(sorted(line.split("] ")[1] for line in progress),
+                         ["ok a.segd.records", "ok b.rec.records"])
         self.assert_outputs_as_varnock_alone({source: os.path.basename(source) + ".records"
                                               for source in sources}, "aux=1")
         traces = varnock(SAMPLE, "aux=1", "verbose=1")[1].split(" shots (")[1].split(" traces)")[0]
