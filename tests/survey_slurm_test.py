@@ -140,9 +140,10 @@ class SlurmSurvey(unittest.TestCase):
         cls.cluster.stop()
         shutil.rmtree(cls.scratch)
 
-    def survey(self, *arguments, program=SURVEY):
-        return subprocess.run([program, *arguments], capture_output=True, text=True,
-                              env=self.cluster.environment(), check=False)
+    def survey(self, *arguments, program=SURVEY, path=None):
+        environment = self.cluster.environment()
+        environment["PATH"] = path or environment["PATH"]
+        return subprocess.run([program, *arguments], capture_output=True, text=True, env=environment, check=False)
 
     def test_job_array_converts_resumes_and_retries(self):
         tree, out = os.path.join(self.scratch, "tree"), os.path.join(self.scratch, "out")
@@ -176,17 +177,19 @@ class SlurmSurvey(unittest.TestCase):
         again = self.survey("--out", out, "--slurm", "--jobs", "3", tree)
         self.assertIn("8 inputs, 0 converted, 7 skipped, 1 failed", again.stderr)
 
-        # A task that dies before it converts anything (here: no varnock beside the script nor on the PATH) is
-        # submitted once more, and its input is reported as not converted.
+        # A task that dies before it converts anything (here: no varnock beside the script nor on a PATH of
+        # Debian's folders only) is submitted once more, and its input is reported as not converted.
+        lost = sorted(inputs)[0]
         os.unlink(broken)
-        os.unlink(os.path.join(out, inputs[source]))
+        os.unlink(os.path.join(out, inputs[lost]))
         survey_copy = os.path.join(self.scratch, "bin", "varnock-survey")
         os.makedirs(os.path.dirname(survey_copy))
         shutil.copy(SURVEY, survey_copy)
-        lonely = self.survey("--out", out, "--slurm", "--jobs", "3", tree, program=survey_copy)
+        lonely = self.survey("--out", out, "--slurm", "--jobs", "3", tree, program=survey_copy,
+                             path="/usr/bin:/bin:/usr/sbin:/sbin")
         self.assertEqual(lonely.returncode, 1)
         self.assertIn("retrying SLURM task 0", lonely.stderr)
-        self.assertIn(f"failed: {source} (not converted)", lonely.stderr)
+        self.assertIn(f"failed: {lost} (not converted)", lonely.stderr)
 
     def test_interrupted_run_cancels_its_array(self):
         tree, out = os.path.join(self.scratch, "long"), os.path.join(self.scratch, "long-out")
