@@ -25,6 +25,16 @@ SAMPLE = os.path.join(SOURCE_DIR, "examples", "sample.segd")
 SHELL_NAME = "shot $(touch pwned) 'q';.segd"
 
 
+FAKE_SSH = """#!/bin/sh
+# ssh [options] HOST [--] COMMAND...: the remote side runs COMMAND through a shell.
+while [ "$#" -gt 0 ] && [ "$1" != node7 ]; do shift; done
+echo "$1" >> '{logins}'
+shift
+[ "$1" = -- ] && shift
+exec sh -c "$*"
+"""
+
+
 def read(path):
     with open(path, "rb") as file:
         return file.read()
@@ -237,8 +247,13 @@ class Survey(unittest.TestCase):
         sources = [os.path.join(self.tree, name) for name in ("a.segd", "b.rec")]
         for source in sources:
             write(source, read(SAMPLE))
+        # A host reached through GNU parallel's remote machinery, with a stand-in for ssh that runs the
+        # command here as sshd would: through a shell, after noting the host it was asked for.
+        ssh, logins = os.path.join(self.scratch, "ssh"), os.path.join(self.scratch, "logins")
+        write(ssh, FAKE_SSH.format(logins=logins).encode())
+        os.chmod(ssh, 0o755)
         hosts = os.path.join(self.scratch, "hosts")
-        write(hosts, b"2/:\n")  # ':' is this machine to GNU parallel, reached through its host machinery
+        write(hosts, f"2/{ssh} node7\n".encode())
         status, shown = survey_on_terminal("--out", self.out, "--sshloginfile", hosts, "--", "aux=1", *sources)
         self.assertEqual(status, 0, shown)
         progress = [line.split(": ", 1)[1] for line in shown.splitlines() if "] ok " in line]
@@ -247,6 +262,7 @@ class Survey(unittest.TestCase):
                          ["ok a.segd.records", "ok b.rec.records"])
         self.assert_outputs_as_varnock_alone({source: os.path.basename(source) + ".records"
                                               for source in sources}, "aux=1")
+        self.assertIn("node7", read(logins).decode())
         traces = varnock(SAMPLE, "aux=1", "verbose=1")[1].split(" shots (")[1].split(" traces)")[0]
         self.assertEqual({entry["records"] for entry in manifest(self.out).values()}, {traces})
 
