@@ -11,6 +11,7 @@ it is there.
 import hashlib
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -21,8 +22,9 @@ import unittest
 
 SURVEY, VARNOCK, SOURCE_DIR, SAMPLES_DIR = sys.argv[1:5]
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "sample.segd")
-# A name that a shell would act on, if the driver ever let one parse it.
-SHELL_NAME = "shot $(touch pwned) 'q';.segd"
+# A name that a shell would act on, if the driver ever let one parse it, and that a tab-separated line cannot
+# hold as it is.
+SHELL_NAME = "shot $(touch pwned) 'q';\tline\nbreak\\n.segd"
 
 
 FAKE_SSH = """#!/bin/sh
@@ -76,9 +78,13 @@ def read_terminal(controller):
 
 
 def manifest(out):
-    lines = read(os.path.join(out, "manifest.tsv")).decode().splitlines()
+    """The manifest's lines by input, with the backslash escapes of its fields undone as the README says."""
+    def unescape(field):
+        return re.sub(r"\\(.)", lambda match: {"t": "\t", "n": "\n", "r": "\r"}.get(match[1], match[1]), field)
+    lines = read(os.path.join(out, "manifest.tsv")).decode().split("\n")[:-1]
     header = lines[0].split("\t")
-    return {row["input"]: row for row in (dict(zip(header, line.split("\t"))) for line in lines[1:])}
+    rows = (dict(zip(header, map(unescape, line.split("\t")))) for line in lines[1:])
+    return {row["input"]: row for row in rows}
 
 
 def files_under(out):
