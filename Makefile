@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-slurm install clean
+.PHONY: all deps build run test test-slurm test-big-endian install clean
 
 all: build
 
@@ -34,5 +34,14 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The whole suite on a big-endian machine: varnock and the tests cross-built for s390x into build-s390x and run
+# under qemu-s390x, the records checked against the native build's varnock.
+test-big-endian: build
+	tools/install-deps big-endian
+	cmake -S . -B build-s390x -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake -DVARNOCK_NATIVE_BINARY=$(abspath $(BUILD))/varnock
+	cmake --build build-s390x -j $(JOBS)
+	ctest --test-dir build-s390x -j $(JOBS) --output-on-failure
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-s390x

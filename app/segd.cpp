@@ -9,9 +9,6 @@
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
-int imp0 = 0;
-int imp1 = 1;
-
 namespace {
 
 // Takes exactly sizeof(Record) bytes, whether or not the input runs out on the way (sfgetc then gives -1,
@@ -122,29 +119,29 @@ int get_gt(segd_general_trailer& block, byte_stream* in) {
 // included; "%0.4hx" is one: its '0' flag has no effect next to a precision, and GCC says so under
 // -Wformat, which is silenced around exactly those rows.
 
-void info_gh1(const segd_general_header_1& block) {
+void info_gh1(const segd_general_header_1& block, const trace_record& shot_fields) {
     warn(
         "\n********************************\n"
         "segd_general_header_1 (%2d bytes)\n"
         "********************************",
         block_bytes(block));
-    warn("file number: %d", tr.field_record_number);
+    warn("file number: %d", shot_fields.field_record_number);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
     warn("\t\tformat code: %0.4hx\n", block.format_code);
 #pragma GCC diagnostic pop
     warn("general constants K1-K12 not decoded");
-    warn("\t\tyear: %d\n", tr.year_recorded % 100);
+    warn("\t\tyear: %d\n", shot_fields.year_recorded % 100);
     warn("#blks in general header extension: %d\n", hi4(block.gh_day));
-    warn("day: %02d", tr.day_of_year);
-    warn("\t\thour: %02d", tr.hour_of_day);
-    warn("\t\tminute: %02d", tr.minute_of_hour);
-    warn("\t\tsecond: %02d\n", tr.second_of_minute);
+    warn("day: %02d", shot_fields.day_of_year);
+    warn("\t\thour: %02d", shot_fields.hour_of_day);
+    warn("\t\tminute: %02d", shot_fields.minute_of_hour);
+    warn("\t\tsecond: %02d\n", shot_fields.second_of_minute);
     warn("manufacturer s code: %2x", block.manufacturer_code);
     warn("\t\tmanufacturer's serial number: %02x%02x\n", block.manufacturer_serial[0],
          block.manufacturer_serial[1]);
     warn("bytes per scan (multiplexed formats) : not decoded");
-    warn("\t\tbase scan interval: %d microseconds\n", tr.sample_interval);
+    warn("\t\tbase scan interval: %d microseconds\n", shot_fields.sample_interval);
     warn("polarity: %x", hi4(block.polarity));
     warn("\t\tscan/block: %d x 2 **%d\n", block.scan_block, block.polarity);
     warn("record type (8=normal record) : %x", hi4(block.record_type_length));
@@ -245,7 +242,7 @@ void info_gn_sn358(const segd_general_header_sn358& block) {
     warn("\tmain gain amplifier: %d\n", bcd2(b[47]));
 }
 
-void info_csh(const segd_channel_set_header& block) {
+void info_csh(const segd_channel_set_header& block, descale_byte_order order) {
     warn(
         "\n**********************************\n"
         "segd_channel_set_header (%2d bytes)\n"
@@ -255,7 +252,8 @@ void info_csh(const segd_channel_set_header& block) {
     warn("\tchannel set number: %2x\n", block.channel_set_number);
     warn("channel set start time: %d", block.start_time * 2);
     warn("\tchannel set end time: %d\n", block.end_time * 2);
-    warn("descale multiplier: %02x%02x\n", block.descale_multiplier[imp0], block.descale_multiplier[imp1]);
+    warn("descale multiplier: %02x%02x\n", block.descale_multiplier[order.low],
+         block.descale_multiplier[order.high]);
     warn("number of channels: %02x%02x", block.number_of_channels[0], block.number_of_channels[1]);
     warn("\tchannel type (1=Seis, 8=Sig/unfiltered): %x\n", hi4(block.channel_type));
     warn("sample/channel: %x", hi4(block.sample_channel_gain));

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/trace_record.hpp"
 #include "io/stream.hpp"
 
 // ---- Decoding ---------------------------------------------------------------------------------------
@@ -168,7 +169,7 @@ struct segd_channel_set_header {
     std::uint8_t channel_set_number;  // 2 BCD digits
     std::uint16_t start_time;         // units of 2 ms
     std::uint16_t end_time;           // units of 2 ms
-    // Which byte is high-order (sign in bit 7) is chosen by imp1, the low-order one by imp0.
+    // Which byte is high-order (sign in bit 7) and which low-order is the run's descale_byte_order.
     std::uint8_t descale_multiplier[2];
     std::uint8_t number_of_channels[2];  // 4 BCD digits
     std::uint8_t channel_type;           // high nibble; the whole byte is 0x10 for seismic channels
@@ -268,9 +269,13 @@ static_assert(offsetof(segd_general_trailer, spare_3) == 3 - 1);
 static_assert(offsetof(segd_general_trailer, channel_type) == 11 - 1);
 static_assert(offsetof(segd_general_trailer, spare_12) == 12 - 1);
 
-// The descale multiplier bytes (0 = byte 7, 1 = byte 8) that hold its low-order (imp0) and high-order
-// (imp1) part: 0 and 1 at start, swapped for the rest of the run once a Sercel record is recognised.
-extern int imp0, imp1;
+// The descale multiplier bytes (0 = byte 7, 1 = byte 8) that hold its low-order and high-order part: 0 and
+// 1 at the start of a run, swapped for the rest of it once a Sercel record is recognised.
+struct descale_byte_order {
+    int low = 0;
+    int high = 1;
+};
+inline constexpr descale_byte_order sercel_descale_order{.low = 1, .high = 0};
 
 // ---- Readers ----------------------------------------------------------------------------------------
 
@@ -293,14 +298,14 @@ int get_gt(segd_general_trailer& block, byte_stream* in);
 // ---- Listings ---------------------------------------------------------------------------------------
 
 // Each lists its record on standard error through warn, one message per row: a banner naming the record,
-// then its fields. info_gh1 shows the file number, date, time and sample interval from the output trace
-// record tr, which the driver has just set from the block; info_csh orders the descale multiplier bytes by
-// imp0 and imp1.
-void info_gh1(const segd_general_header_1& block);
+// then its fields. info_gh1 shows the file number, date, time and sample interval from the shot's fields
+// of the output trace record, which the driver has just set from the block (and block 2); info_csh shows
+// the descale multiplier bytes low-order part first.
+void info_gh1(const segd_general_header_1& block, const trace_record& shot_fields);
 void info_gh2(const segd_general_header_2& block);
 void info_ghn(const segd_general_header_n& block);
 void info_gn_sn358(const segd_general_header_sn358& block);
-void info_csh(const segd_channel_set_header& block);
+void info_csh(const segd_channel_set_header& block, descale_byte_order order = {});
 void info_ssh(const segd_sample_skew_header& block);
 void info_ech(const segd_extended_header& block);
 void info_exh(const segd_external_header& block);

@@ -1,15 +1,19 @@
 // varnock: reads SEG-D shot records from a tape, a disk file, a pipe or standard input and writes every
 // demultiplexed trace to standard output as a trace record.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "app/conversion.hpp"
 #include "app/driver.hpp"
+#include "app/run_parameters.hpp"
+#include "app/shot_header.hpp"
+#include "app/tape_input.hpp"
+#include "app/trace_record.hpp"
+#include "app/traces.hpp"
 #include "par/par.hpp"
 
 // The self-documentation, paged when the program is called without words at a terminal.
@@ -91,58 +95,17 @@ run_parameters read_parameters() {
     return par;
 }
 
-void open_input(run_state& run) {
-    const bool from_stdin = std::strcmp(run.par.tape, "-") == 0;
-    if (run.par.mode == input_mode::block) {
-        run.input_fd = from_stdin ? STDIN_FILENO : eopen(run.par.tape, O_RDONLY, 0444);
-    } else {
-        run.in = from_stdin ? sfstdin() : sfopen(run.par.tape);
-        if (!run.in) err("Unable to open tape %s\n", run.par.tape);
-    }
-    if (run.par.verbose) warn("tape opened successfully");
-    if (run.par.mode == input_mode::block) run.in = sfnew_memory(run.bloc1, bloc1_bytes);
-    if (!run.in) err("error at bloc1 allocation");
-    run.start_position = sftell(run.in);
-}
-
 // At the end of a shot record a tape holds a file mark; anything else is dropped with a warning.
-void check_end_of_shot(run_state& run) {
-    if (read_tape_block(run, tape_block_kind::shot_header) != 0) {
+void check_end_of_shot(const run_parameters& par, tape_input& tape, int shot) {
+    if (read_tape_block(par, tape, {tape_block_kind::shot_header, shot}) != 0) {
         warn("not at EOF as should be!");
     }
 }
 
 }  // namespace
 
-void release_tables(channel_set_tables& tables) {
-    free2float(tables.mmp);
-    par_detail::free_array<segd_channel_set_header, 2>(tables.csd);
-    tables = {};
-}
-
-block_read_function tape_read = ::read;
-
-run_state::~run_state() {
-    release_tables(tables);
-    if (in) sfclose(in);
-    if (input_fd > STDIN_FILENO) close(input_fd);
-    free1(bloc1);
-}
-
-int read_tape_block(run_state& run, tape_block_kind kind) {
-    const ssize_t length = tape_read(run.input_fd, run.bloc1, bloc1_bytes);
-    sfseek(run.in, run.start_position);
-    if (length < 0) {
-        if (run.par.verbose && kind == tape_block_kind::shot_header) {
-            warn("tape read error on header block from shot %d", run.shot);
-        } else if (run.par.verbose) {
-            warn("tape read error on trace %d", run.trace_counter);
-        }
-        if (++run.consecutive_errors > run.par.errmax) err("exceeded maximum io errors");
-        return -1;
-    }
-    run.consecutive_errors = 0;
-    return static_cast<int>(length);
+void reset_conversion_state() {
+    std::memset(&tr, 0, sizeof tr);
 }
 
 int varnock_main(int argc, char** argv) {
@@ -150,52 +113,33 @@ int varnock_main(int argc, char** argv) {
     requestdoc(0);
     check_standard_output();
 
-    run_state run;
-    run.par = read_parameters();
+    const run_parameters par = read_parameters();
+    tape_input tape;
+    open_tape(par, tape);
 
-    run.bloc1 = static_cast<unsigned char*>(alloc1(bloc1_bytes, 1));
-    if (!run.bloc1) err("error at bloc1 allocation");
-    // The block stream spans the whole buffer, so a block shorter than its headers is read on into bytes
-    // of earlier blocks; before any block has reached them, they must be zeros rather than garbage.
-    std::memset(run.bloc1, 0, bloc1_bytes);
-    if (reinterpret_cast<std::uintptr_t>(run.bloc1) & 1) {
-        warn("there may be a problem since bloc1 is not on a short boundary (%ul)",
-             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(run.bloc1)));
-    }
-    open_input(run);
-
+    conversion_state state;
     int last_shot = 0;
-    for (; run.shot <= run.par.ptmax; ++run.shot) {
-        last_shot = run.shot - 1;
-        if (run.par.mode == input_mode::block) {
-            run.last_read_length = read_tape_block(run, tape_block_kind::shot_header);
-            if (run.last_read_length == 0) break;
+    for (; state.shot <= par.ptmax; ++state.shot) {
+        last_shot = state.shot - 1;
+        if (par.mode == input_mode::block &&
+            read_tape_block(par, tape, {tape_block_kind::shot_header, state.shot}) == 0) {
+            break;
         }
-        if (!read_shot_header(run)) break;
-        read_shot_traces(run);
-        if (run.par.mode == input_mode::block && !run.shot_file_mark_read) check_end_of_shot(run);
-        last_shot = run.shot;
-        if (run.shot == INT_MAX) break;
+        if (!read_shot_header(par, tape, state)) break;
+        read_shot_traces(par, tape, state);
+        if (par.mode == input_mode::block && !state.shot_file_mark_read)
+            check_end_of_shot(par, tape, state.shot);
+        last_shot = state.shot;
+        if (state.shot == INT_MAX) break;
     }
 
     // An input that ends before the first shot of the window has no shots in it to report.
-    if (run.par.verbose) {
-        const std::int64_t shots = std::int64_t{last_shot} - run.par.ptmin + 1;
+    if (par.verbose) {
+        const std::int64_t shots = std::int64_t{last_shot} - par.ptmin + 1;
         warn("%d shots (%d traces) from tape", static_cast<int>(std::max<std::int64_t>(shots, 0)),
-             run.trace_counter);
+             state.trace_counter);
     }
-    // A stream that failed looks like one that ended; only its error indication tells them apart.
-    if (run.par.mode == input_mode::stream && sferror(run.in)) {
-        errno = run.in->read_errno;
-        syserr("read of tape %s failed", run.par.tape);
-    }
-    sfclose(run.in);
-    run.in = nullptr;
-    if (run.par.mode == input_mode::block) {
-        eclose(run.input_fd);
-        run.input_fd = -1;
-    }
-    if (run.par.verbose) warn("tape closed successfully");
+    close_tape(par, tape);
     sfsync_stdout();
     return 0;
 }

@@ -3,10 +3,11 @@
 //
 //   tape_replay TAPE_FILE PROGRAM [WORD...]
 //
-// The tape file holds each tape block as a 4-byte little-endian length and its bytes, a length of 0 being
-// a file mark (segdgen mode=tape writes one). PROGRAM runs with one end of a SOCK_SEQPACKET socket pair as
-// its standard input and /dev/null as its standard output; every block goes over the socket as one
-// message, so that each read(2) of the program returns exactly one block, and 0 bytes at a file mark.
+// The tape file (segdgen/tape_file.hpp; segdgen mode=tape writes one) holds each tape block as a 4-byte
+// little-endian length and its bytes, a length of 0 being a file mark. PROGRAM runs with the device end of
+// the emulated drive (a SOCK_SEQPACKET socket pair) as its standard input and /dev/null as its standard
+// output; every block goes over the socket as one message, so that each read(2) of the program returns
+// exactly one block, and 0 bytes at a file mark.
 // When the program has ended, one line goes to standard output:
 //
 //   elapsed_ns=N max_rss_kib=N status=N
@@ -14,105 +15,59 @@
 // the wall time from its start to its end, its peak resident memory, and its exit status (128 + the signal
 // for a program killed by one). tape_replay exits with that status, or 2 when it cannot do its own work.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <span>
+#include <system_error>
+
+#include "segdgen/tape_file.hpp"
 
 namespace {
-
-// A tape block can be no longer than this; a SEG-D trace block is at most 270320 bytes.
-constexpr std::size_t max_block_bytes = 1 << 20;
-// Bytes the socket may hold on their way to the program: several blocks, so that it never waits for us.
-constexpr int send_buffer_bytes = 8 << 20;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "tape_replay: %s: %s\n", what, std::strerror(errno));
     std::exit(2);
 }
 
-// The tape file, read in large chunks; blocks are handed out in place.
-struct tape_file {
-    int fd = -1;
-    std::vector<unsigned char> buffer = std::vector<unsigned char>(2 * max_block_bytes);
-    std::size_t begin = 0;          // first byte not handed out
-    std::size_t end = 0;            // one past the last byte read
-    const char* problem = nullptr;  // why the replay stopped before the end of the tape file
-};
-
-// Makes count bytes available at tape.begin; false when the file ends first.
-bool fill(tape_file& tape, std::size_t count) {
-    if (tape.end - tape.begin >= count) return true;
-    std::memmove(tape.buffer.data(), tape.buffer.data() + tape.begin, tape.end - tape.begin);
-    tape.end -= tape.begin;
-    tape.begin = 0;
-    while (tape.end < count) {
-        const ssize_t got = read(tape.fd, tape.buffer.data() + tape.end, tape.buffer.size() - tape.end);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) tape.problem = std::strerror(errno);
-        if (got <= 0) return false;
-        tape.end += static_cast<std::size_t>(got);
-    }
-    return true;
+// The whole tape file, mapped: its blocks go to the socket in place.
+std::span<const std::uint8_t> map_tape_file(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open the tape file");
+    struct stat status {};
+    if (fstat(fd, &status) != 0) fail("cannot stat the tape file");
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size == 0) return {};
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) fail("cannot map the tape file");
+    close(fd);
+    return {static_cast<const std::uint8_t*>(mapped), size};
 }
 
-struct tape_block {
-    const unsigned char* data;
-    std::size_t size;
-};
-
-// The next block of the tape file; false at its end, or with tape.problem set when it is not sound.
-bool next_block(tape_file& tape, tape_block& block) {
-    if (!fill(tape, 4)) {
-        if (!tape.problem && tape.end != tape.begin)
-            tape.problem = "the tape file ends inside a block length";
-        return false;
+// Plays the tape file's reads until it ends, the program stops reading, or a read cannot be played; the
+// problem that stopped it early, or null.
+const char* play(std::span<const std::uint8_t> file, int tape_end) {
+    segd_writer::tape_file_read read;
+    while (segd_writer::take_tape_file_read(file, read)) {
+        if (read.cut) return "the tape file ends inside a read";
+        if (read.fails) return "a failed read cannot be played over a socket";
+        const int failure = segd_writer::send_tape_block(tape_end, read.block);
+        if (failure == EMSGSIZE)
+            return "a tape block does not fit in the socket's send buffer (net.core.wmem_max)";
+        if (failure == EPIPE || failure == ECONNRESET) return nullptr;
+        if (failure != 0) return std::strerror(failure);
     }
-    const unsigned char* prefix = tape.buffer.data() + tape.begin;
-    const std::size_t size = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | std::size_t{prefix[3]} << 24;
-    if (size > max_block_bytes) {
-        tape.problem = "a tape block is longer than 1 MiB";
-        return false;
-    }
-    if (!fill(tape, 4 + size)) {
-        if (!tape.problem) tape.problem = "the tape file ends inside a block";
-        return false;
-    }
-    block = {tape.buffer.data() + tape.begin + 4, size};
-    tape.begin += 4 + size;
-    return true;
-}
-
-// Beyond net.core.wmem_max only a privileged process can enlarge the buffer; either size does for the
-// blocks of a SEG-D tape.
-void enlarge_send_buffer(int socket) {
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDBUFFORCE, &send_buffer_bytes, sizeof send_buffer_bytes) == 0)
-        return;
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes) != 0)
-        fail("setsockopt SO_SNDBUF failed");
-}
-
-// Sends one block as one message; false when the program no longer reads, or with problem set when the
-// send failed.
-bool send_block(int socket, const tape_block& block, const char*& problem) {
-    for (;;) {
-        if (send(socket, block.data, block.size, MSG_NOSIGNAL) >= 0) return true;
-        if (errno == EINTR) continue;
-        if (errno == EMSGSIZE) {
-            problem = "a tape block does not fit in the socket's send buffer (net.core.wmem_max)";
-        } else if (errno != EPIPE && errno != ECONNRESET) {
-            problem = std::strerror(errno);
-        }
-        return false;
-    }
+    return nullptr;
 }
 
 [[noreturn]] void run_program(int socket, char** argv) {
@@ -139,28 +94,25 @@ int main(int argc, char** argv) {
         std::fputs("usage: tape_replay TAPE_FILE PROGRAM [WORD...]\n", stderr);
         return 2;
     }
-    tape_file tape;
-    tape.fd = open(argv[1], O_RDONLY | O_CLOEXEC);
-    if (tape.fd < 0) fail("cannot open the tape file");
-
-    int sockets[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) fail("socketpair failed");
-    const int tape_end = sockets[0];
-    const int device_end = sockets[1];
-    enlarge_send_buffer(tape_end);
+    const std::span<const std::uint8_t> file = map_tape_file(argv[1]);
+    segd_writer::tape_drive drive;
+    try {
+        drive = segd_writer::open_tape_drive();
+    } catch (const std::system_error& failure) {
+        std::fprintf(stderr, "tape_replay: %s\n", failure.what());
+        return 2;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const pid_t program = fork();
     if (program < 0) fail("fork failed");
-    if (program == 0) run_program(device_end, argv + 2);
-    close(device_end);
+    if (program == 0) run_program(drive.device_end, argv + 2);
+    close(drive.device_end);
 
-    tape_block block;
-    while (next_block(tape, block) && send_block(tape_end, block, tape.problem)) {
-    }
+    const char* problem = play(file, drive.tape_end);
     // From here on every read of the program returns 0, as after the last file mark, so that it ends also
     // when a fault of the tape file stopped the replay early.
-    close(tape_end);
+    close(drive.tape_end);
 
     int status = 0;
     rusage usage{};
@@ -171,8 +123,8 @@ int main(int argc, char** argv) {
     std::printf("elapsed_ns=%lld max_rss_kib=%ld status=%d\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
                 usage.ru_maxrss, exit_status(status));
-    if (tape.problem) {
-        std::fprintf(stderr, "tape_replay: %s: %s\n", argv[1], tape.problem);
+    if (problem) {
+        std::fprintf(stderr, "tape_replay: %s: %s\n", argv[1], problem);
         return 2;
     }
     return exit_status(status);

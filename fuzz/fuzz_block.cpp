@@ -1,26 +1,15 @@
-// The whole conversion in block mode: the input is a sequence of tape reads (blocks, file marks and
-// failed reads) that the block reads of the run are served from; its last bytes choose the parameters.
-#include <cerrno>
-#include <cstring>
-
-#include "app/driver.hpp"
+// The whole conversion in block mode: the input is a tape file (blocks, file marks and failed reads) that
+// the block reads of the run are served from; its last bytes choose the parameters.
+#include "app/tape_input.hpp"
 #include "fuzz/harness.hpp"
+#include "segdgen/tape_file.hpp"
 
 namespace {
 
-fuzz_input::byte_span unread;  // what is left of the current input's tape reads
+std::span<const std::uint8_t> unread;  // what is left of the current input's tape file
 
-// One tape read per call, as a record device delivers them; 0 (a file mark) once the input is used up.
 ssize_t read_from_input(int, void* buffer, size_t count) {
-    fuzz_input::tape_read_result read;
-    if (!fuzz_input::take_tape_read(unread, read)) return 0;
-    if (read.fails) {
-        errno = EIO;
-        return -1;
-    }
-    const std::size_t length = std::min(count, read.block.size());
-    std::memcpy(buffer, read.block.data(), length);
-    return static_cast<ssize_t>(length);
+    return segd_writer::read_tape_file(unread, buffer, count);
 }
 
 }  // namespace

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 #include "app/driver.hpp"
-#include "app/trace_record.hpp"
+#include "io/stream.hpp"
 #include "par/par.hpp"
 
 namespace {
@@ -39,10 +38,7 @@ int run_varnock(const std::vector<std::string>& words) {
     for (std::string& word : all) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    // The state that outlives a run in one process.
-    std::memset(&tr, 0, sizeof tr);
-    imp0 = 0;
-    imp1 = 1;
+    reset_conversion_state();
     int status = 0;
     try {
         status = varnock_main(static_cast<int>(all.size()), argv.data());

@@ -1,9 +1,9 @@
 // The layout of fuzz inputs, shared by the fuzz targets and the seed generator that writes their corpus.
 //
 // Conversion inputs (fuzz_stream, fuzz_block): the last run_choice_bytes bytes choose the run's parameters,
-// the bytes before them are the tape. fuzz_stream takes the tape as one byte stream; fuzz_block as tape
-// reads, each a 3-byte little-endian length and that many bytes (fewer when the input ends first), where
-// length 0 is a file mark and 0xFFFFFF a failed read.
+// the bytes before them are the tape. fuzz_stream takes the tape as one byte stream; fuzz_block as a tape
+// file (segdgen/tape_file.hpp: each read a 4-byte little-endian length and its bytes, 0 a file mark,
+// 0xFFFFFFFF a failed read), played as it comes, a read cut short by the end of the input included.
 //
 // Decoder inputs (fuzz_decode): a decode_call of decode_call_bytes bytes, then the sample bytes.
 //
@@ -45,39 +45,6 @@ inline run_choice take_run_choice(byte_span& input) {
 
 inline void append_run_choice(bytes& out, const run_choice& c) {
     out.insert(out.end(), {c.aux, c.gain, c.ns, c.verbose, c.ptmin, c.errmax});
-}
-
-inline constexpr std::uint32_t failed_read_length = 0xFFFFFF;
-
-struct tape_read_result {
-    byte_span block;  // empty for a file mark
-    bool fails = false;
-};
-
-// Takes the next tape read off the front of input; false when input is empty. A length cut short by the
-// end of the input counts only the bytes that are there.
-inline bool take_tape_read(byte_span& input, tape_read_result& read) {
-    if (input.empty()) return false;
-    std::uint32_t length = 0;
-    const std::size_t length_bytes = std::min<std::size_t>(3, input.size());
-    for (std::size_t i = 0; i < length_bytes; ++i) length |= std::uint32_t{input[i]} << (8 * i);
-    input = input.subspan(length_bytes);
-    read.fails = length == failed_read_length;
-    const std::size_t size = read.fails ? 0 : std::min<std::size_t>(length, input.size());
-    read.block = input.first(size);
-    input = input.subspan(size);
-    return true;
-}
-
-inline void append_tape_length(bytes& out, std::uint32_t length) {
-    for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-}
-
-// A block of data; blocks longer than a tape read can express are not written.
-inline void append_tape_block(bytes& out, byte_span block) {
-    if (block.size() >= failed_read_length) return;
-    append_tape_length(out, static_cast<std::uint32_t>(block.size()));
-    out.insert(out.end(), block.begin(), block.end());
 }
 
 // ---- Decoder inputs ----

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/input_format.hpp"
-#include "tests/segd_writer.hpp"
+#include "segdgen/segd_writer.hpp"
 
 namespace {
 
@@ -103,9 +103,8 @@ fuzz_input::bytes tape_reads(const conversion_seed& seed) {
     fuzz_input::bytes out;
     const tape blocks = tape_of(seed.shots);
     for (std::size_t k = 0; k < blocks.size(); ++k) {
-        fuzz_input::append_tape_block(out, blocks[k]);
-        if (k == 1 && seed.choice.errmax % 4 != 0)
-            fuzz_input::append_tape_length(out, fuzz_input::failed_read_length);
+        append_tape_file_block(out, blocks[k]);
+        if (k == 1 && seed.choice.errmax % 4 != 0) append_failed_read(out);
     }
     return out;
 }

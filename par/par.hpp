@@ -386,6 +386,16 @@ inline int* erealloc1int(int* v, size_t n1) {
     return par_detail::or_realloc_failed(realloc1int(v, n1));
 }
 
+// Two-dimensional arrays of any element type E, laid out as the typed arrays below.
+template <class E>
+E** alloc2_of(size_t n1, size_t n2) {
+    return par_detail::alloc_typed<E>({n1, n2});
+}
+template <class E>
+void free2_of(E** p) {
+    par_detail::free_array<E, 2>(p);
+}
+
 // float
 inline float* alloc1float(size_t n1) {
     return par_detail::alloc_typed<float>({n1});

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "par/par.hpp"
+#include "tests/reference_decoder.hpp"
+#include "tests/test_support.hpp"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using testing::HasSubstr;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -36,16 +37,6 @@ std::vector<std::uint32_t> bit_patterns(const float* values, std::size_t count) 
 
 std::vector<std::uint32_t> bit_patterns(const std::vector<float>& values) {
     return bit_patterns(values.data(), values.size());
-}
-
-struct stream_closer {
-    void operator()(byte_stream* stream) const { sfclose(stream); }
-};
-using stream_ptr = std::unique_ptr<byte_stream, stream_closer>;
-
-// A memory stream over the first size bytes of data (all of them by default).
-stream_ptr memory_stream(const bytes& data, std::size_t size = SIZE_MAX) {
-    return stream_ptr(sfnew_memory(data.data(), std::min(size, data.size())));
 }
 
 bytes random_bytes(std::size_t count, unsigned seed) {
@@ -73,9 +64,6 @@ std::size_t sample_bytes(std::uint16_t code, std::size_t count) {
             return 4 * count;
     }
 }
-
-constexpr std::uint16_t all_formats[] = {0x8015, 0x8022, 0x8024, 0x8036, 0x8038,
-                                         0x8042, 0x8044, 0x8048, 0x8058};
 
 constexpr int trace_number = 7;
 
@@ -318,7 +306,7 @@ TEST_F(DecodeTest, NegativeNominalCountGivesNoSamples) {
 // bytes reading as 0xFF) must give the same floats.
 TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
     constexpr int count = 4001;  // several chunks, and a part group for 0x8015
-    for (const std::uint16_t code : all_formats) {
+    for (const std::uint16_t code : demultiplexed_formats) {
         for (const bool sercel : {false, true}) {
             SCOPED_TRACE(testing::Message() << std::hex << code << " Sercel " << sercel);
             const std::size_t trace_bytes = sample_bytes(code, count);
@@ -340,7 +328,7 @@ TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
 // A pipe hands out at most its capacity at a time, so that a record-sized trace needs refills of the
 // stream's buffer in its middle; the samples must be those decoded from memory.
 TEST_F(DecodeTest, PipeInputRefilledInsideTheTrace) {
-    for (const std::uint16_t code : all_formats) {
+    for (const std::uint16_t code : demultiplexed_formats) {
         SCOPED_TRACE(testing::Message() << std::hex << code);
         const bytes input = random_bytes(sample_bytes(code, 65535), code);
         int ends[2];
@@ -364,57 +352,6 @@ TEST_F(DecodeTest, PipeInputRefilledInsideTheTrace) {
         const auto in = memory_stream(input);
         decode(code, 65535, in.get());
         EXPECT_EQ(bit_patterns(from_pipe), bit_patterns(samples()));
-    }
-}
-
-// The value of each sample of one decoding unit at b, computed from the definition of the format in
-// double precision and rounded once to float.
-std::vector<float> defined_values(std::uint16_t code, const unsigned char* b, bool sercel) {
-    const auto be16 = [b] { return b[0] << 8 | b[1]; };
-    const auto u32 = [b] { return std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3]; };
-    // One's complement mantissas, except in Sercel records: a negative m of n + 1 bits reads as m + 1.
-    const auto complement = [sercel](int sign, int q, int n) { return sign ? q - (1 << n) + !sercel : q; };
-    const auto single = [](double value) { return std::vector<float>{static_cast<float>(value) + 0.0f}; };
-    switch (code) {
-        case 0x8015: {
-            std::vector<float> values;
-            for (int k = 0; k < 4; ++k) {
-                const int m = static_cast<std::int16_t>(b[2 + 2 * k] << 8 | b[3 + 2 * k]);
-                const int e = be16() >> (12 - 4 * k) & 15;
-                values.push_back(static_cast<float>(std::ldexp(m < 0 && !sercel ? m + 1 : m, e - 15)));
-            }
-            return values;
-        }
-        case 0x8022:
-            return single(std::ldexp(complement(b[0] >> 7, b[0] & 15, 4), 2 * (b[0] >> 4 & 7) - 4));
-        case 0x8024: {
-            const int w = be16();
-            return single(std::ldexp(complement(w >> 15, w & 0xFFF, 12), 2 * (w >> 12 & 7) - 12));
-        }
-        case 0x8036: {
-            const int u = b[0] << 16 | b[1] << 8 | b[2];
-            return single(u >= 0x800000 ? u - 0x1000000 : u);
-        }
-        case 0x8038:
-            return single(static_cast<std::int32_t>(u32()));
-        case 0x8042:
-            return single(std::ldexp(b[0] >> 7 ? -(b[0] & 31) : b[0] & 31, 4 * (b[0] >> 5 & 3) - 5));
-        case 0x8044: {
-            const int w = be16();
-            return single(std::ldexp(w >> 15 ? -(w & 0x1FFF) : w & 0x1FFF, 4 * (w >> 13 & 3) - 13));
-        }
-        case 0x8048: {
-            const std::uint32_t u = u32();
-            const double magnitude = std::ldexp(u & 0xFFFFFF, 4 * static_cast<int>(u >> 24 & 127) - 280);
-            return single(u >> 31 ? -magnitude : magnitude);
-        }
-        default: {
-            const std::uint32_t u = u32();
-            const int e = u >> 23 & 255;
-            const double f = u & 0x7FFFFF;
-            const double magnitude = e ? std::ldexp(f + 0x800000, e - 150) : std::ldexp(f, -149);
-            return single(u >> 31 ? -magnitude : magnitude);
-        }
     }
 }
 
@@ -443,10 +380,10 @@ bytes definition_inputs(std::uint16_t code) {
     return input;
 }
 
-// Every format against its definition, through the conversion loop and its tail (the counts are not
+// Every format against the reference decoder, through the conversion loop and its tail (the counts are not
 // multiples of a step).
 TEST_F(DecodeTest, EveryFormatMatchesItsDefinition) {
-    for (const std::uint16_t code : all_formats) {
+    for (const std::uint16_t code : demultiplexed_formats) {
         const std::size_t unit_bytes = sample_bytes(code, 1);
         const bytes input = definition_inputs(code);
         for (const bool sercel : {false, true}) {
@@ -456,10 +393,10 @@ TEST_F(DecodeTest, EveryFormatMatchesItsDefinition) {
             for (std::size_t first = 0; first < input.size(); first += piece_units * unit_bytes) {
                 const bytes piece(input.begin() + first,
                                   input.begin() + std::min(input.size(), first + piece_units * unit_bytes));
+                const std::size_t count = piece.size() / unit_bytes * (code == 0x8015 ? 4 : 1);
                 std::vector<float> expected;
-                for (std::size_t unit = 0; unit < piece.size(); unit += unit_bytes) {
-                    const std::vector<float> values = defined_values(code, &piece[unit], sercel);
-                    expected.insert(expected.end(), values.begin(), values.end());
+                for (std::size_t k = 0; k < count; ++k) {
+                    expected.push_back(reference_sample(code, sercel, piece, k).as_float());
                 }
                 const auto in = memory_stream(piece);
                 decode(code, static_cast<int>(expected.size()), in.get(), sercel);

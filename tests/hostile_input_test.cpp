@@ -133,11 +133,11 @@ TEST(hostile_input, garbled_bytes_end_cleanly_in_both_modes) {
 // Every read of the shot's tape, the file mark after it included, meets one failure: errmax=0 ends the
 // run, errmax=1 goes on (the failed read of the header record then fails its length check).
 TEST(hostile_input, a_failed_read_anywhere_ends_cleanly) {
-    const tape_script sound = script_of(shot_tape(sound_shot()));
+    const tape sound = shot_tape(sound_shot());
     for (std::size_t at = 0; at < sound.size(); ++at) {
-        tape_script reads = sound;
-        reads.insert(reads.begin() + static_cast<std::ptrdiff_t>(at),
-                     scripted_read{.block = {}, .fails = true});
+        tape blocks = sound;
+        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(at), bytes{});
+        const bytes reads = tape_file_failing(blocks, {at});
         SCOPED_TRACE("failed read " + std::to_string(at));
         const run_result fatal = run_varnock_scripted({"tape=/dev/null", "aux=1", "errmax=0"}, reads);
         EXPECT_EQ(fatal.status, 1);

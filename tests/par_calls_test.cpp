@@ -69,7 +69,13 @@ TEST_F(CallsDeathTest, SystemCallFailuresGiveTheSystemsReason) {
          "^\nprog: syscalls: eunlink: unlink failed \\(No such file or directory\\)\n$"},
         {"lseek", [] { elseek(pipe_ends().read_end, 0, SEEK_SET); },
          "^\nprog: syscalls: elseek: lseek failed \\(Illegal seek\\)\n$"},
-        {"read", [] { eread(-1, nullptr, 1); },
+        // A real buffer: with a null one, an emulator that checks the buffer before the descriptor reports
+        // a bad address instead.
+        {"read",
+         [] {
+             char byte;
+             eread(-1, &byte, 1);
+         },
          "^\nprog: syscalls: eread: read failed \\(Bad file descriptor\\)\n$"},
         {"write", [] { ewrite(-1, "x", 1); },
          "^\nprog: syscalls: ewrite: write failed \\(Bad file descriptor\\)\n$"},

@@ -64,24 +64,6 @@ std::uint32_t big_endian(const bytes& d, std::size_t at, int width) {
     return value;
 }
 
-// SEG-Y trace identification code of a SEG-D channel type (channel set descriptor byte 11).
-std::int16_t trace_id_code(std::uint8_t channel_type) {
-    switch (channel_type) {
-        case 0x10:
-            return 1;  // seismic
-        case 0x20:
-            return 4;  // time break
-        case 0x30:
-            return 5;  // up hole
-        case 0x40:
-            return 8;  // water break
-        case 0x50:
-            return 7;  // time counter
-        default:
-            return 3;  // dummy
-    }
-}
-
 struct walked_record {
     std::vector<expected_trace> traces;
     std::size_t end = 0;  // offset after the record's last byte

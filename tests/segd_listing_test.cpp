@@ -2,10 +2,8 @@
 // standard error, and the rows that depend on the state of the run.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -17,34 +15,10 @@
 
 namespace {
 
-// `size` bytes, zero but for the given {SEG-D byte number (from 1), value} pairs.
-bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values) {
-    bytes data(size, 0);
-    for (const auto& [byte_number, value] : values) data.at(byte_number - 1) = value;
-    return data;
-}
-
-template <typename Record>
-Record read_record(int (*read)(Record&, byte_stream*), const bytes& data) {
-    byte_stream* in = sfnew_memory(data.data(), data.size());
-    Record record;
-    EXPECT_EQ(read(record, in), 0);
-    sfclose(in);
-    return record;
-}
-
 std::string standard_error_of(const std::function<void()>& list) {
     testing::internal::CaptureStderr();
     list();
     return testing::internal::GetCapturedStderr();
-}
-
-std::string golden(const std::string& name) {
-    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << "no golden text " << name;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // Bytes first, first + 1, ... in every position of a block.
@@ -64,20 +38,9 @@ class SegdListing : public testing::Test {
     }
 };
 
-// A Sercel record swaps the descale multiplier bytes for the rest of the run; this puts them back.
-struct sercel_byte_order {
-    sercel_byte_order() {
-        imp0 = 1;
-        imp1 = 0;
-    }
-    ~sercel_byte_order() {
-        imp0 = 0;
-        imp1 = 1;
-    }
-};
-
-// Each block carries the values whose listing is easy to get wrong: fields shown from tr instead of the
-// block, decimal against hexadecimal, %2x padded with a blank, nibbles ignored or taken at face value.
+// Each block carries the values whose listing is easy to get wrong: fields shown from the trace record
+// instead of the block, decimal against hexadecimal, %2x padded with a blank, nibbles ignored or taken at
+// face value.
 // The blocks are laid out by hand, in rows of {byte number, value} pairs.
 // clang-format off
 const struct golden_case {
@@ -91,14 +54,15 @@ const struct golden_case {
                                        {17, 0x08}, {18, 0x01}, {19, 0x02}, {23, 0x10}, {24, 0x80}, {25, 0x01},
                                        {26, 0x81}, {27, 0x23}, {28, 0x01}, {29, 0x16},
                                        {30, 0x10}, {31, 0x25}, {32, 0x32}});
-         tr.field_record_number = 4660;
-         tr.year_recorded = 2005;
-         tr.day_of_year = 123;
-         tr.hour_of_day = 7;
-         tr.minute_of_hour = 8;
-         tr.second_of_minute = 9;
-         tr.sample_interval = 1000;
-         info_gh1(read_record(get_gh1, data));
+         static trace_record shot_fields{};
+         shot_fields.field_record_number = 4660;
+         shot_fields.year_recorded = 2005;
+         shot_fields.day_of_year = 123;
+         shot_fields.hour_of_day = 7;
+         shot_fields.minute_of_hour = 8;
+         shot_fields.second_of_minute = 9;
+         shot_fields.sample_interval = 1000;
+         info_gh1(read_record(get_gh1, data), shot_fields);
      }},
     {"info_gh2.txt", [] {
          const bytes data = block(32, {{2, 0x12}, {3, 0x34}, {5, 0x05}, {6, 0x01}, {9, 0x0A},
@@ -155,9 +119,8 @@ TEST_F(SegdListing, DescaleMultiplierBytesSwapOnceASercelRecordIsSeen) {
     const auto csh = read_record(get_csh, block(32, {{7, 0x12}, {8, 0x34}}));
     EXPECT_PRED_FORMAT2(testing::IsSubstring, message("descale multiplier: 1234\n"),
                         standard_error_of([&] { info_csh(csh); }));
-    const sercel_byte_order sercel;
     EXPECT_PRED_FORMAT2(testing::IsSubstring, message("descale multiplier: 3412\n"),
-                        standard_error_of([&] { info_csh(csh); }));
+                        standard_error_of([&] { info_csh(csh, sercel_descale_order); }));
 }
 
 }  // namespace

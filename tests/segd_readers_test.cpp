@@ -17,30 +17,6 @@ namespace {
 template <typename Record>
 using reader = int (*)(Record&, byte_stream*);
 
-// `size` bytes, zero but for the given {SEG-D byte number (from 1), value} pairs.
-bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values) {
-    bytes data(size, 0);
-    for (const auto& [byte_number, value] : values) data.at(byte_number - 1) = value;
-    return data;
-}
-
-// A memory stream over `data`, closed at the end of the scope.
-struct memory_input {
-    explicit memory_input(const bytes& data) : stream(sfnew_memory(data.data(), data.size())) {}
-    ~memory_input() { sfclose(stream); }
-    memory_input(const memory_input&) = delete;
-    memory_input& operator=(const memory_input&) = delete;
-    byte_stream* stream;
-};
-
-template <typename Record>
-Record read_record(reader<Record> read, const bytes& data) {
-    memory_input input(data);
-    Record record;
-    EXPECT_EQ(read(record, input.stream), 0);
-    return record;
-}
-
 template <typename Record>
 std::array<std::uint8_t, sizeof(Record)> representation(const Record& record) {
     return std::bit_cast<std::array<std::uint8_t, sizeof(Record)>>(record);
@@ -97,10 +73,10 @@ TEST(SegdReaders, SixteenBitMembersAreFirstByteTimes256PlusSecond) {
 template <typename Record>
 std::int64_t bytes_taken(reader<Record> read) {
     const bytes data(100, 0x55);
-    memory_input input(data);
+    const stream_ptr input = memory_stream(data);
     Record record;
-    EXPECT_EQ(read(record, input.stream), 0);
-    return sftell(input.stream);
+    EXPECT_EQ(read(record, input.get()), 0);
+    return sftell(input.get());
 }
 
 TEST(SegdReaders, EachReaderTakesExactlyItsBlock) {
@@ -120,9 +96,9 @@ TEST(SegdReaders, EachReaderTakesExactlyItsBlock) {
 TEST(SegdReaders, InputEndingInsideABlockStillFillsAllOfIt) {
     bytes data(10);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x10 + i);
-    memory_input input(data);
+    const stream_ptr input = memory_stream(data);
     segd_extended_header block;
-    EXPECT_EQ(get_ech(block, input.stream), 1);
+    EXPECT_EQ(get_ech(block, input.get()), 1);
     // Bytes 11-32 were each asked for and came back as -1.
     std::array<std::uint8_t, 32> expected;
     expected.fill(0xFF);
@@ -132,15 +108,15 @@ TEST(SegdReaders, InputEndingInsideABlockStillFillsAllOfIt) {
 
 TEST(SegdReaders, InputEndingAtTheEndOfABlockFailsTheNextReader) {
     const bytes data = block(32, {{3, 0x80}, {4, 0x15}});
-    memory_input input(data);
+    const stream_ptr input = memory_stream(data);
     segd_general_header_1 gh1;
-    EXPECT_EQ(get_gh1(gh1, input.stream), 0);  // taking the last byte does not set end of file
+    EXPECT_EQ(get_gh1(gh1, input.get()), 0);  // taking the last byte does not set end of file
     EXPECT_EQ(gh1.format_code, 0x8015);
     segd_general_header_2 gh2;
-    EXPECT_EQ(get_gh2(gh2, input.stream), 1);
+    EXPECT_EQ(get_gh2(gh2, input.get()), 1);
     // The indication stays set: a later reader fails as well.
     segd_dem_trace_header dth;
-    EXPECT_EQ(get_dth(dth, input.stream), 1);
+    EXPECT_EQ(get_dth(dth, input.get()), 1);
 }
 
 TEST(SegdReaders, ReadErrorFailsTheReader) {

@@ -1,12 +1,13 @@
 // The SEG-D writer's own promises: block layouts against bytes written from the SEG-D tables, sample
-// encodings against a small decoder of the test's own, and the stream, tape and generator forms.
-#include "tests/segd_writer.hpp"
+// encodings against the tests' reference decoder, and the stream, tape and generator forms.
+#include "segdgen/segd_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/reference_decoder.hpp"
 
 using namespace segd_writer;
 
@@ -121,75 +124,11 @@ TEST(segd_writer, trace_headers_extensions_and_overrides) {
 
 // ---- Sample encodings ----
 
-// A sample as the SEG-D rules define it: mantissa x 2^exponent.
-struct exact_sample {
-    std::int64_t mantissa;
-    int exponent;
-    double value() const { return std::ldexp(static_cast<double>(mantissa), exponent); }
-    // The float a decoder outputs: the exact value rounded once (the 32-bit integers are the one case
-    // whose mantissa a float cannot hold).
-    float as_float() const {
-        return exponent == 0 ? static_cast<float>(mantissa)
-                             : std::ldexp(static_cast<float>(mantissa), exponent);
-    }
-};
-
 std::uint32_t be(const std::uint8_t* p, int width) {
     std::uint32_t v = 0;
     for (int i = 0; i < width; ++i) v = v << 8 | p[i];
     return v;
 }
-
-exact_sample decode(std::uint16_t format, bool sercel, const bytes& data, std::size_t index) {
-    const auto signed_by = [](bool negative, std::int64_t magnitude) {
-        return negative ? -magnitude : magnitude;
-    };
-    switch (format) {
-        case 0x8015: {
-            const std::uint8_t* group = &data[index / 4 * 10];
-            const int e = static_cast<int>(be(group, 2) >> (12 - 4 * (index % 4))) & 0xF;
-            std::int64_t m = static_cast<std::int16_t>(be(group + 2 + 2 * (index % 4), 2));
-            if (m < 0 && !sercel) m += 1;
-            return {m, e - 15};
-        }
-        case 0x8022:
-        case 0x8024: {
-            const int bits = format == 0x8022 ? 4 : 12;
-            const std::uint32_t w = be(&data[index * (bits + 4) / 8], (bits + 4) / 8);
-            const std::int64_t q = w & ((1u << bits) - 1);
-            const int c = static_cast<int>(w >> bits) & 7;
-            const std::int64_t m = !(w >> (bits + 3)) ? q : sercel ? q - (1 << bits) : q - ((1 << bits) - 1);
-            return {m, 2 * c - bits};
-        }
-        case 0x8036: {
-            const std::uint32_t u = be(&data[3 * index], 3);
-            return {u >= 0x800000 ? std::int64_t{u} - 0x1000000 : std::int64_t{u}, 0};
-        }
-        case 0x8038:
-            return {static_cast<std::int32_t>(be(&data[4 * index], 4)), 0};
-        case 0x8042: {
-            const std::uint8_t b = data[index];
-            return {signed_by(b & 0x80, b & 0x1F), 4 * ((b >> 5) & 3) - 5};
-        }
-        case 0x8044: {
-            const std::uint32_t w = be(&data[2 * index], 2);
-            return {signed_by(w & 0x8000, w & 0x1FFF), 4 * static_cast<int>((w >> 13) & 3) - 13};
-        }
-        case 0x8048: {
-            const std::uint32_t w = be(&data[4 * index], 4);
-            return {signed_by(w >> 31, w & 0xFFFFFF), 4 * static_cast<int>((w >> 24) & 0x7F) - 280};
-        }
-        default: {  // 0x8058
-            const std::uint32_t w = be(&data[4 * index], 4);
-            const int e = static_cast<int>(w >> 23) & 0xFF;
-            const std::int64_t f = w & 0x7FFFFF;
-            return e == 0 ? exact_sample{signed_by(w >> 31, f), -149}
-                          : exact_sample{signed_by(w >> 31, f + (1 << 23)), e - 150};
-        }
-    }
-}
-
-constexpr std::uint16_t formats[] = {0x8015, 0x8022, 0x8024, 0x8036, 0x8038, 0x8042, 0x8044, 0x8048, 0x8058};
 
 // Every value of the formats of at most 16 bits (0x8015 taken one sample at a time), sorted.
 std::vector<double> all_values(std::uint16_t format, bool sercel) {
@@ -197,17 +136,17 @@ std::vector<double> all_values(std::uint16_t format, bool sercel) {
     if (format == 0x8015) {
         for (std::uint32_t e = 0; e < 16; ++e)
             for (std::uint32_t m = 0; m < 0x10000; ++m)
-                values.push_back(
-                    decode(format, sercel,
-                           {std::uint8_t(e << 4), 0, std::uint8_t(m >> 8), std::uint8_t(m), 0, 0, 0, 0, 0, 0},
-                           0)
-                        .value());
+                values.push_back(reference_sample(format, sercel,
+                                                  bytes{std::uint8_t(e << 4), 0, std::uint8_t(m >> 8),
+                                                        std::uint8_t(m), 0, 0, 0, 0, 0, 0},
+                                                  0)
+                                     .value());
     } else {
         const std::uint32_t words = format == 0x8022 || format == 0x8042 ? 0x100 : 0x10000;
         for (std::uint32_t w = 0; w < words; ++w)
-            values.push_back(
-                decode(format, sercel, {std::uint8_t(w >> 8), std::uint8_t(w)}, words == 0x100 ? 1 : 0)
-                    .value());
+            values.push_back(reference_sample(format, sercel, bytes{std::uint8_t(w >> 8), std::uint8_t(w)},
+                                              words == 0x100 ? 1 : 0)
+                                 .value());
     }
     std::sort(values.begin(), values.end());
     return values;
@@ -226,7 +165,7 @@ TEST(segd_writer, every_format_encodes_bytes_that_decode_to_the_nearest_value_it
                                         -59.44, 118.625, -1193046, 4095.49, 16379.9, -16383.7, 32767.6,
                                         8.4e6,  -8.4e6,  2.2e9,    -2.2e9,  3.4e38,  -3.5e38,  1e300,
                                         -1e300, 1e-5,    -1e-40,   1e-45,   1e-300,  7e75};
-    for (const std::uint16_t format : formats) {
+    for (const std::uint16_t format : demultiplexed_formats) {
         for (const bool sercel : {false, true}) {
             SCOPED_TRACE(testing::Message() << std::hex << format << (sercel ? " sercel" : ""));
             const encoded_samples e = encode_samples(format, wanted, sercel);
@@ -237,7 +176,7 @@ TEST(segd_writer, every_format_encodes_bytes_that_decode_to_the_nearest_value_it
                 format == 0x8015 || narrow ? all_values(format, sercel) : std::vector<double>{};
             for (std::size_t i = 0; i < wanted.size(); ++i) {
                 SCOPED_TRACE(testing::Message() << "wanted " << wanted[i]);
-                const exact_sample got = decode(format, sercel, e.data, i);
+                const exact_sample got = reference_sample(format, sercel, e.data, i);
                 EXPECT_EQ(std::bit_cast<std::uint32_t>(e.values[i]),
                           std::bit_cast<std::uint32_t>(got.as_float()))
                     << e.values[i] << " reported, " << got.as_float() << " decoded";
@@ -255,7 +194,7 @@ TEST(segd_writer, every_format_encodes_bytes_that_decode_to_the_nearest_value_it
                     // Exponent 255 is no IEEE value in range; the reader makes an infinity of it.
                     if (format == 0x8058 && (neighbour[0] & 0x7F) == 0x7F && neighbour[1] >= 0x80) continue;
                     EXPECT_LE(std::fabs(got.value() - wanted[i]),
-                              std::fabs(decode(format, sercel, neighbour, 0).value() - wanted[i]));
+                              std::fabs(reference_sample(format, sercel, neighbour, 0).value() - wanted[i]));
                 }
                 if (format == 0x8048) {
                     EXPECT_TRUE(got.exponent == -280 || std::llabs(got.mantissa) >= 0x100000);
@@ -323,6 +262,40 @@ TEST(segd_writer, stream_and_tape_hold_the_same_bytes) {
     EXPECT_TRUE(two[two.size() - 2].empty() && two.back().empty()) << "double file mark";
     EXPECT_EQ(parse_tape_file(tape_file(two)), two);
     EXPECT_THROW(parse_tape_file(bytes{5, 0, 0, 0, 1}), std::invalid_argument);
+}
+
+TEST(tape_file, plays_blocks_file_marks_failed_reads_and_whatever_a_cut_file_still_holds) {
+    bytes file = tape_file({{1, 2, 3}, {}});
+    append_failed_read(file);
+    append_tape_file_block(file, bytes{4, 5});
+    EXPECT_EQ(file, (bytes{3, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 4, 5}));
+    EXPECT_THROW(parse_tape_file(file), std::invalid_argument) << "a failed read is no block";
+
+    // Each read as a drive returns it: a block cut to the room asked for, 0 at the file mark, a failure,
+    // then 0 for good after the end.
+    std::span<const std::uint8_t> unread = file;
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(read_tape_file(unread, buffer, 2), 2);
+    EXPECT_EQ(bytes(buffer, buffer + 2), (bytes{1, 2}));
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0);
+    errno = 0;
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 2);
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0);
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0);
+
+    // Cut inside a block, and inside a length: the bytes that are there, with a strict parse refusing both.
+    const bytes cut_block{5, 0, 0, 0, 9, 8};
+    unread = cut_block;
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 2);
+    EXPECT_EQ(bytes(buffer, buffer + 2), (bytes{9, 8}));
+    const bytes cut_length{0xFF, 0xFF, 0xFF};
+    unread = cut_length;
+    EXPECT_EQ(read_tape_file(unread, buffer, sizeof buffer), 0) << "no failed read without all four bytes";
+    EXPECT_TRUE(unread.empty());
+    EXPECT_THROW(parse_tape_file(cut_block), std::invalid_argument);
+    EXPECT_THROW(parse_tape_file(cut_length), std::invalid_argument);
 }
 
 TEST(segd_writer, tape_blocks_of_0x8015_give_the_true_sample_count) {
@@ -402,7 +375,7 @@ struct command_output {
 };
 
 command_output run_segdgen(const std::string& words) {
-    const std::string command = std::string(SEGDGEN_BINARY) + " " + words + " 2>/dev/null";
+    const std::string command = std::string(SEGDGEN_COMMAND) + " " + words + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, {}};
     command_output result{0, {}};

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "app/driver.hpp"
+#include "app/tape_input.hpp"
 
 extern char** environ;
 
@@ -88,7 +90,16 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     // The test writes input a program may stop reading; the program inherits this, as from a shell that
     // ignores the signal.
     signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> all{"varnock"};
+    // A cross build runs the program through its emulator (qemu-user), whose -0 gives the program its
+    // argv[0], so that messages carry the name a user sees.
+    std::vector<std::string> all{VARNOCK_EMULATOR};
+    std::string program = VARNOCK_BINARY;
+    if (all.empty()) {
+        all.push_back("varnock");
+    } else {
+        program = all.front();
+        all.insert(all.end(), {"-0", "varnock", VARNOCK_BINARY});
+    }
     all.insert(all.end(), words.begin(), words.end());
     std::vector<char*> argv = argument_vector(all);
     int out[2], errs[2];
@@ -105,10 +116,10 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     }
     posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
     pid_t child = 0;
-    const int failed = posix_spawn(&child, VARNOCK_BINARY, &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     errno = failed;
-    check(failed == 0, "posix_spawn " VARNOCK_BINARY);
+    check(failed == 0, ("posix_spawn " + program).c_str());
     close(out[1]);
     close(errs[1]);
     out_fd = out[0];
@@ -137,50 +148,41 @@ run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, s
 }
 
 run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks) {
-    int drive[2];
-    check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, drive) == 0, "socketpair");
-    // A tape block may be as long as a whole trace of 65535 samples: one message must take it.
-    const int room = 4 << 20;
-    if (setsockopt(drive[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
-        setsockopt(drive[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    }
+    const segd_writer::tape_drive drive = segd_writer::open_tape_drive();
     int out_fd, err_fd;
-    const pid_t child = spawn_varnock(words, drive[0], out_fd, err_fd);
-    close(drive[0]);
+    const pid_t child = spawn_varnock(words, drive.device_end, out_fd, err_fd);
+    close(drive.device_end);
     return collect(child, out_fd, err_fd, [&] {
         for (const bytes& block : blocks) {
-            if (send(drive[1], block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+            if (segd_writer::send_tape_block(drive.tape_end, block) != 0) break;
         }
-        close(drive[1]);
+        close(drive.tape_end);
     });
+}
+
+bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::size_t>& failing) {
+    bytes file;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        if (std::find(failing.begin(), failing.end(), k) != failing.end()) {
+            segd_writer::append_failed_read(file);
+        } else {
+            segd_writer::append_tape_file_block(file, blocks[k]);
+        }
+    }
+    return file;
 }
 
 namespace {
 
-const tape_script* script = nullptr;
-std::size_t next_read = 0;
+std::span<const std::uint8_t> unread_tape_file;
 
-ssize_t read_from_script(int, void* buffer, size_t count) {
-    if (next_read == script->size()) return 0;
-    const scripted_read& read = (*script)[next_read++];
-    if (read.fails) {
-        errno = EIO;
-        return -1;
-    }
-    const std::size_t length = std::min(count, read.block.size());
-    if (length > 0) std::memcpy(buffer, read.block.data(), length);
-    return static_cast<ssize_t>(length);
+ssize_t read_from_tape_file(int, void* buffer, size_t count) {
+    return segd_writer::read_tape_file(unread_tape_file, buffer, count);
 }
 
 }  // namespace
 
-tape_script script_of(const segd_writer::tape& blocks) {
-    tape_script reads;
-    for (const bytes& block : blocks) reads.push_back({block});
-    return reads;
-}
-
-run_result run_varnock_scripted(const std::vector<std::string>& words, const tape_script& reads) {
+run_result run_varnock_scripted(const std::vector<std::string>& words, const bytes& tape_file) {
     std::vector<std::string> all{"varnock"};
     all.insert(all.end(), words.begin(), words.end());
     int out[2], errs[2];
@@ -195,8 +197,8 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const tap
         close(errs[0]);
         const int no_input = open("/dev/null", O_RDONLY);
         dup2(no_input, STDIN_FILENO);
-        script = &reads;
-        tape_read = read_from_script;
+        unread_tape_file = tape_file;
+        tape_read = read_from_tape_file;
         std::vector<char*> argv = argument_vector(all);
         std::exit(varnock_main(static_cast<int>(all.size()), argv.data()));
     }
@@ -207,8 +209,8 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const tap
 
 std::string scratch_file(const std::string& name, const bytes& content) {
     static const std::filesystem::path directory = [] {
-        char pattern[] = "/tmp/varnock-test-XXXXXX";
-        check(mkdtemp(pattern) != nullptr, "mkdtemp");
+        std::string pattern = testing::TempDir() + "varnock-test-XXXXXX";
+        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
         static const std::string made = pattern;
         std::atexit([] { std::filesystem::remove_all(made); });
         return std::filesystem::path(made);
@@ -219,6 +221,24 @@ std::string scratch_file(const std::string& name, const bytes& content) {
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
     return path;
+}
+
+stream_ptr memory_stream(const bytes& data, std::size_t size) {
+    return stream_ptr(sfnew_memory(data.data(), std::min(size, data.size())));
+}
+
+bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values) {
+    bytes data(size, 0);
+    for (const auto& [byte_number, value] : values) data.at(byte_number - 1) = value;
+    return data;
+}
+
+std::string golden(const std::string& name) {
+    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
+    EXPECT_TRUE(file) << "no golden text " << name;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 std::string message(const std::string& text) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/segd_writer.hpp"
+#include "io/stream.hpp"
+#include "segdgen/segd_writer.hpp"
 
 using segd_writer::bytes;
 
@@ -31,23 +35,43 @@ run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd
 run_result run_varnock_on(const std::vector<std::string>& words, int input_fd,
                           std::optional<int> output_fd = std::nullopt);
 
-// A tape read as a script: a block, a file mark (an empty block), or a failed read.
-struct scripted_read {
-    bytes block;
-    bool fails = false;
-};
-using tape_script = std::vector<scripted_read>;
-tape_script script_of(const segd_writer::tape& blocks);
+// The tape file of the blocks, where the reads numbered in `failing` (from 0) fail instead.
+bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::size_t>& failing);
 
-// varnock in a child process of the test, its block reads served from the script (failed reads included,
-// which a socket cannot deliver); reads after the end of the script return 0.
-run_result run_varnock_scripted(const std::vector<std::string>& words, const tape_script& reads);
+// varnock in a child process of the test, its block reads served from a tape file (failed reads included,
+// which a socket cannot deliver); reads after its end return 0.
+run_result run_varnock_scripted(const std::vector<std::string>& words, const bytes& tape_file);
 
 // A file of the test's scratch directory holding `content`; removed at the end of the test program.
 std::string scratch_file(const std::string& name, const bytes& content);
 
 // The lines of standard error that a message printed through warn or err shows: "\nvarnock: text\n".
 std::string message(const std::string& text);
+
+// ---- Header blocks and streams in memory, for the unit tests ----
+
+struct stream_closer {
+    void operator()(byte_stream* stream) const { sfclose(stream); }
+};
+using stream_ptr = std::unique_ptr<byte_stream, stream_closer>;
+
+// A memory stream over the first size bytes of data (all of them by default).
+stream_ptr memory_stream(const bytes& data, std::size_t size = SIZE_MAX);
+
+// `size` bytes, zero but for the given {SEG-D byte number (from 1), value} pairs.
+bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>> values);
+
+// The record a SEG-D block reader makes of data, which must hold all of it.
+template <typename Record>
+Record read_record(int (*read)(Record&, byte_stream*), const bytes& data) {
+    const stream_ptr in = memory_stream(data);
+    Record record;
+    EXPECT_EQ(read(record, in.get()), 0);
+    return record;
+}
+
+// The text of tests/golden/NAME, byte for byte.
+std::string golden(const std::string& name);
 
 // Compares two streams of trace records record by record, naming the first record and byte that differ.
 testing::AssertionResult same_records(const bytes& actual, const bytes& expected);

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 
 using namespace segd_writer;
@@ -18,9 +22,6 @@ using namespace segd_writer;
 namespace {
 
 using words = std::vector<std::string>;
-
-constexpr std::uint16_t demultiplexed_formats[] = {0x8015, 0x8022, 0x8024, 0x8036, 0x8038,
-                                                   0x8042, 0x8044, 0x8048, 0x8058};
 
 // Two shots of one format with a seismic and an auxiliary channel set, extensions and trailers.
 std::vector<shot> two_shots(std::uint16_t format_code) {
@@ -118,8 +119,23 @@ TEST(start_up, called_without_words_at_a_terminal_pages_its_text_and_fails) {
     close(terminal);
     unsetenv("PAGER");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 28) << run.err;
-    EXPECT_EQ(run.err.find(" VARNOCK - read an SEG-D tape\t\t\t\t\t\n"), 10u) << run.err;
+    EXPECT_EQ(run.err, golden("selfdoc.txt"));
+}
+
+TEST(start_up, the_readme_quotes_the_self_documentation_as_the_program_pages_it) {
+    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/README.md", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const std::size_t section = readme.find("\n## Self-documentation\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string fence = "\n```\n";
+    const std::size_t first = readme.find(fence, section);
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t begin = first + fence.size();
+    const std::size_t end = readme.find("```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(begin, end - begin), golden("selfdoc.txt"));
 }
 
 TEST(start_up, needs_a_tape_it_can_open) {
@@ -255,12 +271,9 @@ TEST(tape, a_shot_file_with_too_few_traces_ends_at_its_file_mark) {
 
 TEST(tape, read_errors_are_tolerated_up_to_errmax_in_a_row) {
     const std::vector<shot> shots = three_shots();
-    const tape_script sound = script_of(tape_of(shots));
     // A drive that fails on a block moves past it: the block is lost.
     auto with_failures = [&](std::vector<std::size_t> failing) {
-        tape_script reads = sound;
-        for (std::size_t at : failing) reads.at(at) = {{}, true};
-        return reads;
+        return tape_file_failing(tape_of(shots), failing);
     };
 
     // The default errmax of 0 makes the first failure fatal.
@@ -336,6 +349,25 @@ TEST(header_record, general_header_block_2_of_revision_1_replaces_counts_recorde
     const run_result revision_2 = run_varnock_on_tape({"tape=-"}, tape_of(shots));
     EXPECT_EQ(revision_2.status, 1);
     EXPECT_NE(revision_2.err.find("n_cs=165"), std::string::npos) << revision_2.err;
+}
+
+TEST(header_record, two_digit_years_fall_in_the_century_that_pivot_year_gives) {
+    std::vector<shot> shots;
+    for (const unsigned year : {0u, 29u, 30u, 99u}) {
+        shots.push_back(simple_shot({.samples = 4, .file_number = year + 1}));
+        shots.back().year = year;
+    }
+    for (const int pivot : {30, 0, 100}) {
+        SCOPED_TRACE(pivot);
+        const run_result run =
+            run_varnock({"tape=-", "use_stdio=1", "pivot_year=" + std::to_string(pivot)}, stream_of(shots));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(same_records(run.out, expected_output(shots, {.pivot_year = pivot})));
+    }
+    // 29 is in the 2000s and 30 in the 1900s by default.
+    const std::vector<expected_trace> by_default = expected_traces(shots[1]);
+    EXPECT_EQ(by_default[0].year_recorded, 2029);
+    EXPECT_EQ(expected_traces(shots[2])[0].year_recorded, 1930);
 }
 
 TEST(header_record, in_block_mode_must_be_as_long_as_its_counts) {
@@ -504,6 +536,32 @@ TEST(traces, channel_types_give_trace_identification_codes_and_aux_decides_what_
 
     const run_result all = run_varnock({"tape=-", "use_stdio=1", "aux=1"}, shot_stream(s));
     EXPECT_TRUE(same_records(all.out, expected_output(std::vector{s}, {.aux = true})));
+}
+
+TEST(traces, every_channel_type_gives_its_trace_identification_code) {
+    const struct {
+        std::uint8_t channel_type;
+        std::int16_t trace_id_code;
+    } codes[] = {{0x00, 3}, {0x10, 1}, {0x20, 4}, {0x30, 5}, {0x40, 8}, {0x50, 7}, {0x60, 3},
+                 {0x70, 3}, {0x80, 3}, {0x90, 3}, {0xC0, 3}, {0xA0, 3}, {0x11, 3}};
+    constexpr unsigned samples = 4;
+    shot s = simple_shot({.channel_sets = std::size(codes), .samples = samples});
+    for (std::size_t k = 0; k < std::size(codes); ++k) {
+        s.scan_types[0].channel_sets[k].channel_type = codes[k].channel_type;
+    }
+    const std::string unknown = message("channel type a0 unknown") + message("channel type 11 unknown");
+    for (const run_result& run : {run_varnock({"tape=-", "use_stdio=1", "aux=1"}, shot_stream(s)),
+                                  run_varnock_on_tape({"tape=-", "aux=1"}, shot_tape(s))}) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, unknown);
+        constexpr std::size_t record_size = 240 + 4 * samples;
+        ASSERT_EQ(run.out.size(), std::size(codes) * record_size);
+        for (std::size_t k = 0; k < std::size(codes); ++k) {
+            std::int16_t code;
+            std::memcpy(&code, &run.out[k * record_size + 28], sizeof code);
+            EXPECT_EQ(code, codes[k].trace_id_code) << std::hex << int{codes[k].channel_type};
+        }
+    }
 }
 
 TEST(traces, subscans_without_a_duration_scale_the_shots_count_alike_for_every_trace) {

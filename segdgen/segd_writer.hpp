@@ -23,14 +23,13 @@
 #include <span>
 #include <vector>
 
+#include "segdgen/tape_file.hpp"
+
 namespace segd_writer {
 
-using bytes = std::vector<std::uint8_t>;
 using block = std::array<std::uint8_t, 32>;
 // Byte number (from 1) -> the byte written there in place of what the fields give.
 using byte_overrides = std::map<int, std::uint8_t>;
-// Tape blocks as one read each returns them; an empty block is a file mark.
-using tape = std::vector<bytes>;
 
 inline constexpr std::size_t block_size = 32;
 inline constexpr std::size_t trace_header_size = 20;
@@ -144,10 +143,7 @@ bytes stream_of(std::span<const shot> shots);
 tape shot_tape(const shot& s);
 tape tape_of(std::span<const shot> shots);
 
-// Tape file: each block as a 4-byte little-endian length and its bytes; a length of 0 is a file mark.
-void append_tape_file_block(bytes& out, std::span<const std::uint8_t> tape_block);
-bytes tape_file(const tape& t);
-tape parse_tape_file(std::span<const std::uint8_t> file);  // throws std::invalid_argument when cut short
+// As a file of its own: tape_file (segdgen/tape_file.hpp).
 
 // ---- Ready-made shots ----
 
@@ -197,6 +193,10 @@ struct expected_trace {
     std::int16_t second_of_minute = 0;     // bytes 165-166
     std::vector<float> samples{};          // their count goes to bytes 115-116
 };
+
+// The SEG-Y trace identification code of a SEG-D channel type (channel set descriptor byte 11): 1 seismic,
+// 4 time break, 5 up hole, 8 water break, 7 time counter, 3 any other.
+std::int16_t trace_id_code(std::uint8_t channel_type);
 
 // The run parameters that shape the output.
 struct conversion {

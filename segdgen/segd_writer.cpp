@@ -1,6 +1,6 @@
 // A SEG-D writer for tests and tools: header blocks, sample encodings, whole shot records and the trace
 // records a correct conversion gives for them.
-#include "tests/segd_writer.hpp"
+#include "segdgen/segd_writer.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -462,33 +462,6 @@ tape tape_of(std::span<const shot> shots) {
     return t;
 }
 
-void append_tape_file_block(bytes& out, std::span<const std::uint8_t> tape_block) {
-    if (tape_block.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::invalid_argument("tape block beyond 4 GiB");
-    const auto length = static_cast<std::uint32_t>(tape_block.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    append(out, tape_block);
-}
-
-bytes tape_file(const tape& t) {
-    bytes out;
-    for (const bytes& b : t) append_tape_file_block(out, b);
-    return out;
-}
-
-tape parse_tape_file(std::span<const std::uint8_t> file) {
-    tape t;
-    while (!file.empty()) {
-        if (file.size() < 4) throw std::invalid_argument("tape file cut inside a block length");
-        const std::uint32_t length =
-            file[0] | file[1] << 8 | file[2] << 16 | static_cast<std::uint32_t>(file[3]) << 24;
-        if (file.size() - 4 < length) throw std::invalid_argument("tape file cut inside a block");
-        t.emplace_back(file.begin() + 4, file.begin() + 4 + length);
-        file = file.subspan(4 + length);
-    }
-    return t;
-}
-
 // ---- Ready-made shots ----
 
 namespace {
@@ -622,9 +595,6 @@ shot simple_shot(const shot_options& o) {
 
 // ---- What a correct conversion writes ----
 
-namespace {
-
-// SEG-D channel type byte to SEG-Y trace identification code.
 std::int16_t trace_id_code(std::uint8_t channel_type) {
     switch (channel_type) {
         case 0x10:
@@ -641,6 +611,8 @@ std::int16_t trace_id_code(std::uint8_t channel_type) {
             return 3;  // dummy
     }
 }
+
+namespace {
 
 template <typename T>
 void put_native(bytes& record, int first_byte, T value) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/segd_writer.hpp"
+#include "segdgen/segd_writer.hpp"
 
 namespace {
 

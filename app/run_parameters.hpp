@@ -1,0 +1,20 @@
+// The parameters of a run, read once from the command line and the parameter file.
+#pragma once
+
+#include <climits>
+
+#include "app/decode.hpp"
+
+struct run_parameters {
+    char* tape = nullptr;
+    int ptmin = 1;
+    int ptmax = INT_MAX;
+    int verbose = 0;
+    int vblock = 50;
+    input_mode mode = input_mode::block;
+    int gain = 0;
+    int aux = 0;
+    int errmax = 0;
+    int pivot_year = 30;
+    int ns = 0;
+};
