@@ -407,7 +407,8 @@ void screen_format_code(std::uint16_t format_code) {
 }
 
 int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mode mode, int block_length,
-                         int extension_count, bool is_sercel, byte_stream* in, trace_record& out) {
+                         int extension_count, bool is_sercel, byte_stream* in, trace_record& header,
+                         float* samples) {
     const sample_format* format = find_format(format_code);
     if (!format) unknown_format(format_code);
 
@@ -416,8 +417,8 @@ int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mod
         0, mode == input_mode::block ? block_sample_count(*format, block_length, extension_count)
                                      : nominal_count);
     const int kept = static_cast<int>(std::min<std::int64_t>(count, max_trace_samples));
-    out.num_samples = static_cast<std::uint16_t>(kept);
-    const int trace = out.field_trace_number;
+    header.num_samples = static_cast<std::uint16_t>(kept);
+    const int trace = header.field_trace_number;
     if (kept != nominal_count) {
         warn("Tape read length for trace %d inconsistent with trace length computed from header(s)\n", trace);
     }
@@ -426,7 +427,7 @@ int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mod
              static_cast<long long>(count), kept);
     }
 
-    if (kept > 0) read_samples(*format, kept, is_sercel, in, out.data);
+    if (kept > 0) read_samples(*format, kept, is_sercel, in, samples);
     // The samples not kept still belong to this trace; the next trace starts after them.
     if (mode == input_mode::stream) {
         skip_bytes(in, sample_bytes(*format, count) - sample_bytes(*format, kept));

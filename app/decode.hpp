@@ -14,9 +14,11 @@ enum class input_mode { block, stream };
 // illegal or unknown formats); returns for every demultiplexed code.
 void screen_format_code(std::uint16_t format_code);
 
-// The samples of one trace, read from `in` at its first sample byte into out.data; sets out.num_samples
-// and returns it. In block mode the count comes from block_length (the whole trace block), in stream mode
-// it is nominal_count; a count the record cannot hold is cut to what it can, with a warning, and the
-// stream is left after the trace's last sample byte. Ends the run through err for an unknown code.
+// The samples of one trace, read from `in` at its first sample byte into samples (room for
+// max_trace_samples); sets header.num_samples and returns it, naming the trace by header's trace number.
+// In block mode the count comes from block_length (the whole trace block), in stream mode it is
+// nominal_count; a count the record cannot hold is cut to what it can, with a warning, and the stream is
+// left after the trace's last sample byte. Ends the run through err for an unknown code.
 int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mode mode, int block_length,
-                         int extension_count, bool is_sercel, byte_stream* in, trace_record& out);
+                         int extension_count, bool is_sercel, byte_stream* in, trace_record& header,
+                         float* samples);

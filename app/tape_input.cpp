@@ -57,6 +57,7 @@ void close_tape(const run_parameters& par, tape_input& tape) {
 }
 
 int read_tape_block(const run_parameters& par, tape_input& tape, tape_block_purpose purpose) {
+    flush_messages();  // the drive may wait
     const ssize_t length = tape_read(tape.fd, tape.bloc1, bloc1_bytes);
     sfseek(tape.in, tape.start_position);
     if (length < 0) {

@@ -1,5 +1,6 @@
 // The output trace record: a 240-byte header at the byte positions of the SEG-Y trace header, in native
-// byte order, followed by the samples as native 32-bit floats.
+// byte order, followed by the samples as native 32-bit floats. The header is assembled here; the samples
+// are decoded straight into the output buffer behind it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,8 @@
 inline constexpr std::size_t trace_header_bytes = 240;
 inline constexpr std::size_t max_trace_samples = 65535;
 
-// Only the named fields are ever set; the unused_* ranges (named by their SEG-Y byte numbers) stay zero.
+// The header. Only the named fields are ever set; the unused_* ranges (named by their SEG-Y byte numbers)
+// stay zero.
 struct trace_record {
     std::uint8_t unused_1_8[8];
     std::int32_t field_record_number;  // bytes 9-12
@@ -27,7 +29,6 @@ struct trace_record {
     std::int16_t minute_of_hour;    // bytes 163-164
     std::int16_t second_of_minute;  // bytes 165-166
     std::uint8_t unused_167_240[74];
-    float data[max_trace_samples];  // from byte 241
 };
 
 // The header must sit at its SEG-Y byte positions (offset = byte number - 1) with no padding anywhere.
@@ -42,9 +43,11 @@ static_assert(offsetof(trace_record, day_of_year) == 159 - 1);
 static_assert(offsetof(trace_record, hour_of_day) == 161 - 1);
 static_assert(offsetof(trace_record, minute_of_hour) == 163 - 1);
 static_assert(offsetof(trace_record, second_of_minute) == 165 - 1);
-static_assert(offsetof(trace_record, data) == trace_header_bytes);
-static_assert(sizeof(trace_record) == trace_header_bytes + 4 * max_trace_samples);
+static_assert(sizeof(trace_record) == trace_header_bytes);
 static_assert(sizeof(float) == 4);
 
-// The one record of the run, assembled in place for every trace and never cleared.
+// The longest record: the header and max_trace_samples samples.
+inline constexpr std::size_t max_trace_record_bytes = trace_header_bytes + 4 * max_trace_samples;
+
+// The one record header of the run, assembled in place for every trace and never cleared.
 inline trace_record tr;

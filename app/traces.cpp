@@ -2,6 +2,9 @@
 // and the output of trace records; then the shot's general trailers.
 #include "app/traces.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
@@ -45,9 +48,12 @@ const segd_channel_set_header* find_descriptor(const conversion_state& state, in
 int read_extensions(const run_parameters& par, tape_input& tape, int extensions, int nsamp_cs) {
     segd_trace_header_extension extension;
     int nsamp_the = 0;
+    // Printed for every extension: formatted once for all of them.
+    char extension_line[48];
+    std::snprintf(extension_line, sizeof extension_line, "segd_dem_trace_header.the = %d", extensions);
     for (int e = 0; e < extensions; ++e) {
         if (get_the(extension, tape.in)) break;
-        warn("segd_dem_trace_header.the = %d", extensions);
+        warn("%s", extension_line);
         if (e == 0) {
             nsamp_the = static_cast<int>(be24(extension.bytes[7], extension.bytes[8], extension.bytes[9]));
             if (par.verbose) warn("nsamp_the=%d\n", nsamp_the);
@@ -60,10 +66,7 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
     return nsamp_the;
 }
 
-void write_trace_record(int samples) {
-    sfwrite_stdout(&tr, trace_header_bytes);
-    sfwrite_stdout(tr.data, sizeof(float) * samples);
-}
+static_assert(max_trace_record_bytes <= stdout_reserve_limit);
 
 void convert_trace(const run_parameters& par, tape_input& tape, conversion_state& state,
                    const segd_dem_trace_header& dth) {
@@ -90,8 +93,11 @@ void convert_trace(const run_parameters& par, tape_input& tape, conversion_state
     }
 
     const int nominal = trace_samples(state.samples, par.ns, nsamp_the, nsamp_cs);
+    // The samples are decoded in place behind the header's room; a record not written is not committed.
+    unsigned char* record = sfreserve_stdout(max_trace_record_bytes);
+    float* samples = reinterpret_cast<float*>(record + trace_header_bytes);
     const int nsamp = decode_trace_samples(state.format_code, nominal, par.mode, tape.last_read_length,
-                                           dth.the, state.recorder.is_sercel, tape.in, tr);
+                                           dth.the, state.recorder.is_sercel, tape.in, tr, samples);
     trace_decoded(state.samples, nsamp);
     if (par.mode == input_mode::stream && sfeof(tape.in)) {
         warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
@@ -101,10 +107,13 @@ void convert_trace(const run_parameters& par, tape_input& tape, conversion_state
 
     if (par.gain) {
         const float multiplier = state.tables.mmp[st][cs];
-        for (int k = 0; k < nsamp; ++k) tr.data[k] *= multiplier;
+        for (int k = 0; k < nsamp; ++k) samples[k] *= multiplier;
     }
     if (state.shot < par.ptmin) return;
-    if (par.aux || csh.channel_type == channel_type_seismic) write_trace_record(nsamp);
+    if (par.aux || csh.channel_type == channel_type_seismic) {
+        std::memcpy(record, &tr, trace_header_bytes);
+        sfcommit_stdout(trace_header_bytes + sizeof(float) * nsamp);
+    }
     if (par.verbose) {
         ++state.trace_counter;
         if (par.vblock > 0 && state.trace_counter % par.vblock == 0) {

@@ -92,6 +92,7 @@ run_parameters read_parameters() {
     getparint("errmax", &par.errmax);
     getparint("pivot_year", &par.pivot_year);
     getparint("ns", &par.ns);
+    if (par.ns < 0) err("ns=%d must not be negative", par.ns);
     return par;
 }
 
@@ -133,13 +134,15 @@ int varnock_main(int argc, char** argv) {
         if (state.shot == INT_MAX) break;
     }
 
-    // An input that ends before the first shot of the window has no shots in it to report.
+    // Records lost on the way end the run here, before anything is reported as done.
+    sfsync_stdout();
+    // Shots count from 1, whatever ptmin; an input that ends before the first shot of the window has no
+    // shots in it to report.
     if (par.verbose) {
-        const std::int64_t shots = std::int64_t{last_shot} - par.ptmin + 1;
+        const std::int64_t shots = std::int64_t{last_shot} - std::max(par.ptmin, 1) + 1;
         warn("%d shots (%d traces) from tape", static_cast<int>(std::max<std::int64_t>(shots, 0)),
              state.trace_counter);
     }
     close_tape(par, tape);
-    sfsync_stdout();
     return 0;
 }

@@ -36,11 +36,12 @@ std::vector<unsigned char> random_trace(std::size_t size) {
 void decode(benchmark::State& state, format f) {
     const std::vector<unsigned char> trace = random_trace(f.trace_bytes);
     byte_stream* in = sfnew_memory(trace.data(), trace.size());
-    const auto record = std::make_unique<trace_record>();
+    trace_record header{};
+    const auto samples = std::make_unique<float[]>(max_trace_samples);
     for (auto _ : state) {
         sfseek(in, 0);
         benchmark::DoNotOptimize(
-            decode_trace_samples(f.code, trace_samples, input_mode::stream, 0, 0, false, in, *record));
+            decode_trace_samples(f.code, trace_samples, input_mode::stream, 0, 0, false, in, header, samples.get()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.trace_bytes));

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Times whole varnock runs beside cat of the same file, per sample format: stream mode from a file and
-# through pipes, and block mode fed by the tape emulation (tape_replay). Builds what it needs (Release) in
-# a build directory of its own, generates the inputs with segdgen in a scratch directory, and removes
-# them at the end.
+# through pipes, and block mode fed by the tape emulation (tape_replay). Then inputs that make messages
+# (a line for every trace header extension): the real node recording of the shared samples concatenated
+# (skipped when they are absent) and synthetic 8058 with one extension per trace, with standard error to
+# /dev/null and to a file. Builds what it needs (Release) in a build directory of its own, generates the
+# inputs in a scratch directory, and removes them at the end.
 #
 # Environment (all optional):
 #   VARNOCK_BENCH_GIB=1          size of each input in GiB (decimals allowed, e.g. 0.1 for a quick run)
 #   VARNOCK_BENCH_RUNS=5         timed runs of every case; the table shows the median
 #   VARNOCK_BENCH_FORMATS="8058 8038 8036 8015 8048"   any of the nine demultiplexed codes
 #   VARNOCK_BENCH_BUILD=<source>/build-bench           build directory
+#   VARNOCK_BENCH_SAMPLES=<source>/../shared/samples   where the real node recording is
 #   TMPDIR=/tmp                  where the scratch directory goes
 
 # The pipelines start with cat FILE on purpose: that is the case being timed.
@@ -102,8 +105,22 @@ case_cat_stream() { cat "$stream" > /dev/null; }
 case_file() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2>> "$messages"; }
 case_pipe() { cat "$stream" | "$varnock" tape=- use_stdio=1 2>> "$messages" | cat > /dev/null; }
 case_cat_pipe() { cat "$stream" | cat | cat > /dev/null; }
+case_pipe_out() { "$varnock" tape="$stream" use_stdio=1 2>> "$messages" | cat > /dev/null; }
+case_cat_cat() { cat "$stream" | cat > /dev/null; }
 case_cat_tape() { cat "$tape" > /dev/null; }
 case_block() { "$replay" "$tape" "$varnock" tape=- use_stdio=0 2>> "$messages" > "$scratch/replay"; }
+
+# The ratio of the medians of two lists of times, separated by --.
+ratio() {
+    local first=() second=()
+    while [[ $1 != -- ]]; do
+        first+=("$1")
+        shift
+    done
+    shift
+    second=("$@")
+    awk -v a="$(median "${first[@]}")" -v b="$(median "${second[@]}")" 'BEGIN {printf "%.2f", a / b}'
+}
 
 mib() { awk -v k="$1" 'BEGIN {if (k == "-") print "-"; else printf "%.1f MiB", k / 1024}'; }
 
@@ -149,12 +166,14 @@ for format in $formats; do
     rss_pipe=$(cat "$stream" | rss_of "$scratch/count" tape=- use_stdio=1)
     case_cat_tape
 
-    t_cat=() t_file=() t_pipe=() t_cat_pipe=() t_cat_tape=() t_block=() rss_block=0
+    t_cat=() t_file=() t_pipe=() t_cat_pipe=() t_pipe_out=() t_cat_cat=() t_cat_tape=() t_block=() rss_block=0
     for ((run = 0; run < runs; ++run)); do
         time_case t_cat case_cat_stream
         time_case t_file case_file
         time_case t_pipe case_pipe
         time_case t_cat_pipe case_cat_pipe
+        time_case t_pipe_out case_pipe_out
+        time_case t_cat_cat case_cat_cat
         time_case t_cat_tape case_cat_tape
         time_case t_block case_block
         grep -q ' status=0$' "$scratch/replay" || fail "$format: block mode failed: $(cat "$scratch/replay")"
@@ -176,6 +195,9 @@ for format in $formats; do
     row "cat FILE | varnock tape=- use_stdio=1 | cat" "$stream_bytes" "$(median "${t_pipe[@]}")" "$m_cat" \
         "$(mib "$rss_pipe")"
     row "cat FILE | cat | cat > /dev/null" "$stream_bytes" "$(median "${t_cat_pipe[@]}")" "$m_cat" ""
+    row "varnock tape=FILE use_stdio=1 | cat > /dev/null" "$stream_bytes" "$(median "${t_pipe_out[@]}")" \
+        "$m_cat" "x cat|cat: $(ratio "${t_pipe_out[@]}" -- "${t_cat_cat[@]}")"
+    row "cat FILE | cat > /dev/null" "$stream_bytes" "$(median "${t_cat_cat[@]}")" "$m_cat" ""
     row "cat TAPE > /dev/null" "$tape_bytes" "$m_cat_tape" "$m_cat_tape" ""
     row "tape_replay TAPE varnock (block mode)" "$tape_bytes" "$(median "${t_block[@]}")" "$m_cat_tape" \
         "$(mib "$rss_block")"
@@ -193,6 +215,83 @@ for format in $formats; do
         }')")
     rm -f "$stream" "$tape" "$one_shot"
 done
+
+# ---- Inputs with messages ------------------------------------------------------------------------------
+
+case_msg_cat() { cat "$stream" > /dev/null; }
+case_msg_null() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2> /dev/null; }
+case_msg_file() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2> "$scratch/messages.log"; }
+case_msg_pipe() { "$varnock" tape="$stream" use_stdio=1 2> /dev/null | cat > /dev/null; }
+case_msg_cat_cat() { cat "$stream" | cat > /dev/null; }
+
+# Times the file $stream, made of copies of one piece ($1) whose records are $2 bytes long; $3 names it.
+time_messages() {
+    local piece=$1 piece_records=$2 label=$3 copies
+    copies=$(stat -c %s "$stream")
+    copies=$((copies / $(stat -c %s "$piece")))
+    : > "$scratch/count"
+    local rss
+    rss=$(rss_of "$scratch/count" tape="$stream" use_stdio=1)
+    [[ $(cat "$scratch/count") == $((copies * piece_records)) ]] ||
+        fail "$label: $(cat "$scratch/count") bytes of trace records, not $((copies * piece_records))"
+    t_cat=() t_null=() t_file=() t_pipe=() t_cat_cat=()
+    for ((run = 0; run < runs; ++run)); do
+        time_case t_cat case_msg_cat
+        time_case t_null case_msg_null
+        time_case t_file case_msg_file
+        time_case t_pipe case_msg_pipe
+        time_case t_cat_cat case_msg_cat_cat
+    done
+    local bytes m_cat m_cat_cat
+    bytes=$(stat -c %s "$stream")
+    m_cat=$(median "${t_cat[@]}")
+    m_cat_cat=$(median "${t_cat_cat[@]}")
+    echo
+    echo "$label: $((bytes / 1000000)) MB, $(wc -l < "$scratch/messages.log") lines on standard error"
+    echo "  case                                                MB/s    x cat  peak RSS"
+    row "cat FILE > /dev/null" "$bytes" "$m_cat" "$m_cat" ""
+    row "varnock tape=FILE use_stdio=1 2> /dev/null" "$bytes" "$(median "${t_null[@]}")" "$m_cat" "$(mib "$rss")"
+    row "varnock tape=FILE use_stdio=1 2> LOG" "$bytes" "$(median "${t_file[@]}")" "$m_cat" ""
+    row "cat FILE | cat > /dev/null" "$bytes" "$m_cat_cat" "$m_cat" ""
+    row "varnock tape=FILE use_stdio=1 | cat > /dev/null" "$bytes" "$(median "${t_pipe[@]}")" "$m_cat" \
+        "x cat|cat: $(ratio "${t_pipe[@]}" -- "${t_cat_cat[@]}")"
+    summary+=("$(awk -v label="$label" -v null="$(median "${t_null[@]}")" -v file="$(median "${t_file[@]}")" \
+        -v pipe="$(median "${t_pipe[@]}")" -v cat_us="$m_cat" -v cat_cat="$m_cat_cat" -v aim_null="$4" \
+        -v aim_file="$5" 'BEGIN {
+            null /= cat_us; file /= cat_us; pipe /= cat_cat
+            printf "  %s: 2> /dev/null %.2fx cat (aim %.1fx: %s), 2> LOG %.2fx (aim %.1fx: %s), | cat %.2fx cat|cat (aim 1.5x: %s)\n",
+                label, null, aim_null, null <= aim_null ? "met" : "missed", file, aim_file,
+                file <= aim_file ? "met" : "missed", pipe, pipe <= 1.5 ? "met" : "missed"
+        }')")
+    rm -f "$stream" "$scratch/messages.log"
+}
+
+# Concatenates copies of $1 into $stream up to the size asked for.
+concatenate() {
+    local copies
+    copies=$(awk -v gib="$gib" -v piece="$(stat -c %s "$1")" \
+        'BEGIN {n = gib * 1073741824 / piece; print (n == int(n)) ? n : int(n) + 1}')
+    for ((k = 0; k < copies; ++k)); do cat "$1"; done > "$stream"
+}
+
+samples_dir=${VARNOCK_BENCH_SAMPLES:-$source_dir/../shared/samples}
+real_node=$samples_dir/453005811.2.2022.05.02.05.00.00.000.Z.segd
+stream=$scratch/messages.segd
+if [[ -r $real_node ]]; then
+    "$varnock" tape="$real_node" use_stdio=1 2> /dev/null | wc -c > "$scratch/count"
+    concatenate "$real_node"
+    time_messages "$real_node" "$(cat "$scratch/count")" "real node recording (7 extensions a trace)" 2 2.5
+else
+    echo
+    echo "real node recording: skipped ($real_node is absent)"
+fi
+
+one_shot=$scratch/extension.shot
+extension_words=(format=8058 sets=4 traces=240 samples=4001 interval=16 extensions=1)
+"$segdgen" "${extension_words[@]}" shots=1 > "$one_shot"
+concatenate "$one_shot"
+time_messages "$one_shot" $((4 * 240 * (240 + 4 * 4001))) "8058 with one extension a trace" 1.5 2.5
+rm -f "$one_shot"
 
 echo
 echo "aims"

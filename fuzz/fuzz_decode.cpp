@@ -36,6 +36,12 @@ void check(bool holds) {
     if (!holds) __builtin_trap();
 }
 
+// A header and the room its samples are decoded into.
+struct decoded_trace {
+    trace_record header;
+    float samples[max_trace_samples];
+};
+
 struct decode_result {
     int status = 0;  // 1 when the decoder ended the run
     int kept = 0;
@@ -45,7 +51,7 @@ struct decode_result {
 // Decodes from a stream over exactly these bytes, which sits in a block of its own size so that any read
 // past the trace is a heap overflow.
 decode_result decode(const fuzz_input::decode_call& call, std::uint16_t code, fuzz_input::byte_span samples,
-                     trace_record& out) {
+                     decoded_trace& out) {
     static const memory_file file = make_memory_file("samples");
     const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[samples.size()]);
     std::copy(samples.begin(), samples.end(), copy.get());
@@ -64,14 +70,15 @@ decode_result decode(const fuzz_input::decode_call& call, std::uint16_t code, fu
         if (call.flags & fuzz_input::use_code) screen_format_code(code);
         result.kept = decode_trace_samples(code, fuzz_input::scaled_be24(call.nominal_count, call.flags),
                                            mode, fuzz_input::scaled_be24(call.block_length, call.flags),
-                                           call.extensions, call.flags & fuzz_input::sercel, in, out);
+                                           call.extensions, call.flags & fuzz_input::sercel, in, out.header,
+                                           out.samples);
     });
     result.position = sftell(in);
     sfclose(in);
     return result;
 }
 
-trace_record decoded, padded;
+decoded_trace decoded, padded;
 
 }  // namespace
 
@@ -94,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const format_unit& unit = *find_unit(code);
 
     check(result.kept >= 0 && result.kept <= static_cast<int>(max_trace_samples));
-    check(result.kept == decoded.num_samples);
+    check(result.kept == decoded.header.num_samples);
     // The stream is left after the trace's last sample byte, or at the end of the input. In stream mode the
     // trace has its nominal count, kept or not; in block mode only the kept samples are read.
     const std::int64_t nominal = std::max(0, fuzz_input::scaled_be24(call.nominal_count, call.flags));
@@ -109,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         whole.resize(static_cast<std::size_t>(kept_bytes), 0xFF);
         const decode_result again = decode(call, code, whole, padded);
         check(again.kept == result.kept);
-        check(std::memcmp(decoded.data, padded.data, sizeof(float) * result.kept) == 0);
+        check(std::memcmp(decoded.samples, padded.samples, sizeof(float) * result.kept) == 0);
     }
     return 0;
 }

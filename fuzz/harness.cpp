@@ -45,7 +45,7 @@ int run_varnock(const std::vector<std::string>& words) {
     } catch (const run_ended& ended) {
         status = ended.status;
     }
-    std::fflush(stdout);
+    until_run_ends(sfsync_stdout);
     initargs(0, nullptr);  // the parameter table points into argv
     return status;
 }

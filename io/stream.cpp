@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -15,7 +14,9 @@ namespace {
 
 // Large enough for the longest trace block, so that sfreserve can always hold a whole trace in place.
 constexpr std::size_t read_buffer_bytes = 1 << 20;
-constexpr std::size_t stdout_buffer_bytes = 1 << 20;
+// A record reserved when less than stdout_reserve_limit is left makes the buffer go out: every write but
+// the last is at least stdout_buffer_bytes - stdout_reserve_limit.
+constexpr std::size_t stdout_buffer_bytes = 2 * stdout_reserve_limit;
 
 byte_stream* descriptor_stream(int fd, bool owns_fd) {
     auto* stream = new (std::nothrow) byte_stream;
@@ -37,6 +38,15 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
     return stream;
 }
 
+// A pipe of the default 64 KiB passes a megabyte in many turns of writer and reader; one of 1 MiB (the
+// most a user may ask for by default) in a few. Anything else, a pipe already as large, or one the system
+// will not enlarge, stays as it is.
+void enlarge_pipe(int fd) {
+    constexpr int pipe_bytes = 1 << 20;
+    const int current = fcntl(fd, F_GETPIPE_SZ);
+    if (current >= 0 && current < pipe_bytes) fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
+}
+
 // Reads more bytes after those at hand; false at end of input or on a failure, with the indication set.
 bool read_more(byte_stream* stream) {
     // End of input is final: bytes asked for past it cost no further system calls.
@@ -46,6 +56,7 @@ bool read_more(byte_stream* stream) {
     }
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
     const std::size_t room = stream->buffer + stream->capacity - free_space;
+    flush_messages();  // the read may wait
     ssize_t got;
     do {
         got = read(stream->fd, free_space, room);
@@ -72,6 +83,40 @@ void compact(byte_stream* stream) {
     stream->end = stream->buffer + left;
 }
 
+// The output buffer: bytes [begin, end) are committed and not yet written. A flush before a diagnostic
+// writes them without moving anything, so that room reserved behind them stays in place.
+struct output_buffer {
+    alignas(float) unsigned char buffer[stdout_buffer_bytes];  // records of 240 + 4n bytes keep floats aligned
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    int write_errno = 0;  // of the failed write; the run ends with it
+};
+output_buffer output;
+
+// Writes the committed bytes; false after a failed write, with errno set. Once a write has failed, the
+// run is ending on it: nothing more is written and no further failure is reported.
+bool write_out_committed() {
+    if (output.write_errno != 0) return true;
+    if (output.begin < output.end) flush_messages();  // the write may wait
+    while (output.begin < output.end) {
+        const ssize_t put = write(STDOUT_FILENO, output.buffer + output.begin, output.end - output.begin);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            output.write_errno = put < 0 ? errno : EIO;
+            output.begin = output.end = 0;
+            errno = output.write_errno;
+            return false;
+        }
+        output.begin += put;
+    }
+    return true;
+}
+
+[[noreturn]] void report_lost_output() {
+    errno = output.write_errno;
+    syserr("write of trace records to standard output failed");
+}
+
 }  // namespace
 
 byte_stream* sfopen(const char* path) {
@@ -83,6 +128,7 @@ byte_stream* sfopen(const char* path) {
 }
 
 byte_stream* sfstdin() {
+    enlarge_pipe(STDIN_FILENO);
     return descriptor_stream(STDIN_FILENO, false);
 }
 
@@ -136,18 +182,22 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
 }
 
 void sfstdout_setup() {
-    // The C library ignores the size when it is to allocate the buffer itself and takes a block of the
-    // output's preferred size (4 KiB for a pipe): two or three writes for every trace. Its own buffer makes
-    // every write a full 1 MiB.
-    static char buffer[stdout_buffer_bytes];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    enlarge_pipe(STDOUT_FILENO);
+    set_output_flush(write_out_committed, report_lost_output);
 }
 
-void sfwrite_stdout(const void* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, stdout) != size)
-        syserr("write of trace records to standard output failed");
+unsigned char* sfreserve_stdout(std::size_t size) {
+    if (stdout_buffer_bytes - output.end < size) {
+        if (!write_out_committed()) report_lost_output();
+        output.begin = output.end = 0;
+    }
+    return output.buffer + output.end;
+}
+
+void sfcommit_stdout(std::size_t size) {
+    output.end += size;
 }
 
 void sfsync_stdout() {
-    if (std::fflush(stdout) != 0) syserr("write of trace records to standard output failed");
+    if (!write_out_committed()) report_lost_output();
 }

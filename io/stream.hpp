@@ -56,8 +56,16 @@ inline std::int64_t sftell(const byte_stream* stream) {
 // null when fewer than count bytes remain, in which case nothing is taken and byte reads deliver the rest.
 const unsigned char* sfreserve(byte_stream* stream, std::size_t count);
 
-// Standard output: trace records are written through its buffer, which is written out at exit. A failed
-// write ends the run through syserr with exit status 1.
-void sfstdout_setup();  // call before anything is written to standard output
-void sfwrite_stdout(const void* data, std::size_t size);
+// Standard output: trace records are assembled in place in a buffer of the program's own and go out in
+// writes of at least 1 MiB (a record at most stdout_reserve_limit bytes). A failed write ends the run
+// through syserr with exit status 1, wherever it happens: in the buffer's own write, at the end of the
+// run, or in the flush a diagnostic makes first.
+inline constexpr std::size_t stdout_reserve_limit = 1 << 20;
+void sfstdout_setup();  // makes the diagnostics flush this buffer first; call before any message
+// Room for size bytes at the end of the buffer, valid until the next reserve; nothing goes out until it
+// is committed.
+unsigned char* sfreserve_stdout(std::size_t size);
+// The first size bytes of the room last reserved join the output.
+void sfcommit_stdout(std::size_t size);
+// Writes out everything committed.
 void sfsync_stdout();

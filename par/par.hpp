@@ -110,8 +110,8 @@ void requestdoc(int flag);
 
 // ---- errpkge: diagnostics -----------------------------------------------------------------------
 
-// Each flushes standard output, then writes "\n<program>: " and the message to standard error; err ends
-// the run, syserr ends it after the description of errno in parentheses, warn returns.
+// Each flushes standard output, then writes "\n<program>: " and the message to standard error in one
+// write; err ends the run, syserr ends it after the description of errno in parentheses, warn returns.
 [[noreturn]] void err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void syserr(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -123,6 +123,22 @@ void set_exit_function(exit_function function);  // null restores std::exit
 
 // Ends the run with status 1 through the installed exit function, as err does after its message.
 [[noreturn]] void exit_failure();
+
+// The flush that diagnostics make first is fflush(stdout) by default. A program that buffers standard
+// output itself installs its own: true when everything went out, false with errno set after a failed
+// write. Then warn flushes only when standard output and standard error are the same file (where their
+// order can be seen); err and syserr always do. After a failed flush the diagnostic notes "fflush failed
+// on stdout", writes its message and calls lost_output, which ends the run with the write's failure.
+using output_flush_function = bool (*)();
+using lost_output_function = void (*)();
+void set_output_flush(output_flush_function flush, lost_output_function lost_output);
+
+// Holds the messages for standard error in a buffer when it is neither a terminal nor the file of standard
+// output. Held messages go out whole: before a call that may block (flush_messages), when the buffer is
+// full, when the oldest is 0.1 s old, at exit, and on SIGPIPE, SIGINT or SIGTERM, whose default action
+// then ends the process.
+void hold_messages();
+void flush_messages();
 
 // ---- filestat: file types -----------------------------------------------------------------------
 

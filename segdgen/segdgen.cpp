@@ -1,8 +1,9 @@
 // segdgen: writes synthetic SEG-D shot records to standard output, for tests, examples and benchmarks.
 //
 // Shot k (from 1) is segd_writer::simple_shot with file number k and the options of the command line, so
-// a test can rebuild the output with the writer library. Shots are generated one trace at a time, so
-// that the memory used does not grow with the output.
+// a test can rebuild the output with the writer library (with spike=, each trace's samples are zeros and
+// one spike instead). Shots are generated one trace at a time, so that the memory used does not grow with
+// the output.
 //
 // mode=stream writes the records' bytes back to back. mode=tape writes a tape file for a harness that
 // replays it block by block (for example into a SOCK_SEQPACKET socket): each tape block as a 4-byte
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "segdgen/segd_writer.hpp"
 
@@ -38,12 +41,17 @@ constexpr char usage[] =
     "  gh2=0           1: general header block 2, block 1 counts recorded as all ones\n"
     "  sercel=0        1: the Sercel SN358 layout\n"
     "  seed=1          seed of the sample values\n"
+    "  spike=S spike_step=0\n"
+    "                  every trace zero but for one sample of 1.0: sample S + spike_step x the\n"
+    "                  trace's index in the shot (from 0), modulo the samples\n"
     "  mode=stream     stream, or tape: length-prefixed tape blocks\n";
 
 struct settings {
     shot_options shot{.traces_per_set = 24, .samples = 1000};
     unsigned shots = 1;
     bool tape = false;
+    std::optional<unsigned> spike;  // sample of the spike in the first trace
+    unsigned spike_step = 0;        // samples later in each next trace
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -95,6 +103,10 @@ void apply_word(settings& s, std::string_view word) {
         o.headers = number(name, text, 1) ? header_layout::sn358 : header_layout::plain;
     } else if (name == "seed") {
         set(o.seed, name, text, UINT64_MAX);
+    } else if (name == "spike") {
+        s.spike = static_cast<unsigned>(number(name, text, 65535));
+    } else if (name == "spike_step") {
+        set(s.spike_step, name, text, 65535);
     } else if (name == "mode") {
         if (text != "stream" && text != "tape") fail("mode is stream or tape");
         s.tape = text == "tape";
@@ -124,6 +136,13 @@ struct output {
     }
 };
 
+// A known picture: each trace zero but for one sample of 1.0 on a line through the gather.
+std::vector<double> spike_samples(const settings& s, std::size_t index) {
+    std::vector<double> samples(s.shot.samples, 0.0);
+    if (!samples.empty()) samples[(*s.spike + s.spike_step * index) % samples.size()] = 1.0;
+    return samples;
+}
+
 void write_shots(const settings& s) {
     output out{s.tape, {}};
     const record_form form = s.tape ? record_form::block : record_form::stream;
@@ -134,7 +153,7 @@ void write_shots(const settings& s) {
         out.record(header_record(skeleton));
         for (std::size_t i = 0; i < skeleton.traces.size(); ++i) {
             trace t = skeleton.traces[i];
-            t.samples = simple_trace_samples(o, i);
+            t.samples = s.spike ? spike_samples(s, i) : simple_trace_samples(o, i);
             out.record(trace_bytes(skeleton, t, form));
         }
         if (!skeleton.trailers.empty()) out.record(trailer_bytes(skeleton));

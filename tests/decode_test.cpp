@@ -92,28 +92,29 @@ class DecodeTest : public testing::Test {
     // Decodes from `in` into a record poisoned with the sentinel, keeping what went to standard error.
     int decode(std::uint16_t code, int nominal_count, byte_stream* in, bool sercel = false,
                input_mode mode = input_mode::stream, int block_length = 0, int extension_count = 0) {
-        std::fill_n(record->data, max_trace_samples, std::bit_cast<float>(sentinel_bits));
+        std::fill_n(data.get(), max_trace_samples, std::bit_cast<float>(sentinel_bits));
         record->num_samples = 12345;
         record->field_trace_number = trace_number;
         testing::internal::CaptureStderr();
         const int count = decode_trace_samples(code, nominal_count, mode, block_length, extension_count,
-                                               sercel, in, *record);
+                                               sercel, in, *record, data.get());
         messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(count, record->num_samples);
         return count;
     }
 
-    std::vector<float> samples() const { return {record->data, record->data + record->num_samples}; }
+    std::vector<float> samples() const { return {data.get(), data.get() + record->num_samples}; }
 
     // Whether no element from `from` on was written.
     bool untouched_from(std::size_t from) const {
         for (std::size_t i = from; i < max_trace_samples; ++i) {
-            if (std::bit_cast<std::uint32_t>(record->data[i]) != sentinel_bits) return false;
+            if (std::bit_cast<std::uint32_t>(data[i]) != sentinel_bits) return false;
         }
         return true;
     }
 
     std::unique_ptr<trace_record> record = std::make_unique<trace_record>();
+    std::unique_ptr<float[]> data = std::make_unique<float[]>(max_trace_samples);
     std::string messages;
 };
 
@@ -220,7 +221,7 @@ TEST_F(DecodeTest, BlockTooLongForTheRecordIsCut) {
     // 0x8022: 270300 bytes hold as many samples.
     EXPECT_EQ(decode(0x8022, 65535, in.get(), false, input_mode::block, 270320), 65535);
     EXPECT_EQ(messages, cut_warning(270300));
-    EXPECT_EQ(record->data[65534], 1.0f / 16);
+    EXPECT_EQ(data[65534], 1.0f / 16);
 }
 
 TEST_F(DecodeTest, PartGroupOf20BitSamplesWritesOnlyTheCount) {
@@ -453,7 +454,8 @@ TEST_F(DecodeDeathTest, DecodingRejectsUnknownCodesWithBit15) {
     const bytes input(16, 0);
     for (const rejected_code& test : rejected) {
         const auto in = memory_stream(input);
-        EXPECT_EXIT(decode_trace_samples(test.code, 4, input_mode::stream, 0, 0, false, in.get(), *record),
+        EXPECT_EXIT(decode_trace_samples(test.code, 4, input_mode::stream, 0, 0, false, in.get(), *record,
+                                         data.get()),
                     testing::ExitedWithCode(1), HasSubstr(warning(test.message)));
     }
 }

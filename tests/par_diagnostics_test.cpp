@@ -137,6 +137,66 @@ TEST(DiagnosticsTest, StandardOutputIsFlushedBeforeTheMessage) {
     EXPECT_EQ(result.error_output, "|\nprog: stop\n");
 }
 
+// An installed flush that counts its calls and fails when told to, as an output buffer whose write failed.
+int flushes = 0;
+bool flush_fails = false;
+bool counting_flush() {
+    ++flushes;
+    if (!flush_fails) return true;
+    flush_fails = false;  // the run now ends on the failure: nothing more to write
+    errno = ENOSPC;
+    return false;
+}
+void report_lost_output() {
+    errno = ENOSPC;
+    syserr("write of trace records to standard output failed");
+}
+
+TEST(DiagnosticsTest, InstalledFlushRunsBeforeWarnOnlyWhereTheOrderCanBeSeen) {
+    struct flush_case {
+        const char* label;
+        bool same_file;  // standard output onto standard error's pipe
+        bool fails;
+        void (*raise)();
+        int status;
+        int flushes;  // by a diagnostic that returns
+        const char* output;
+    };
+    const flush_case cases[] = {
+        {"separate files: warn does not flush", false, false, [] { warn("note"); }, 0, 0, "\nprog: note\n"},
+        {"same file: warn flushes", true, false, [] { warn("note"); }, 0, 1, "\nprog: note\n"},
+        {"a failed flush before warn ends the run after its message", true, true, [] { warn("note"); }, 1, 0,
+         "\nwarn: fflush failed on stdout\nprog: note\n"
+         "\nprog: write of trace records to standard output failed (No space left on device)\n"},
+        {"a failed flush before err reports the lost output too", false, true, [] { err("stop"); }, 1, 0,
+         "\nerr: fflush failed on stdout\nprog: stop\n"
+         "\nprog: write of trace records to standard output failed (No space left on device)\n"},
+    };
+    for (const flush_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const child_result result = run_child([&] {
+            const int null_device = open("/dev/null", O_WRONLY);
+            dup2(c.same_file ? STDERR_FILENO : null_device, STDOUT_FILENO);
+            initargs(1, program_only);
+            set_output_flush(counting_flush, report_lost_output);
+            flush_fails = c.fails;
+            c.raise();
+            _exit(flushes == c.flushes ? 0 : 50 + flushes);  // the status tells a wrong count
+        });
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.error_output, c.output);
+    }
+}
+
+TEST(DiagnosticsTest, LongMessagesAreWrittenWhole) {
+    const std::string long_text(100000, 'x');
+    const child_result result = run_child([&] {
+        initargs(1, program_only);
+        warn("%s|", long_text.c_str());
+    });
+    EXPECT_EQ(result.error_output, "\nprog: " + long_text + "|\n");
+}
+
 TEST(DiagnosticsTest, InstalledExitFunctionEndsTheRun) {
     struct unwound {
         int status;

@@ -2,12 +2,14 @@
 #include "tests/test_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +86,10 @@ std::vector<char*> argument_vector(std::vector<std::string>& words) {
 }
 
 // Starts the built program with `input_fd` as its standard input, standard error on a pipe, and standard
-// output on a pipe too, or on `output_fd` when that is given (closed when it is -1).
+// output on a pipe too, or on `output_fd` when that is given (closed when it is -1); with errors_to_output,
+// standard error goes where standard output does.
 pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
-                    std::optional<int> output_fd = std::nullopt) {
+                    std::optional<int> output_fd = std::nullopt, bool errors_to_output = false) {
     // The test writes input a program may stop reading; the program inherits this, as from a shell that
     // ignores the signal.
     signal(SIGPIPE, SIG_IGN);
@@ -114,7 +117,11 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     } else {
         posix_spawn_file_actions_adddup2(&actions, *output_fd, STDOUT_FILENO);
     }
-    posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
+    if (errors_to_output) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
+    }
     pid_t child = 0;
     const int failed = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -141,16 +148,18 @@ run_result run_varnock(const std::vector<std::string>& words, const bytes& input
     });
 }
 
-run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, std::optional<int> output_fd) {
+run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, std::optional<int> output_fd,
+                          bool errors_to_output) {
     int out_fd, err_fd;
-    const pid_t child = spawn_varnock(words, input_fd, out_fd, err_fd, output_fd);
+    const pid_t child = spawn_varnock(words, input_fd, out_fd, err_fd, output_fd, errors_to_output);
     return collect(child, out_fd, err_fd, [] {});
 }
 
-run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks) {
+run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks,
+                               std::optional<int> output_fd, bool errors_to_output) {
     const segd_writer::tape_drive drive = segd_writer::open_tape_drive();
     int out_fd, err_fd;
-    const pid_t child = spawn_varnock(words, drive.device_end, out_fd, err_fd);
+    const pid_t child = spawn_varnock(words, drive.device_end, out_fd, err_fd, output_fd, errors_to_output);
     close(drive.device_end);
     return collect(child, out_fd, err_fd, [&] {
         for (const bytes& block : blocks) {
@@ -170,6 +179,44 @@ bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::
         }
     }
     return file;
+}
+
+paused_run run_varnock_paused(const std::vector<std::string>& words, const bytes& first,
+                              const std::string& awaited, const bytes& rest, int signal_number) {
+    int in[2];
+    check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+    int out_fd, err_fd;
+    const pid_t child = spawn_varnock(words, in[0], out_fd, err_fd);
+    close(in[0]);
+    paused_run paused;
+    std::thread output([&] { paused.run.out = read_all(out_fd); });
+    write_all(in[1], first.data(), first.size());
+    std::string& seen = paused.messages_while_waiting;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(awaited) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        pollfd ready{err_fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = read(err_fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, got);
+    }
+    if (signal_number != 0) {
+        kill(child, signal_number);
+    } else {
+        write_all(in[1], rest.data(), rest.size());
+    }
+    close(in[1]);
+    const bytes later = read_all(err_fd);
+    output.join();
+    close(out_fd);
+    close(err_fd);
+    paused.run.err = seen + std::string(later.begin(), later.end());
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    paused.run.status = exit_status(wait_status);
+    return paused;
 }
 
 namespace {
@@ -199,6 +246,7 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const byt
         dup2(no_input, STDIN_FILENO);
         unread_tape_file = tape_file;
         tape_read = read_from_tape_file;
+        sfstdout_setup();
         std::vector<char*> argv = argument_vector(all);
         std::exit(varnock_main(static_cast<int>(all.size()), argv.data()));
     }
@@ -218,7 +266,7 @@ std::string scratch_file(const std::string& name, const bytes& content) {
     const std::string path = directory / name;
     FILE* file = std::fopen(path.c_str(), "wb");
     check(file != nullptr, "fopen");
-    std::fwrite(content.data(), 1, content.size(), file);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
     return path;
 }

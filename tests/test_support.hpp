@@ -27,13 +27,26 @@ struct run_result {
 run_result run_varnock(const std::vector<std::string>& words, const bytes& input = {});
 
 // The built program with standard input on a SOCK_SEQPACKET socket, which keeps one write per read, as a
-// tape drive does; a zero-length message reads as 0 bytes, like a file mark.
-run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks);
+// tape drive does; a zero-length message reads as 0 bytes, like a file mark. Standard output as in
+// run_varnock_on.
+run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks,
+                               std::optional<int> output_fd = std::nullopt, bool errors_to_output = false);
 
 // The built program with `input_fd` as its standard input, and standard output on `output_fd` (closed
-// when it is -1) or, without one, collected.
+// when it is -1) or, without one, collected; with errors_to_output, standard error goes where standard
+// output does (as `> file 2>&1`), and nothing is collected from it.
 run_result run_varnock_on(const std::vector<std::string>& words, int input_fd,
-                          std::optional<int> output_fd = std::nullopt);
+                          std::optional<int> output_fd = std::nullopt, bool errors_to_output = false);
+
+// The built program reading a pipe that stays open after `first`: what it wrote on standard error by the
+// time `awaited` appeared there (or 10 s passed), then the whole run after it was sent `rest` and the end
+// of the input, or, with a signal, that signal instead.
+struct paused_run {
+    std::string messages_while_waiting;
+    run_result run;
+};
+paused_run run_varnock_paused(const std::vector<std::string>& words, const bytes& first,
+                              const std::string& awaited, const bytes& rest, int signal_number = 0);
 
 // The tape file of the blocks, where the reads numbered in `failing` (from 0) fail instead.
 bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::size_t>& failing);

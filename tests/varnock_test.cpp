@@ -2,7 +2,9 @@
 // (block mode), checked byte for byte against the trace records the SEG-D writer says it must write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,6 +190,156 @@ TEST(output, a_failed_write_of_trace_records_ends_the_run_with_status_1) {
     EXPECT_EQ(run.err, message("write of trace records to standard output failed (Broken pipe)"));
 }
 
+// Files written by this process and its children are limited to `bytes` while it lives; a write past the
+// limit fails with EFBIG instead of raising SIGXFSZ, as on a full disk.
+struct file_size_limit {
+    explicit file_size_limit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limit{bytes, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+    rlimit saved;
+};
+
+struct lost_output {
+    const char* label;
+    std::function<int()> open_output;  // the descriptor standard output gets
+    rlim_t file_limit;                 // RLIM_INFINITY for none
+    const char* reason;
+};
+
+TEST(output, a_lost_write_of_trace_records_never_ends_in_success) {
+    // 3.2 MB of records: the buffer goes out during the run, not only at its end.
+    const shot s = simple_shot({.channel_sets = 2, .traces_per_set = 100, .samples = 4000});
+    const std::string input = scratch_file("lost_output.segd", shot_stream(s));
+    const tape blocks = shot_tape(s);
+    const lost_output outputs[] = {
+        {"standard output opened read-only",
+         [] { return open(scratch_file("read_only.out", {}).c_str(), O_RDONLY); }, RLIM_INFINITY,
+         "Bad file descriptor"},
+        {"a pipe nobody reads",
+         [] {
+             int ends[2];
+             if (pipe(ends) != 0) return -1;
+             close(ends[0]);  // the test ignores SIGPIPE, and so does the program it starts
+             return ends[1];
+         },
+         RLIM_INFINITY, "Broken pipe"},
+        {"a full disk", [] { return open(scratch_file("full.out", {}).c_str(), O_WRONLY | O_TRUNC); }, 100000,
+         "File too large"},
+    };
+    for (const lost_output& output : outputs) {
+        for (const char* verbose : {"verbose=0", "verbose=1", "verbose=2"}) {
+            for (const bool block_mode : {false, true}) {
+                SCOPED_TRACE(std::string(output.label) + ", " + verbose + (block_mode ? ", block mode" : ""));
+                const int fd = output.open_output();
+                ASSERT_GE(fd, 0);
+                run_result run;
+                {
+                    const file_size_limit limit(output.file_limit);
+                    run = block_mode ? run_varnock_on_tape({"tape=-", verbose}, blocks, fd)
+                                     : run_varnock_on({"tape=" + input, "use_stdio=1", verbose}, STDIN_FILENO, fd);
+                }
+                close(fd);
+                EXPECT_EQ(run.status, 1);
+                const std::string failure =
+                    message("write of trace records to standard output failed (" + std::string(output.reason) + ")");
+                ASSERT_GE(run.err.size(), failure.size()) << run.err;
+                EXPECT_EQ(run.err.substr(run.err.size() - failure.size()), failure);
+                EXPECT_EQ(run.err.find("write of trace records"), run.err.rfind("write of trace records"));
+                EXPECT_EQ(run.err.find("shots ("), std::string::npos) << "a summary after a lost write";
+                EXPECT_EQ(run.err.find("tape closed successfully"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(output, a_negative_ns_ends_the_run_before_reading) {
+    const run_result run = run_varnock({"tape=-", "use_stdio=1", "ns=-5"}, shot_stream(simple_shot({})));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, message("ns=-5 must not be negative"));
+    EXPECT_TRUE(run.out.empty());
+}
+
+// The records inserted into the messages as the flush before every message puts them: record k (from 0)
+// just before the (k + skip)-th message that starts with `marker`, the records left over at the end.
+bytes interleaved(const std::string& messages, const std::vector<bytes>& records, const std::string& marker,
+                  std::size_t skip) {
+    bytes all;
+    std::size_t next_record = 0, copied = 0, seen = 0;
+    for (std::size_t at = messages.find(marker); at != std::string::npos; at = messages.find(marker, at + 1)) {
+        if (seen++ < skip || next_record == records.size()) continue;
+        all.insert(all.end(), messages.begin() + copied, messages.begin() + at);
+        all.insert(all.end(), records[next_record].begin(), records[next_record].end());
+        ++next_record;
+        copied = at;
+    }
+    all.insert(all.end(), messages.begin() + copied, messages.end());
+    for (; next_record < records.size(); ++next_record) {
+        all.insert(all.end(), records[next_record].begin(), records[next_record].end());
+    }
+    return all;
+}
+
+TEST(output, records_and_messages_in_one_file_interleave_as_the_flush_before_every_message_orders_them) {
+    std::vector<shot> shots;
+    for (std::uint32_t file = 1; file <= 2; ++file) {
+        shots.push_back(simple_shot({.traces_per_set = 3, .samples = 50, .extensions = 1, .file_number = file}));
+    }
+    std::vector<bytes> records;
+    for (const shot& s : shots) {
+        for (const expected_trace& t : expected_traces(s)) records.push_back(trace_record(t));
+    }
+    const std::string path = scratch_file("interleaved.segd", stream_of(shots));
+    const tape blocks = tape_of(shots);
+    struct level {
+        words verbose;
+        std::size_t shots;
+        std::string marker;  // the first message after each record
+        std::size_t skip;
+    };
+    const level levels[] = {
+        {{"verbose=0"}, 2, "\nvarnock: segd_dem_trace_header.the", 1},  // before the next trace's samples
+        {{"verbose=1", "vblock=1"}, 2, "\nvarnock:  ", 0},                // the progress line after each record
+        {{"verbose=2"}, 1, "\nvarnock:  ", 0},
+    };
+    for (const level& l : levels) {
+        for (const bool block_mode : {false, true}) {
+            SCOPED_TRACE(l.verbose[0] + (block_mode ? ", block mode" : ", stream mode"));
+            words all = block_mode ? words{"tape=-"} : words{"tape=" + path, "use_stdio=1"};
+            all.insert(all.end(), l.verbose.begin(), l.verbose.end());
+            auto run = [&](std::optional<int> output_fd, bool errors_to_output) {
+                return block_mode ? run_varnock_on_tape(all, blocks, output_fd, errors_to_output)
+                                  : run_varnock_on(all, STDIN_FILENO, output_fd, errors_to_output);
+            };
+            const run_result apart = run(std::nullopt, false);
+            EXPECT_EQ(apart.status, 0) << apart.err;
+            const std::vector<bytes> written(records.begin(), records.begin() + 3 * l.shots);
+            bytes expected_records;
+            for (const bytes& r : written) expected_records.insert(expected_records.end(), r.begin(), r.end());
+            EXPECT_TRUE(same_records(apart.out, expected_records));
+
+            const std::string log_path = scratch_file("interleaved.log", {});
+            const int log = open(log_path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(log, 0);
+            const run_result together = run(log, true);
+            close(log);
+            EXPECT_EQ(together.status, 0);
+            const bytes expected = interleaved(apart.err, written, l.marker, l.skip);
+            std::ifstream file(log_path, std::ios::binary);
+            const bytes got{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+            EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size()
+                                         << "; first difference at byte " << differ.first - got.begin();
+        }
+    }
+}
+
 // ---- The shot loop ----
 
 std::vector<shot> three_shots() {
@@ -229,6 +382,13 @@ TEST(shot_loop, writes_only_the_shots_of_the_window) {
     EXPECT_TRUE(none.out.empty());
     EXPECT_NE(none.err.find(message("0 shots (0 traces) from tape")), std::string::npos);
 
+    // Shots count from 1, whatever ptmin says.
+    for (const char* ptmin : {"ptmin=-5", "ptmin=-2147483648"}) {
+        const run_result early = run_varnock({"tape=-", "use_stdio=1", ptmin, "verbose=1"}, input);
+        EXPECT_TRUE(same_records(early.out, expected_output(shots)));
+        EXPECT_NE(early.err.find(message("3 shots (12 traces) from tape")), std::string::npos) << early.err;
+    }
+
     // An input that ends before the window has no shots in it to report, not a negative count.
     const run_result beyond = run_varnock({"tape=-", "use_stdio=1", "ptmin=5", "verbose=1"}, input);
     EXPECT_EQ(beyond.status, 0);
@@ -242,6 +402,36 @@ TEST(shot_loop, vblock_zero_prints_no_progress) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.find("traces from tape\n\nvarnock: 3 shots"), std::string::npos);
     EXPECT_EQ(run.err.find(" 1 traces from tape"), std::string::npos);
+}
+
+TEST(shot_loop, progress_held_for_standard_error_goes_out_before_the_program_waits_and_when_a_signal_ends_it) {
+    const std::vector<shot> shots = three_shots();
+    const bytes first = shot_stream(shots[0]);
+    const bytes rest = stream_of(std::vector{shots[1], shots[2]});
+    const words all{"tape=-", "use_stdio=1", "verbose=1", "vblock=2"};
+    const std::string awaited = message(" 4 traces from tape");
+    const std::string opened = message("tape opened successfully");
+
+    // Standard error is a pipe of its own: the messages are held, and go out before the next read waits.
+    const paused_run waited = run_varnock_paused(all, first, awaited, rest);
+    EXPECT_EQ(waited.messages_while_waiting.find(opened), 0u) << waited.messages_while_waiting;
+    EXPECT_NE(waited.messages_while_waiting.find(awaited), std::string::npos) << waited.messages_while_waiting;
+    EXPECT_EQ(waited.run.status, 0);
+    EXPECT_NE(waited.run.err.find(message("3 shots (12 traces) from tape") + message("tape closed successfully")),
+              std::string::npos)
+        << waited.run.err;
+    EXPECT_TRUE(same_records(waited.run.out, expected_output(shots)));
+
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        // A signal ignored here (SIGINT, for a test run in the background) is ignored by the program too.
+        struct sigaction inherited {};
+        sigaction(signal_number, nullptr, &inherited);
+        if (inherited.sa_handler == SIG_IGN) continue;
+        const paused_run ended = run_varnock_paused(all, first, awaited, rest, signal_number);
+        EXPECT_EQ(ended.run.status, 128 + signal_number);
+        EXPECT_EQ(ended.run.err.find(opened), 0u) << ended.run.err;
+        EXPECT_EQ(ended.run.err.back(), '\n') << "only whole lines";
+    }
 }
 
 TEST(tape, a_shot_without_its_file_mark_loses_the_block_read_in_its_place) {

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""varnock-look run as users run it: on varnock's trace records of SEG-D shots made by segdgen, from a file
+and from a pipe, on a SEG-Y file made from those records, and on broken input.
+
+usage: varnock_look_test.py [unittest arguments], with the environment naming the programs: VARNOCK,
+SEGDGEN, VARNOCK_LOOK, and VARNOCK_SOURCE_DIR the top of the repository.
+"""
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import numpy
+from matplotlib import image
+
+VARNOCK, SEGDGEN, LOOK = os.environ["VARNOCK"], os.environ["SEGDGEN"], os.environ["VARNOCK_LOOK"]
+SOURCE_DIR = os.environ["VARNOCK_SOURCE_DIR"]
+EXAMPLE = os.path.join(SOURCE_DIR, "examples", "sample.segd")
+REAL_SAMPLES = os.path.join(SOURCE_DIR, "..", "shared", "samples")
+REAL_SAMPLE = os.path.join(REAL_SAMPLES, "453005513.2.2021.05.08.20.06.00.000.E.segd")
+PICTURE_SIZE = (800, 1200)  # rows, columns
+
+# The spike gather: trace i (from 0) zero but for 1.0 at sample SPIKE_FIRST + SPIKE_STEP x i.
+SPIKE_TRACES, SPIKE_SAMPLES, SPIKE_FIRST, SPIKE_STEP = 24, 101, 10, 3
+SPIKE_WORDS = [f"traces={SPIKE_TRACES}", f"samples={SPIKE_SAMPLES}", "interval=64",
+               f"spike={SPIKE_FIRST}", f"spike_step={SPIKE_STEP}"]
+
+
+def run(command, stdin=None):
+    return subprocess.run(command, input=stdin, capture_output=True, check=False)
+
+
+def converted(segd_words=(), varnock_words=()):
+    """varnock's trace records of segdgen's shots (or of the example when no words are given)."""
+    if segd_words:
+        segd = run([SEGDGEN, *segd_words]).stdout
+        return run([VARNOCK, "tape=-", "use_stdio=1", *varnock_words], segd).stdout
+    return run([VARNOCK, f"tape={EXAMPLE}", "use_stdio=1", *varnock_words]).stdout
+
+
+def trace_record(field_record, field_trace, samples, interval_us=2000):
+    """One trace record as varnock writes it: native byte order."""
+    header = bytearray(240)
+    struct.pack_into("=ii", header, 8, field_record, field_trace)
+    struct.pack_into("=HH", header, 114, len(samples), interval_us)
+    return bytes(header) + numpy.asarray(samples, "=f4").tobytes()
+
+
+def split_records(records):
+    """(header, samples) of each trace record."""
+    traces, at = [], 0
+    while at < len(records):
+        count, = struct.unpack_from("=H", records, at + 114)
+        traces.append((records[at:at + 240], records[at + 240:at + 240 + 4 * count]))
+        at += 240 + 4 * count
+    return traces
+
+
+def segy_file(records, extended_texts=0, format_code=5):
+    """A SEG-Y revision 2.0 file of the records: EBCDIC text, the big-endian binary header, then each
+    trace's header fields and samples in big-endian order."""
+    traces = split_records(records)
+    text = "".join(f"C{line:2d} {'trace records of varnock':<76}" for line in range(1, 41))
+    binary = bytearray(400)
+    first_count, first_interval = struct.unpack_from("=HH", traces[0][0], 114)
+    struct.pack_into(">HHh", binary, 16, first_interval, 0, first_count)  # bytes 3217-3222
+    struct.pack_into(">h", binary, 24, format_code)                       # bytes 3225-3226
+    struct.pack_into(">I", binary, 96, 0x01020304)                        # bytes 3297-3300
+    struct.pack_into(">Hhh", binary, 300, 0x0200, 1, extended_texts)     # bytes 3501-3506
+    out = [text.encode("cp500"), bytes(binary), b"\x40" * 3200 * extended_texts]
+    for header, samples in traces:
+        fields = struct.unpack_from("=ii", header, 8) + struct.unpack_from("=HH", header, 114)
+        big = bytearray(240)
+        struct.pack_into(">ii", big, 8, *fields[:2])
+        struct.pack_into(">HH", big, 114, *fields[2:])
+        out += [bytes(big), numpy.frombuffer(samples, "=f4").astype(">f4").tobytes()]
+    return b"".join(out)
+
+
+class LookCase(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = scratch.name
+
+    def path(self, name, data=None):
+        path = os.path.join(self.scratch, name)
+        if data is not None:
+            with open(path, "wb") as out:
+                out.write(data)
+        return path
+
+    def look(self, words, stdin=None, status=0):
+        """Runs varnock-look, checks its status; returns the finished process."""
+        result = run([LOOK, *words], stdin)
+        self.assertEqual(result.returncode, status, result.stderr.decode(errors="replace"))
+        self.assertNotIn(b"Traceback", result.stderr)
+        return result
+
+    def picture(self, words, stdin=None):
+        """The PNG drawn with `words` (input and options), as grey levels from 0 (black) to 1."""
+        out = self.path("picture.png")
+        self.look([*words, "-o", out], stdin)
+        pixels = image.imread(out)
+        self.assertEqual(pixels.shape[:2], PICTURE_SIZE)
+        return pixels[..., :3].mean(axis=2)
+
+
+class Pictures(LookCase):
+    def test_the_example_gives_a_picture_of_the_expected_size_that_is_not_blank(self):
+        records = converted()
+        for options in ([], ["--wiggle"], ["--agc", "100"], ["--clip", "90", "--shot", "3"]):
+            with self.subTest(options=options):
+                grey = self.picture(["-", *options], records)
+                middle = grey[200:600, 300:900]  # inside the gather whatever the margins
+                self.assertGreater(middle.std(), 0.03)
+
+    def test_spikes_are_dark_at_their_trace_and_time(self):
+        grey = self.picture(["-"], converted(SPIKE_WORDS))
+        # Zero amplitude is mid grey: the gather is the box of the rows and columns mostly mid grey.
+        mid_grey = abs(grey - 0.5) < 0.02
+        rows = numpy.nonzero(mid_grey.mean(axis=1) > 0.5)[0]
+        columns = numpy.nonzero(mid_grey.mean(axis=0) > 0.5)[0]
+        top, bottom, left, right = rows.min(), rows.max() + 1, columns.min(), columns.max() + 1
+        trace_width, sample_height = (right - left) / SPIKE_TRACES, (bottom - top) / SPIKE_SAMPLES
+        dark = grey[top:bottom, left:right] < 0.1
+        for trace in range(SPIKE_TRACES):
+            column = int((trace + 0.5) * trace_width)
+            dark_rows = numpy.nonzero(dark[:, column])[0]
+            self.assertTrue(dark_rows.size, f"trace {trace + 1} has no dark pixel")
+            sample = dark_rows.mean() / sample_height - 0.5
+            self.assertAlmostEqual(sample, SPIKE_FIRST + SPIKE_STEP * trace, delta=0.5,
+                                   msg=f"trace {trace + 1}")
+        # Nothing dark but the spikes: one sample tall, one trace wide each.
+        spikes = dark.sum() / (trace_width * sample_height)
+        self.assertAlmostEqual(spikes, SPIKE_TRACES, delta=SPIKE_TRACES / 4)
+
+    def test_a_segy_file_of_the_records_gives_the_same_picture(self):
+        records = converted(SPIKE_WORDS)
+        expected = self.picture([self.path("records", records)])
+        for extended_texts in (0, 1):
+            with self.subTest(extended_texts=extended_texts):
+                segy = self.path("records.sgy", segy_file(records, extended_texts))
+                numpy.testing.assert_array_equal(self.picture([segy]), expected)
+
+    def test_shot_picks_a_field_record_from_a_file_and_from_a_pipe(self):
+        records = converted(["shots=3", "traces=12", "samples=200"])
+        alone = converted(["shots=3", "traces=12", "samples=200"], ["ptmin=2", "ptmax=2"])
+        expected = self.picture(["-"], alone)
+        from_file = self.picture([self.path("records", records), "--shot", "2"])
+        numpy.testing.assert_array_equal(from_file, expected)
+        numpy.testing.assert_array_equal(self.picture(["-", "--shot", "2"], records), expected)
+        self.assertFalse(numpy.array_equal(self.picture(["-"], records), expected))
+
+    def test_agc_evens_out_traces_of_amplitudes_far_apart(self):
+        wave = numpy.sin(numpy.arange(300) / 5)
+        records = b"".join(trace_record(1, trace, wave * 10 ** (trace / 2)) for trace in range(1, 11))
+        for options, weak_to_strong in (([], (0, 0.1)), (["--agc", "100"], (0.5, 2))):
+            with self.subTest(options=options):
+                grey = self.picture(["-", *options], records)[200:600]
+                ratio = grey[:, 300:400].std() / grey[:, 800:900].std()  # about traces 3 and 8
+                self.assertTrue(weak_to_strong[0] < ratio < weak_to_strong[1], ratio)
+
+    def test_bad_samples_neither_stop_nor_blank_the_picture(self):
+        wave = numpy.sin(numpy.arange(300) / 5)
+        records = b"".join(trace_record(1, trace, wave * trace) for trace in range(1, 11))
+        records += trace_record(1, 11, [numpy.nan] * 300) + trace_record(1, 12, [numpy.inf, -numpy.inf] * 150)
+        for options in ([], ["--agc", "50"], ["--wiggle"]):
+            with self.subTest(options=options):
+                self.assertGreater(self.picture(["-", *options], records)[200:600, 300:900].std(), 0.1)
+
+
+class Listing(LookCase):
+    def test_list_of_the_example_from_a_pipe_and_of_its_segy_file(self):
+        expected = "".join(f"field record {k}: 25 traces, 501 samples, 2 ms\n" for k in (1, 2, 3))
+        records = converted(varnock_words=["aux=1"])
+        self.assertEqual(self.look(["--list"], records).stdout.decode(), expected)
+        segy = self.path("example.sgy", segy_file(records))
+        self.assertEqual(self.look([segy, "--list"]).stdout.decode(), expected)
+
+    def test_list_tells_traces_of_different_lengths(self):
+        records = trace_record(5, 1, [1.0] * 10, 500) + trace_record(5, 2, [1.0] * 30, 500)
+        self.assertEqual(self.look(["--list"], records).stdout,
+                         b"field record 5: 2 traces, 10 to 30 samples, 0.5 ms\n")
+
+
+@unittest.skipUnless(os.path.isdir(REAL_SAMPLES), "no ../shared/samples")
+class RealSamples(LookCase):
+    def test_list_of_real_samples_one_and_two_records(self):
+        with open(REAL_SAMPLE, "rb") as segd, open(os.path.join(REAL_SAMPLES, "3ch.fcnt"), "rb") as node:
+            node_segd, three_channels = segd.read(), node.read()
+        one = run([VARNOCK, "tape=-", "use_stdio=1"], node_segd).stdout
+        two = run([VARNOCK, "tape=-", "use_stdio=1"], node_segd + three_channels).stdout
+        self.assertEqual(self.look(["--list"], one).stdout,
+                         b"field record 0: 359 traces, 251 samples, 4 ms\n")
+        self.assertEqual(self.look([self.path("two", two), "--list"]).stdout,
+                         b"field record 0: 359 traces, 251 samples, 4 ms\n"
+                         b"field record 1: 6 traces, 15000 samples, 2 ms\n")
+
+
+class BadInput(LookCase):
+    def test_bad_input_gives_a_message_and_status_1(self):
+        records = converted()  # three field records of 24 traces of 501 samples
+        cut_in_shot_2 = records[:len(records) // 2 + 1000]
+        no_samples = trace_record(4, 1, []) + trace_record(4, 2, [])
+        padded_beyond_drawing = trace_record(1, 1, [0.5] * 65535) + trace_record(1, 2, []) * 1100
+        cases = [
+            ("empty", b"", [], "no trace in the input"),
+            ("cut in a header", records[:100], [], "the input ends inside the header of trace 1 (byte 0)"),
+            ("cut in the samples", records[:-10], ["--list"], "the input ends inside trace 72: 501 samples "
+             "announced, 498 there"),
+            ("cut in a skipped trace", cut_in_shot_2, ["--shot", "3"], "the input ends inside trace 37"),
+            ("cut in the shot drawn", cut_in_shot_2, ["--shot", "2"], "the input ends inside trace 37"),
+            ("a shot not there", records, ["--shot", "7"], "field record 7 is not in the input"),
+            ("traces without samples", no_samples, [], "field record 4 has no samples to draw"),
+            ("padding beyond drawing", padded_beyond_drawing, [], "1101 traces of up to 65535 samples: more "
+             "than the 67108864 samples varnock-look draws at once"),
+            ("SEG-Y of another format", segy_file(records, format_code=1), [],
+             "a SEG-Y file with data sample format code 1: only"),
+            ("SEG-Y cut in its file header", segy_file(records)[:3000], [],
+             "the input ends inside its SEG-Y file header"),
+        ]
+        for name, data, options, message in cases:
+            for source in ("file", "pipe"):
+                with self.subTest(name, source=source):
+                    words = [self.path("input", data) if source == "file" else "-", *options]
+                    if "--list" not in options:
+                        words += ["-o", self.path("never.png")]
+                    result = self.look(words, data if source == "pipe" else b"", status=1)
+                    self.assertIn(f"varnock-look: {message}", result.stderr.decode())
+                    self.assertFalse(os.path.exists(self.path("never.png")))
+
+    def test_unreadable_input_and_unwritable_output(self):
+        records = converted()
+        for words, message in (([self.path("missing")], "No such file or directory"),
+                               ([self.scratch], "Is a directory"),
+                               ([self.path("records", records), "-o", self.path("no/such/dir.png")],
+                                "No such file or directory")):
+            with self.subTest(words=words):
+                if "-o" not in words:
+                    words = [*words, "-o", self.path("out.png")]
+                self.assertIn(message, self.look(words, status=1).stderr.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
