@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-big-endian clean
+.PHONY: all deps build run test test-slurm test-big-endian install clean
 
 all: build
 
@@ -22,7 +22,17 @@ run: build
 	@echo "trace records written to $(BUILD)/sample.records ($$(wc -c < $(BUILD)/sample.records) bytes)"
 
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --label-exclude slurm
+
+# The survey driver's --slurm path on a single-node SLURM cluster that the test starts here (as root).
+test-slurm: build
+	tools/install-deps slurm
+	ctest --test-dir $(BUILD) --output-on-failure --label-regex slurm
+
+# varnock, varnock-survey and varnock-look into $(PREFIX)/bin.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The whole suite on a big-endian machine: varnock and the tests cross-built for s390x into build-s390x and run
 # under qemu-s390x, the records checked against the native build's varnock.

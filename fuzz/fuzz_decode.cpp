@@ -68,10 +68,10 @@ decode_result decode(const fuzz_input::decode_call& call, std::uint16_t code, fu
     const input_mode mode = call.flags & fuzz_input::block_mode ? input_mode::block : input_mode::stream;
     result.status = until_run_ends([&] {
         if (call.flags & fuzz_input::use_code) screen_format_code(code);
-        result.kept = decode_trace_samples(code, fuzz_input::scaled_be24(call.nominal_count, call.flags),
-                                           mode, fuzz_input::scaled_be24(call.block_length, call.flags),
-                                           call.extensions, call.flags & fuzz_input::sercel, in, out.header,
-                                           out.samples);
+        result.kept =
+            decode_trace_samples(code, fuzz_input::scaled_be24(call.nominal_count, call.flags), mode,
+                                 fuzz_input::scaled_be24(call.block_length, call.flags), call.extensions,
+                                 call.flags & fuzz_input::sercel, in, out.header, out.samples);
     });
     result.position = sftell(in);
     sfclose(in);

@@ -86,7 +86,8 @@ void compact(byte_stream* stream) {
 // The output buffer: bytes [begin, end) are committed and not yet written. A flush before a diagnostic
 // writes them without moving anything, so that room reserved behind them stays in place.
 struct output_buffer {
-    alignas(float) unsigned char buffer[stdout_buffer_bytes];  // records of 240 + 4n bytes keep floats aligned
+    alignas(
+        float) unsigned char buffer[stdout_buffer_bytes];  // records of 240 + 4n bytes keep floats aligned
     std::size_t begin = 0;
     std::size_t end = 0;
     int write_errno = 0;  // of the failed write; the run ends with it

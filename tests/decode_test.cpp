@@ -78,7 +78,9 @@ class DecodeTest : public testing::Test {
 
     // The framing of a message printed through warn.
     static std::string warning(const std::string& message) {
-        return "\n" + std::string(xargv[0]) + ": " + message + "\n";
+        // Appended piece by piece: GCC 12 at -O3 misreads "\n" + std::string as an overlapping copy.
+        std::string text = "\n";
+        return text.append(xargv[0]).append(": ").append(message).append("\n");
     }
     static std::string consistency_warning() {
         return warning("Tape read length for trace " + std::to_string(trace_number) +

@@ -242,13 +242,14 @@ TEST(output, a_lost_write_of_trace_records_never_ends_in_success) {
                 run_result run;
                 {
                     const file_size_limit limit(output.file_limit);
-                    run = block_mode ? run_varnock_on_tape({"tape=-", verbose}, blocks, fd)
-                                     : run_varnock_on({"tape=" + input, "use_stdio=1", verbose}, STDIN_FILENO, fd);
+                    run = block_mode
+                              ? run_varnock_on_tape({"tape=-", verbose}, blocks, fd)
+                              : run_varnock_on({"tape=" + input, "use_stdio=1", verbose}, STDIN_FILENO, fd);
                 }
                 close(fd);
                 EXPECT_EQ(run.status, 1);
-                const std::string failure =
-                    message("write of trace records to standard output failed (" + std::string(output.reason) + ")");
+                const std::string failure = message("write of trace records to standard output failed (" +
+                                                    std::string(output.reason) + ")");
                 ASSERT_GE(run.err.size(), failure.size()) << run.err;
                 EXPECT_EQ(run.err.substr(run.err.size() - failure.size()), failure);
                 EXPECT_EQ(run.err.find("write of trace records"), run.err.rfind("write of trace records"));
@@ -272,7 +273,8 @@ bytes interleaved(const std::string& messages, const std::vector<bytes>& records
                   std::size_t skip) {
     bytes all;
     std::size_t next_record = 0, copied = 0, seen = 0;
-    for (std::size_t at = messages.find(marker); at != std::string::npos; at = messages.find(marker, at + 1)) {
+    for (std::size_t at = messages.find(marker); at != std::string::npos;
+         at = messages.find(marker, at + 1)) {
         if (seen++ < skip || next_record == records.size()) continue;
         all.insert(all.end(), messages.begin() + copied, messages.begin() + at);
         all.insert(all.end(), records[next_record].begin(), records[next_record].end());
@@ -289,7 +291,8 @@ bytes interleaved(const std::string& messages, const std::vector<bytes>& records
 TEST(output, records_and_messages_in_one_file_interleave_as_the_flush_before_every_message_orders_them) {
     std::vector<shot> shots;
     for (std::uint32_t file = 1; file <= 2; ++file) {
-        shots.push_back(simple_shot({.traces_per_set = 3, .samples = 50, .extensions = 1, .file_number = file}));
+        shots.push_back(
+            simple_shot({.traces_per_set = 3, .samples = 50, .extensions = 1, .file_number = file}));
     }
     std::vector<bytes> records;
     for (const shot& s : shots) {
@@ -305,7 +308,7 @@ TEST(output, records_and_messages_in_one_file_interleave_as_the_flush_before_eve
     };
     const level levels[] = {
         {{"verbose=0"}, 2, "\nvarnock: segd_dem_trace_header.the", 1},  // before the next trace's samples
-        {{"verbose=1", "vblock=1"}, 2, "\nvarnock:  ", 0},                // the progress line after each record
+        {{"verbose=1", "vblock=1"}, 2, "\nvarnock:  ", 0},              // the progress line after each record
         {{"verbose=2"}, 1, "\nvarnock:  ", 0},
     };
     for (const level& l : levels) {
@@ -321,7 +324,8 @@ TEST(output, records_and_messages_in_one_file_interleave_as_the_flush_before_eve
             EXPECT_EQ(apart.status, 0) << apart.err;
             const std::vector<bytes> written(records.begin(), records.begin() + 3 * l.shots);
             bytes expected_records;
-            for (const bytes& r : written) expected_records.insert(expected_records.end(), r.begin(), r.end());
+            for (const bytes& r : written)
+                expected_records.insert(expected_records.end(), r.begin(), r.end());
             EXPECT_TRUE(same_records(apart.out, expected_records));
 
             const std::string log_path = scratch_file("interleaved.log", {});
@@ -404,7 +408,8 @@ TEST(shot_loop, vblock_zero_prints_no_progress) {
     EXPECT_EQ(run.err.find(" 1 traces from tape"), std::string::npos);
 }
 
-TEST(shot_loop, progress_held_for_standard_error_goes_out_before_the_program_waits_and_when_a_signal_ends_it) {
+TEST(shot_loop,
+     progress_held_for_standard_error_goes_out_before_the_program_waits_and_when_a_signal_ends_it) {
     const std::vector<shot> shots = three_shots();
     const bytes first = shot_stream(shots[0]);
     const bytes rest = stream_of(std::vector{shots[1], shots[2]});
@@ -415,10 +420,12 @@ TEST(shot_loop, progress_held_for_standard_error_goes_out_before_the_program_wai
     // Standard error is a pipe of its own: the messages are held, and go out before the next read waits.
     const paused_run waited = run_varnock_paused(all, first, awaited, rest);
     EXPECT_EQ(waited.messages_while_waiting.find(opened), 0u) << waited.messages_while_waiting;
-    EXPECT_NE(waited.messages_while_waiting.find(awaited), std::string::npos) << waited.messages_while_waiting;
+    EXPECT_NE(waited.messages_while_waiting.find(awaited), std::string::npos)
+        << waited.messages_while_waiting;
     EXPECT_EQ(waited.run.status, 0);
-    EXPECT_NE(waited.run.err.find(message("3 shots (12 traces) from tape") + message("tape closed successfully")),
-              std::string::npos)
+    EXPECT_NE(
+        waited.run.err.find(message("3 shots (12 traces) from tape") + message("tape closed successfully")),
+        std::string::npos)
         << waited.run.err;
     EXPECT_TRUE(same_records(waited.run.out, expected_output(shots)));
 
