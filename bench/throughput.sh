@@ -256,7 +256,7 @@ time_messages() {
     m_cat_cat=$(median "${t_cat_cat[@]}")
     echo
     echo "$label: $((bytes / 1000000)) MB, $(wc -l < "$scratch/messages.log") lines on standard error"
-    echo "  case                                                MB/s    x cat  peak RSS"
+    echo "  case                                                    MB/s    x cat  peak RSS"
     row "cat FILE > /dev/null" "$bytes" "$m_cat" "$m_cat" ""
     row "varnock tape=FILE use_stdio=1 2> /dev/null" "$bytes" "$(median "${t_null[@]}")" "$m_cat" "$(mib "$rss")"
     row "varnock tape=FILE use_stdio=1 2> LOG" "$bytes" "$(median "${t_file[@]}")" "$m_cat" ""
