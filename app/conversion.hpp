@@ -7,6 +7,7 @@
 #include "app/channel_tables.hpp"
 #include "app/sample_count.hpp"
 #include "app/segd.hpp"
+#include "app/segy.hpp"
 
 // The channel type byte of seismic channel sets; only their traces are written unless aux is set.
 inline constexpr std::uint8_t channel_type_seismic = 0x10;
@@ -23,6 +24,9 @@ struct shot_counts {
     // Descriptors read in full per scan type; a trace addressing any other entry has no descriptor.
     int descriptors_read[max_scan_types] = {};
     std::int64_t n_chan = 0;  // traces announced by the channel set descriptors
+    // What a SEG-Y textual header tells of the shot.
+    std::uint8_t manufacturer_code = 0;  // general header block 1, byte 17
+    std::uint8_t segd_revision[2] = {};  // general header block 2, bytes 11-12; zeros without one
 };
 
 // Set by a shot's header record and kept for the shots after it that do not set it again.
@@ -45,4 +49,6 @@ struct conversion_state {
     shot_counts counts;
     std::uint16_t format_code = 0;
     sample_count samples;
+
+    segy_file segy;  // with segy only
 };

@@ -1,5 +1,5 @@
 // Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into the
-// native floats of a trace record.
+// floats of a trace record, in the host's byte order or big-endian.
 //
 // Every format converts its samples in steps of eight or sixteen, one sample to a vector lane. A trace
 // whose sample bytes are all at hand in the stream's buffer is converted in place; otherwise its bytes are
@@ -72,34 +72,46 @@ VECTOR_HELPER void gather_lanes(const unsigned char* p, u32x8& fields) {
     gather_lanes<Layout>(p, fields, std::make_index_sequence<32>{});
 }
 
+// Reverses the four bytes of every lane: one byte shuffle.
+VECTOR_HELPER void swap_bytes(u32x8& fields) {
+    const u8x32 bytes = (u8x32)fields;
+    fields =
+        (u32x8)__builtin_shufflevector(bytes, bytes, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19,
+                                       18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
+}
+
 // Eight big-endian 32-bit fields from 32 bytes.
 VECTOR_HELPER void load_be32(const unsigned char* p, u32x8& fields) {
     std::memcpy(&fields, p, sizeof fields);
-    if constexpr (little_endian_host) {
-        fields = fields << 16 | fields >> 16;
-        fields = (fields << 8 & 0xFF00FF00u) | (fields >> 8 & 0x00FF00FFu);
-    }
+    if constexpr (little_endian_host) swap_bytes(fields);
 }
 
+// Eight floats in the host's byte order, or swapped into the other one: the swap costs one shuffle of a
+// vector already in a register, where a pass of its own over the trace would read and write it again.
+template <bool swapped>
 VECTOR_HELPER void store(float* out, const f32x8& values) {
-    std::memcpy(out, &values, sizeof values);
+    u32x8 bits = (u32x8)values;
+    if constexpr (swapped) swap_bytes(bits);
+    std::memcpy(out, &bits, sizeof bits);
 }
 
 // m x 2^e for exponents in the normal float range, the power of two built from its bits. The mantissas
 // of the formats that use it have at most 16 bits and their scales lie well inside the float range, so
 // the product is exact and needs no rounding.
+template <bool swapped>
 VECTOR_HELPER void store_scaled(float* out, const i32x8& m, const i32x8& e) {
-    store(out, __builtin_convertvector(m, f32x8) * (f32x8)((e + 127) << 23));
+    store<swapped>(out, __builtin_convertvector(m, f32x8) * (f32x8)((e + 127) << 23));
 }
 
 // The same for sixteen mantissas and exponents held in 16 bits. Widening all sixteen at once compiles to
 // far better code than widening eight.
+template <bool swapped>
 VECTOR_HELPER void store_scaled(float* out, const i16x16& m, const i16x16& e) {
     const i32x16 wide_m = __builtin_convertvector(m, i32x16), wide_e = __builtin_convertvector(e, i32x16);
-    store_scaled(out, __builtin_shufflevector(wide_m, wide_m, 0, 1, 2, 3, 4, 5, 6, 7),
-                 __builtin_shufflevector(wide_e, wide_e, 0, 1, 2, 3, 4, 5, 6, 7));
-    store_scaled(out + lanes, __builtin_shufflevector(wide_m, wide_m, 8, 9, 10, 11, 12, 13, 14, 15),
-                 __builtin_shufflevector(wide_e, wide_e, 8, 9, 10, 11, 12, 13, 14, 15));
+    store_scaled<swapped>(out, __builtin_shufflevector(wide_m, wide_m, 0, 1, 2, 3, 4, 5, 6, 7),
+                          __builtin_shufflevector(wide_e, wide_e, 0, 1, 2, 3, 4, 5, 6, 7));
+    store_scaled<swapped>(out + lanes, __builtin_shufflevector(wide_m, wide_m, 8, 9, 10, 11, 12, 13, 14, 15),
+                          __builtin_shufflevector(wide_e, wide_e, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 
 // Formats 8015, 8022 and 8024 record negative mantissas in one's complement, except in records of the
@@ -141,13 +153,14 @@ struct binary_20 {
         const std::size_t group = 10 * (lane / 4), sample = lane % 4;
         return rank < 2 ? group + 2 + 2 * sample + rank : group + sample / 2;
     }
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
         u32x8 u;
         gather_lanes<binary_20>(p, u);
         i32x8 m = (i32x8)u >> 16;
         ones_complement_fix(m, ones_mask);
         // The exponent of the first and third sample of a group is the high nibble of its byte.
-        store_scaled(out, m, ((i32x8)u >> i32x8{12, 8, 12, 8, 12, 8, 12, 8} & 15) - 15);
+        store_scaled<swapped>(out, m, ((i32x8)u >> i32x8{12, 8, 12, 8, 12, 8, 12, 8} & 15) - 15);
     }
 };
 
@@ -156,12 +169,13 @@ struct binary_20 {
 struct quaternary_8 {
     static constexpr std::uint16_t code = 0x8022;
     static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
         i16x16 b;
         load_bytes(p, b);
         i16x16 m = (b & 15) - (b >> 3 & 16);
         ones_complement_fix(m, ones_mask);
-        store_scaled(out, m, (b >> 4 & 7) * 2 - 4);
+        store_scaled<swapped>(out, m, (b >> 4 & 7) * 2 - 4);
     }
 };
 
@@ -170,12 +184,13 @@ struct quaternary_8 {
 struct quaternary_16 {
     static constexpr std::uint16_t code = 0x8024;
     static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 16, read_bytes = 32;
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
         i16x16 w;
         load_be16(p, w);
         i16x16 m = (w & 0xFFF) - (w >> 3 & 0x1000);
         ones_complement_fix(m, ones_mask);
-        store_scaled(out, m, (w >> 12 & 7) * 2 - 12);
+        store_scaled<swapped>(out, m, (w >> 12 & 7) * 2 - 12);
     }
 };
 
@@ -188,10 +203,11 @@ struct integer_24 {
     static constexpr std::size_t source(std::size_t lane, std::size_t rank) {
         return 3 * lane + std::min<std::size_t>(rank, 2);
     }
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         u32x8 u;
         gather_lanes<integer_24>(p, u);
-        store(out, __builtin_convertvector((i32x8)u >> 8, f32x8));
+        store<swapped>(out, __builtin_convertvector((i32x8)u >> 8, f32x8));
     }
 };
 
@@ -199,10 +215,11 @@ struct integer_24 {
 struct integer_32 {
     static constexpr std::uint16_t code = 0x8038;
     static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         u32x8 u;
         load_be32(p, u);
-        store(out, __builtin_convertvector((i32x8)u, f32x8));
+        store<swapped>(out, __builtin_convertvector((i32x8)u, f32x8));
     }
 };
 
@@ -211,12 +228,13 @@ struct integer_32 {
 struct hexadecimal_8 {
     static constexpr std::uint16_t code = 0x8042;
     static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         i16x16 b;
         load_bytes(p, b);
         i16x16 m = b & 31;
         apply_sign(m, -(b >> 7));
-        store_scaled(out, m, (b >> 5 & 3) * 4 - 5);
+        store_scaled<swapped>(out, m, (b >> 5 & 3) * 4 - 5);
     }
 };
 
@@ -225,12 +243,13 @@ struct hexadecimal_8 {
 struct hexadecimal_16 {
     static constexpr std::uint16_t code = 0x8044;
     static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 16, read_bytes = 32;
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         i16x16 w;
         load_be16(p, w);
         i16x16 m = w & 0x1FFF;
         apply_sign(m, w >> 15);
-        store_scaled(out, m, (w >> 13 & 3) * 4 - 13);
+        store_scaled<swapped>(out, m, (w >> 13 & 3) * 4 - 13);
     }
 };
 
@@ -240,6 +259,7 @@ struct hexadecimal_16 {
 struct hexadecimal_32 {
     static constexpr std::uint16_t code = 0x8048;
     static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         u32x8 u;
         load_be32(p, u);
@@ -249,7 +269,7 @@ struct hexadecimal_32 {
         const f64x8 scale = (f64x8)(__builtin_convertvector(biased_exponent, i64x8) << 52);
         // A negative value too small for a float rounds to -0.0; adding +0.0 makes it +0.0 and changes
         // nothing else.
-        store(out, __builtin_convertvector(__builtin_convertvector(f, f64x8) * scale, f32x8) + 0.0f);
+        store<swapped>(out, __builtin_convertvector(__builtin_convertvector(f, f64x8) * scale, f32x8) + 0.0f);
     }
 };
 
@@ -259,20 +279,22 @@ struct hexadecimal_32 {
 struct ieee_32 {
     static constexpr std::uint16_t code = 0x8058;
     static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         u32x8 u;
         load_be32(p, u);
         const i32x8 not_a_number = (i32x8)(u & 0x7FFFFFFFu) > 0x7F800000;
         u &= ~((u32x8)not_a_number & 0x007FFFFFu);
         u &= ~(u32x8)(u == 0x80000000u);
-        store(out, (f32x8)u);
+        store<swapped>(out, (f32x8)u);
     }
 };
 
 #undef VECTOR_HELPER
 
 // Converts count samples; in holds exactly their bytes (for a part group of 0x8015, the whole group).
-template <class Format>
+// swapped stores them in the byte order other than the host's.
+template <class Format, bool swapped>
 [[gnu::always_inline]] inline void convert_steps(const unsigned char* in, std::size_t count, int ones_mask,
                                                  float* out) {
     constexpr std::size_t step_samples = Format::step_samples;
@@ -286,7 +308,7 @@ template <class Format>
             ? 0
             : std::min(count / step_samples, (bytes - Format::read_bytes) / step_bytes + 1);
     for (std::size_t step = 0; step < whole_steps; ++step) {
-        Format::step(in + step * step_bytes, ones_mask, out + step * step_samples);
+        Format::template step<swapped>(in + step * step_bytes, ones_mask, out + step * step_samples);
     }
     const std::size_t done = whole_steps * step_samples, offset = whole_steps * step_bytes;
     if (done == count) return;
@@ -295,9 +317,11 @@ template <class Format>
     float tail_out[2 * step_samples];
     std::copy(in + offset, in + bytes, tail_in);
     for (std::size_t step = 0; step * step_samples < count - done; ++step) {
-        Format::step(tail_in + step * step_bytes, ones_mask, tail_out + step * step_samples);
+        Format::template step<swapped>(tail_in + step * step_bytes, ones_mask,
+                                       tail_out + step * step_samples);
     }
-    std::copy_n(tail_out, count - done, out + done);
+    // Copied as bytes: swapped floats need not be valid values, and a copy as floats may quieten a NaN.
+    std::memcpy(out + done, tail_out, sizeof(float) * (count - done));
 }
 
 // The known formats: a table of their units for the counts, and the dispatch to their conversion loops.
@@ -305,9 +329,10 @@ template <class... Formats>
 struct format_list {
     static constexpr sample_format table[] = {{Formats::code, Formats::unit_bytes, Formats::unit_samples}...};
 
+    template <bool swapped>
     [[gnu::always_inline]] static void convert(std::uint16_t code, const unsigned char* in, std::size_t count,
                                                int ones_mask, float* out) {
-        ((code == Formats::code ? convert_steps<Formats>(in, count, ones_mask, out) : void()), ...);
+        ((code == Formats::code ? convert_steps<Formats, swapped>(in, count, ones_mask, out) : void()), ...);
     }
 };
 
@@ -320,8 +345,13 @@ using known_formats = format_list<binary_20, quaternary_8, quaternary_16, intege
 __attribute__((target_clones("avx2", "default")))
 #endif
 void convert_samples(const sample_format& format, const unsigned char* in, std::size_t count,
-                     bool twos_complement, float* out) {
-    known_formats::convert(format.code, in, count, twos_complement ? 0 : -1, out);
+                     bool twos_complement, std::endian order, float* out) {
+    const int ones_mask = twos_complement ? 0 : -1;
+    if (order == std::endian::native) {
+        known_formats::convert<false>(format.code, in, count, ones_mask, out);
+    } else {
+        known_formats::convert<true>(format.code, in, count, ones_mask, out);
+    }
 }
 
 const sample_format* find_format(std::uint16_t code) {
@@ -340,11 +370,11 @@ std::int64_t block_sample_count(const sample_format& format, int block_length, i
 
 // Converts count samples into out, in place when the stream has all their bytes at hand, else through a
 // chunk filled byte by byte, where bytes past the end of the input read as 0xFF.
-void read_samples(const sample_format& format, std::size_t count, bool twos_complement, byte_stream* in,
-                  float* out) {
+void read_samples(const sample_format& format, std::size_t count, bool twos_complement, std::endian order,
+                  byte_stream* in, float* out) {
     const std::size_t bytes = sample_bytes(format, count);
     if (const unsigned char* run = sfreserve(in, bytes)) {
-        convert_samples(format, run, count, twos_complement, out);
+        convert_samples(format, run, count, twos_complement, order, out);
         return;
     }
     // 60 bytes are whole units of every format.
@@ -355,7 +385,7 @@ void read_samples(const sample_format& format, std::size_t count, bool twos_comp
         const std::size_t samples = std::min(chunk_samples, count - done);
         const std::size_t fill = sample_bytes(format, samples);
         for (std::size_t i = 0; i < fill; ++i) chunk[i] = static_cast<unsigned char>(sfgetc(in));
-        convert_samples(format, chunk, samples, twos_complement, out + done);
+        convert_samples(format, chunk, samples, twos_complement, order, out + done);
     }
 }
 
@@ -408,7 +438,7 @@ void screen_format_code(std::uint16_t format_code) {
 
 int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mode mode, int block_length,
                          int extension_count, bool is_sercel, byte_stream* in, trace_record& header,
-                         float* samples) {
+                         float* samples, std::endian sample_order) {
     const sample_format* format = find_format(format_code);
     if (!format) unknown_format(format_code);
 
@@ -427,7 +457,7 @@ int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mod
              static_cast<long long>(count), kept);
     }
 
-    if (kept > 0) read_samples(*format, kept, is_sercel, in, samples);
+    if (kept > 0) read_samples(*format, kept, is_sercel, sample_order, in, samples);
     // The samples not kept still belong to this trace; the next trace starts after them.
     if (mode == input_mode::stream) {
         skip_bytes(in, sample_bytes(*format, count) - sample_bytes(*format, kept));

@@ -1,7 +1,8 @@
 // Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into the
-// native floats of a trace record.
+// floats of a trace record, in the host's byte order or big-endian.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "app/trace_record.hpp"
@@ -18,7 +19,9 @@ void screen_format_code(std::uint16_t format_code);
 // max_trace_samples); sets header.num_samples and returns it, naming the trace by header's trace number.
 // In block mode the count comes from block_length (the whole trace block), in stream mode it is
 // nominal_count; a count the record cannot hold is cut to what it can, with a warning, and the stream is
-// left after the trace's last sample byte. Ends the run through err for an unknown code.
+// left after the trace's last sample byte. The samples are stored in sample_order: native for trace
+// records, big for SEG-Y (on a big-endian host the same thing). Ends the run through err for an unknown
+// code.
 int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mode mode, int block_length,
                          int extension_count, bool is_sercel, byte_stream* in, trace_record& header,
-                         float* samples);
+                         float* samples, std::endian sample_order = std::endian::native);

@@ -17,4 +17,5 @@ struct run_parameters {
     int errmax = 0;
     int pivot_year = 30;
     int ns = 0;
+    int segy = 0;  // non-zero: standard output carries one SEG-Y file instead of trace records
 };

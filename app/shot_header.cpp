@@ -2,6 +2,8 @@
 // sample skew, extended and external header blocks, in the order the SEG-D standard gives them.
 #include "app/shot_header.hpp"
 
+#include <algorithm>
+
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
@@ -90,6 +92,7 @@ void read_general_headers(const run_parameters& par, tape_input& tape, shot_coun
         if (k == 0) {
             segd_general_header_2 gh2;
             if (get_gh2(gh2, tape.in)) return;
+            std::copy_n(gh2.revision_number, 2, c.segd_revision);
             if (gh2.revision_number[0] == 1) {
                 header_count = apply_general_header_2(par, c, recorder, gh2, record_length);
             } else if (par.verbose == 2) {
@@ -163,6 +166,7 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, conversion_st
     shot_counts& c = state.counts;
     c = {};
     c.base_scan_interval = gh1.base_scan_interval;
+    c.manufacturer_code = gh1.manufacturer_code;
     const int record_length = bcd3(gh1.record_type_length, gh1.record_length);
     const int nsamp_hdr1 = block_1_samples(record_length, c.base_scan_interval);
     if (par.verbose && nsamp_hdr1 != 0) warn("nsamp_hdr1=%d\n", nsamp_hdr1);

@@ -2,9 +2,11 @@
 // and the output of trace records; then the shot's general trailers.
 #include "app/traces.hpp"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "app/segy.hpp"
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
@@ -68,6 +70,20 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
 
 static_assert(max_trace_record_bytes <= stdout_reserve_limit);
 
+// Writes the trace as a trace record, or as the next trace of the SEG-Y file, from `record`, where its
+// samples were decoded.
+void write_trace(const run_parameters& par, conversion_state& state, unsigned char* record, int nsamp) {
+    if (par.segy) {
+        const shot_counts& c = state.counts;
+        const segy_shot_description shot{
+            {c.segd_revision[0], c.segd_revision[1]}, c.manufacturer_code, state.format_code};
+        sfcommit_stdout(lay_out_segy_trace(state.segy, shot, state.shot, tr, record));
+        return;
+    }
+    std::memcpy(record, &tr, trace_header_bytes);
+    sfcommit_stdout(trace_header_bytes + sizeof(float) * nsamp);
+}
+
 void convert_trace(const run_parameters& par, tape_input& tape, conversion_state& state,
                    const segd_dem_trace_header& dth) {
     // Stands for the descriptor a trace addresses when there is none: no duration, no subscans.
@@ -94,10 +110,13 @@ void convert_trace(const run_parameters& par, tape_input& tape, conversion_state
 
     const int nominal = trace_samples(state.samples, par.ns, nsamp_the, nsamp_cs);
     // The samples are decoded in place behind the header's room; a record not written is not committed.
-    unsigned char* record = sfreserve_stdout(max_trace_record_bytes);
+    unsigned char* record = sfreserve_stdout(par.segy ? segy_trace_room(state.segy) : max_trace_record_bytes);
     float* samples = reinterpret_cast<float*>(record + trace_header_bytes);
+    // SEG-Y samples are big-endian: the decoders store them so, unless gain is still to scale them.
+    const bool swap_after_gain = par.segy && par.gain;
+    const std::endian order = par.segy && !swap_after_gain ? std::endian::big : std::endian::native;
     const int nsamp = decode_trace_samples(state.format_code, nominal, par.mode, tape.last_read_length,
-                                           dth.the, state.recorder.is_sercel, tape.in, tr, samples);
+                                           dth.the, state.recorder.is_sercel, tape.in, tr, samples, order);
     trace_decoded(state.samples, nsamp);
     if (par.mode == input_mode::stream && sfeof(tape.in)) {
         warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
@@ -108,12 +127,10 @@ void convert_trace(const run_parameters& par, tape_input& tape, conversion_state
     if (par.gain) {
         const float multiplier = state.tables.mmp[st][cs];
         for (int k = 0; k < nsamp; ++k) samples[k] *= multiplier;
+        if (swap_after_gain) samples_to_big_endian(samples, nsamp);
     }
     if (state.shot < par.ptmin) return;
-    if (par.aux || csh.channel_type == channel_type_seismic) {
-        std::memcpy(record, &tr, trace_header_bytes);
-        sfcommit_stdout(trace_header_bytes + sizeof(float) * nsamp);
-    }
+    if (par.aux || csh.channel_type == channel_type_seismic) write_trace(par, state, record, nsamp);
     if (par.verbose) {
         ++state.trace_counter;
         if (par.vblock > 0 && state.trace_counter % par.vblock == 0) {

@@ -10,6 +10,7 @@
 #include "app/conversion.hpp"
 #include "app/driver.hpp"
 #include "app/run_parameters.hpp"
+#include "app/segy.hpp"
 #include "app/shot_header.hpp"
 #include "app/tape_input.hpp"
 #include "app/trace_record.hpp"
@@ -93,6 +94,7 @@ run_parameters read_parameters() {
     getparint("pivot_year", &par.pivot_year);
     getparint("ns", &par.ns);
     if (par.ns < 0) err("ns=%d must not be negative", par.ns);
+    getparint("segy", &par.segy);
     return par;
 }
 
@@ -119,6 +121,8 @@ int varnock_main(int argc, char** argv) {
     open_tape(par, tape);
 
     conversion_state state;
+    state.segy.run = {par.tape, par.mode == input_mode::block, par.gain, par.aux, par.ns, par.ptmin,
+                      par.ptmax};
     int last_shot = 0;
     for (; state.shot <= par.ptmax; ++state.shot) {
         last_shot = state.shot - 1;
@@ -134,6 +138,7 @@ int varnock_main(int argc, char** argv) {
         if (state.shot == INT_MAX) break;
     }
 
+    if (par.segy) finish_segy_file(state.segy);
     // Records lost on the way end the run here, before anything is reported as done.
     sfsync_stdout();
     // Shots count from 1, whatever ptmin; an input that ends before the first shot of the window has no

@@ -1,7 +1,9 @@
 // Conversion rate of every sample format for one 4000-sample trace from a memory stream, in bytes of
-// input per second, beside memcpy of the same bytes as the ceiling to compare with.
+// input per second, with the samples stored in native and in big-endian order (trace records, SEG-Y),
+// beside memcpy of the same bytes as the ceiling to compare with.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +35,7 @@ std::vector<unsigned char> random_trace(std::size_t size) {
     return trace;
 }
 
-void decode(benchmark::State& state, format f) {
+void decode(benchmark::State& state, format f, std::endian order) {
     const std::vector<unsigned char> trace = random_trace(f.trace_bytes);
     byte_stream* in = sfnew_memory(trace.data(), trace.size());
     trace_record header{};
@@ -41,7 +43,7 @@ void decode(benchmark::State& state, format f) {
     for (auto _ : state) {
         sfseek(in, 0);
         benchmark::DoNotOptimize(decode_trace_samples(f.code, trace_samples, input_mode::stream, 0, 0, false,
-                                                      in, header, samples.get()));
+                                                      in, header, samples.get(), order));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.trace_bytes));
@@ -65,7 +67,9 @@ int main(int argc, char** argv) {
     for (const format& f : formats) {
         char name[32];
         std::snprintf(name, sizeof name, "decode/%04x", f.code);
-        benchmark::RegisterBenchmark(name, decode, f);
+        benchmark::RegisterBenchmark(name, decode, f, std::endian::native);
+        std::snprintf(name, sizeof name, "decode_big_endian/%04x", f.code);
+        benchmark::RegisterBenchmark(name, decode, f, std::endian::big);
         std::snprintf(name, sizeof name, "memcpy/%04x", f.code);
         benchmark::RegisterBenchmark(name, copy, f);
     }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Times whole varnock runs beside cat of the same file, per sample format: stream mode from a file and
-# through pipes, and block mode fed by the tape emulation (tape_replay). Then inputs that make messages
-# (a line for every trace header extension): the real node recording of the shared samples concatenated
-# (skipped when they are absent) and synthetic 8058 with one extension per trace, with standard error to
-# /dev/null and to a file. Builds what it needs (Release) in a build directory of its own, generates the
-# inputs in a scratch directory, and removes them at the end.
+# Times whole varnock runs beside cat of the same file, per sample format: stream mode from a file (trace
+# records, and a SEG-Y file with segy=1) and through pipes, and block mode fed by the tape emulation
+# (tape_replay). Then inputs that make messages (a line for every trace header extension): the real node
+# recording of the shared samples concatenated (skipped when they are absent) and synthetic 8058 with one
+# extension per trace, with standard error to /dev/null and to a file. Builds what it needs (Release) in a
+# build directory of its own, generates the inputs in a scratch directory, and removes them at the end.
 #
 # Environment (all optional):
 #   VARNOCK_BENCH_GIB=1          size of each input in GiB (decimals allowed, e.g. 0.1 for a quick run)
@@ -103,6 +103,7 @@ rss_of() {
 
 case_cat_stream() { cat "$stream" > /dev/null; }
 case_file() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2>> "$messages"; }
+case_segy() { "$varnock" tape="$stream" use_stdio=1 segy=1 > /dev/null 2>> "$messages"; }
 case_pipe() { cat "$stream" | "$varnock" tape=- use_stdio=1 2>> "$messages" | cat > /dev/null; }
 case_cat_pipe() { cat "$stream" | cat | cat > /dev/null; }
 case_pipe_out() { "$varnock" tape="$stream" use_stdio=1 2>> "$messages" | cat > /dev/null; }
@@ -127,7 +128,7 @@ mib() { awk -v k="$1" 'BEGIN {if (k == "-") print "-"; else printf "%.1f MiB", k
 # One row: case label, input bytes, median microseconds, microseconds of cat of the same file, RSS.
 row() {
     awk -v label="$1" -v bytes="$2" -v us="$3" -v cat_us="$4" -v rss="$5" 'BEGIN {
-        printf "  %-46s %9.0f %8.2f  %s\n", label, bytes / us, us / cat_us, rss
+        printf "  %-50s %9.0f %8.2f  %s\n", label, bytes / us, us / cat_us, rss
     }'
 }
 
@@ -163,13 +164,17 @@ for format in $formats; do
     expected=$((shots * sets * traces * (240 + 4 * samples)))
     written=$(cat "$scratch/count")
     [[ $written == "$expected" ]] || fail "$format: $written bytes of trace records, not $expected"
+    # A SEG-Y file: the same traces after 3600 bytes of file headers.
+    written=$("$varnock" tape="$stream" use_stdio=1 segy=1 2>> "$messages" | wc -c)
+    [[ $written == $((expected + 3600)) ]] || fail "$format: $written bytes of SEG-Y, not $((expected + 3600))"
     rss_pipe=$(cat "$stream" | rss_of "$scratch/count" tape=- use_stdio=1)
     case_cat_tape
 
-    t_cat=() t_file=() t_pipe=() t_cat_pipe=() t_pipe_out=() t_cat_cat=() t_cat_tape=() t_block=() rss_block=0
+    t_cat=() t_file=() t_segy=() t_pipe=() t_cat_pipe=() t_pipe_out=() t_cat_cat=() t_cat_tape=() t_block=() rss_block=0
     for ((run = 0; run < runs; ++run)); do
         time_case t_cat case_cat_stream
         time_case t_file case_file
+        time_case t_segy case_segy
         time_case t_pipe case_pipe
         time_case t_cat_pipe case_cat_pipe
         time_case t_pipe_out case_pipe_out
@@ -184,14 +189,16 @@ for format in $formats; do
 
     m_cat=$(median "${t_cat[@]}")
     m_file=$(median "${t_file[@]}")
+    m_segy=$(median "${t_segy[@]}")
     m_cat_tape=$(median "${t_cat_tape[@]}")
     echo
     echo "$format: $shots shots of $((sets * traces)) traces x $samples samples;" \
         "$((stream_bytes / 1000000)) MB stream file, $((tape_bytes / 1000000)) MB tape file"
-    echo "  case                                                MB/s    x cat  peak RSS"
+    echo "  case                                                    MB/s    x cat  peak RSS"
     row "cat FILE > /dev/null" "$stream_bytes" "$m_cat" "$m_cat" ""
     row "varnock tape=FILE use_stdio=1 > /dev/null" "$stream_bytes" "$m_file" "$m_cat" \
         "$(mib "$rss_file") (one shot: $(mib "$rss_shot"))"
+    row "varnock tape=FILE use_stdio=1 segy=1 > /dev/null" "$stream_bytes" "$m_segy" "$m_cat" ""
     row "cat FILE | varnock tape=- use_stdio=1 | cat" "$stream_bytes" "$(median "${t_pipe[@]}")" "$m_cat" \
         "$(mib "$rss_pipe")"
     row "cat FILE | cat | cat > /dev/null" "$stream_bytes" "$(median "${t_cat_pipe[@]}")" "$m_cat" ""
@@ -206,12 +213,13 @@ for format in $formats; do
     for rss in "$rss_file" "$rss_pipe"; do
         if [[ $rss != - ]] && ((rss > peak)); then peak=$rss; fi
     done
-    summary+=("$(awk -v format="$format" -v ratio="$m_file" -v cat_us="$m_cat" \
+    summary+=("$(awk -v format="$format" -v ratio="$m_file" -v cat_us="$m_cat" -v segy="$m_segy" \
         -v aim="${aim_ratio[$format]:-3}" -v peak="$peak" -v limit="$aim_rss_kib" 'BEGIN {
+            segy /= ratio
             ratio /= cat_us
-            printf "  %s: file to /dev/null %.2fx cat (aim %dx: %s), peak RSS %.1f MiB (aim < 16 MiB: %s)\n",
-                format, ratio, aim, ratio <= aim ? "met" : "missed", peak / 1024,
-                peak < limit ? "met" : "missed"
+            printf "  %s: file to /dev/null %.2fx cat (aim %dx: %s), segy=1 %.2fx the records run, " \
+                "peak RSS %.1f MiB (aim < 16 MiB: %s)\n", format, ratio, aim, ratio <= aim ? "met" : "missed",
+                segy, peak / 1024, peak < limit ? "met" : "missed"
         }')")
     rm -f "$stream" "$tape" "$one_shot"
 done
@@ -248,7 +256,7 @@ time_messages() {
     m_cat_cat=$(median "${t_cat_cat[@]}")
     echo
     echo "$label: $((bytes / 1000000)) MB, $(wc -l < "$scratch/messages.log") lines on standard error"
-    echo "  case                                                MB/s    x cat  peak RSS"
+    echo "  case                                                    MB/s    x cat  peak RSS"
     row "cat FILE > /dev/null" "$bytes" "$m_cat" "$m_cat" ""
     row "varnock tape=FILE use_stdio=1 2> /dev/null" "$bytes" "$(median "${t_null[@]}")" "$m_cat" "$(mib "$rss")"
     row "varnock tape=FILE use_stdio=1 2> LOG" "$bytes" "$(median "${t_file[@]}")" "$m_cat" ""

@@ -59,6 +59,7 @@ std::vector<std::string> choice_words(const fuzz_input::run_choice& choice, bool
         "verbose=" + std::to_string(choice.verbose % 3),
         "ptmin=" + std::to_string(choice.ptmin % 4),
     };
+    words.push_back("segy=" + std::to_string(choice.aux >> 1 & 1));
     if (block_mode) words.push_back("errmax=" + std::to_string(choice.errmax % 4));
     return words;
 }

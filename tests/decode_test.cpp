@@ -93,13 +93,14 @@ class DecodeTest : public testing::Test {
 
     // Decodes from `in` into a record poisoned with the sentinel, keeping what went to standard error.
     int decode(std::uint16_t code, int nominal_count, byte_stream* in, bool sercel = false,
-               input_mode mode = input_mode::stream, int block_length = 0, int extension_count = 0) {
+               input_mode mode = input_mode::stream, int block_length = 0, int extension_count = 0,
+               std::endian order = std::endian::native) {
         std::fill_n(data.get(), max_trace_samples, std::bit_cast<float>(sentinel_bits));
         record->num_samples = 12345;
         record->field_trace_number = trace_number;
         testing::internal::CaptureStderr();
         const int count = decode_trace_samples(code, nominal_count, mode, block_length, extension_count,
-                                               sercel, in, *record, data.get());
+                                               sercel, in, *record, data.get(), order);
         messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(count, record->num_samples);
         return count;
@@ -324,6 +325,31 @@ TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
             decode(code, count, cut.get(), sercel);
             EXPECT_EQ(bit_patterns(samples()), bit_patterns(in_place));
             EXPECT_EQ(sftell(whole.get()), static_cast<std::int64_t>(trace_bytes));
+        }
+    }
+}
+
+// Stored in the other byte order, the samples are the same bits swapped, in the conversion loop and its
+// tail, in place and byte by byte; nothing past the count is written.
+TEST_F(DecodeTest, TheOtherByteOrderStoresTheSameSamplesSwapped) {
+    constexpr std::endian other =
+        std::endian::native == std::endian::big ? std::endian::little : std::endian::big;
+    constexpr int count = 4001;
+    for (const std::uint16_t code : demultiplexed_formats) {
+        SCOPED_TRACE(testing::Message() << std::hex << code);
+        const std::size_t trace_bytes = sample_bytes(code, count);
+        bytes input = random_bytes(trace_bytes, code + 1);
+        constexpr std::size_t missing = 3;  // for the byte-by-byte path, which reads them as 0xFF
+        std::fill(input.end() - missing, input.end(), 0xFF);
+        const auto native = memory_stream(input);
+        decode(code, count, native.get(), true);
+        std::vector<std::uint32_t> swapped = bit_patterns(samples());
+        for (std::uint32_t& bits : swapped) bits = __builtin_bswap32(bits);
+        for (const std::size_t available : {trace_bytes, trace_bytes - missing}) {
+            const auto in = memory_stream(input, available);
+            decode(code, count, in.get(), true, input_mode::stream, 0, 0, other);
+            EXPECT_EQ(bit_patterns(samples()), swapped);
+            EXPECT_TRUE(untouched_from(count));
         }
     }
 }

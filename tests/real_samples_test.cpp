@@ -21,6 +21,8 @@ using namespace segd_writer;
 
 namespace {
 
+using words = std::vector<std::string>;
+
 const std::filesystem::path samples_dir = VARNOCK_SOURCE_DIR "/../shared/samples";
 
 // One file and what its headers announce, as the folder's README lists it.
@@ -248,6 +250,18 @@ TEST_P(each_sample, converts_in_stream_mode_as_its_headers_say) {
     const run_result run = run_varnock({"tape=" + path.string(), "use_stdio=1", "aux=1"});
     EXPECT_EQ(run.status, 0) << tail(run.err);
     EXPECT_TRUE(same_traces(run.out, record.traces));
+}
+
+TEST_P(each_sample, converts_to_a_segy_file_that_segyio_reads_as_the_records) {
+    const words conversion{"tape=" + (samples_dir / GetParam().name).string(), "use_stdio=1", "aux=1"};
+    const run_result records = run_varnock(conversion);
+    words segy = conversion;
+    segy.push_back("segy=1");
+    const run_result file = run_varnock(segy);
+    EXPECT_EQ(file.status, 0) << tail(file.err);
+    EXPECT_EQ(file.err, records.err);
+    EXPECT_TRUE(reads_back_as(file.out, records.out,
+                              {"SAMPLE INTERVAL " + std::to_string(GetParam().sample_interval_us) + " US"}));
 }
 
 std::string file_label(const testing::TestParamInfo<sample_file>& info) {

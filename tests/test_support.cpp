@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -85,25 +86,15 @@ std::vector<char*> argument_vector(std::vector<std::string>& words) {
     return argv;
 }
 
-// Starts the built program with `input_fd` as its standard input, standard error on a pipe, and standard
-// output on a pipe too, or on `output_fd` when that is given (closed when it is -1); with errors_to_output,
-// standard error goes where standard output does.
-pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
-                    std::optional<int> output_fd = std::nullopt, bool errors_to_output = false) {
+// Starts `program` (looked up on the PATH without a slash) with the argument vector `all` and `input_fd` as
+// its standard input, standard error on a pipe, and standard output on a pipe too, or on `output_fd` when
+// that is given (closed when it is -1); with errors_to_output, standard error goes where standard output
+// does.
+pid_t spawn_program(const std::string& program, std::vector<std::string> all, int input_fd, int& out_fd,
+                    int& err_fd, std::optional<int> output_fd = std::nullopt, bool errors_to_output = false) {
     // The test writes input a program may stop reading; the program inherits this, as from a shell that
     // ignores the signal.
     signal(SIGPIPE, SIG_IGN);
-    // A cross build runs the program through its emulator (qemu-user), whose -0 gives the program its
-    // argv[0], so that messages carry the name a user sees.
-    std::vector<std::string> all{VARNOCK_EMULATOR};
-    std::string program = VARNOCK_BINARY;
-    if (all.empty()) {
-        all.push_back("varnock");
-    } else {
-        program = all.front();
-        all.insert(all.end(), {"-0", "varnock", VARNOCK_BINARY});
-    }
-    all.insert(all.end(), words.begin(), words.end());
     std::vector<char*> argv = argument_vector(all);
     int out[2], errs[2];
     check(pipe2(out, O_CLOEXEC) == 0 && pipe2(errs, O_CLOEXEC) == 0, "pipe");
@@ -132,6 +123,22 @@ pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& ou
     out_fd = out[0];
     err_fd = errs[0];
     return child;
+}
+
+pid_t spawn_varnock(const std::vector<std::string>& words, int input_fd, int& out_fd, int& err_fd,
+                    std::optional<int> output_fd = std::nullopt, bool errors_to_output = false) {
+    // A cross build runs the program through its emulator (qemu-user), whose -0 gives the program its
+    // argv[0], so that messages carry the name a user sees.
+    std::vector<std::string> all{VARNOCK_EMULATOR};
+    std::string program = VARNOCK_BINARY;
+    if (all.empty()) {
+        all.push_back("varnock");
+    } else {
+        program = all.front();
+        all.insert(all.end(), {"-0", "varnock", VARNOCK_BINARY});
+    }
+    all.insert(all.end(), words.begin(), words.end());
+    return spawn_program(program, all, input_fd, out_fd, err_fd, output_fd, errors_to_output);
 }
 
 }  // namespace
@@ -326,4 +333,20 @@ testing::AssertionResult same_records(const bytes& actual, const bytes& expected
         return testing::AssertionFailure() << got.size() << " records, expected " << want.size();
     }
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult reads_back_as(const bytes& segy, const bytes& records,
+                                       const std::vector<std::string>& texts) {
+    std::vector<std::string> all{"python3", SEGY_READBACK_SCRIPT, scratch_file("read_back.sgy", segy),
+                                 scratch_file("read_back.records", records),
+                                 std::endian::native == std::endian::big ? "big" : "little"};
+    all.insert(all.end(), texts.begin(), texts.end());
+    const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out_fd, err_fd;
+    const pid_t child = spawn_program(PYTHON3_BINARY, all, no_input, out_fd, err_fd);
+    close(no_input);
+    const run_result run = collect(child, out_fd, err_fd, [] {});
+    if (run.status == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "segy_readback.py ended with status " << run.status << ":\n"
+                                       << std::string(run.out.begin(), run.out.end()) << run.err;
 }

@@ -88,3 +88,9 @@ std::string golden(const std::string& name);
 
 // Compares two streams of trace records record by record, naming the first record and byte that differ.
 testing::AssertionResult same_records(const bytes& actual, const bytes& expected);
+
+// The SEG-Y output of a run read back by segyio (tests/segy_readback.py, with Debian's python3) against
+// the trace records of the same run without segy: it must hold them all as SEG-Y traces, and its textual
+// header every one of `texts`.
+testing::AssertionResult reads_back_as(const bytes& segy, const bytes& records,
+                                       const std::vector<std::string>& texts = {});

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""A SEG-Y file of varnock read back by segyio, an independent SEG-Y reader, against the trace records of
+the same input.
+
+usage: segy_readback.py SEGY RECORDS ORDER [TEXT...]
+
+SEGY is the standard output of a run with segy=1, RECORDS that of the same run without it, in the byte
+ORDER (little or big) of the machine that ran it. Passes (exit
+status 0) when segyio reads in SEGY: a textual header of 40 lines "C 1" ... "C40 END TEXTUAL HEADER" that
+holds every TEXT; the binary header of the first record; one trace per record, each with the record's
+header fields at their byte positions, its sequence and ensemble numbers, zeros everywhere else, and the
+record's samples bit for bit. A run without records must give the 3600 bytes of the file headers alone,
+which segyio does not open: they are read here, the text through Python's code page 037.
+"""
+import struct
+import sys
+
+try:
+    import numpy
+    import segyio
+except ImportError as missing:
+    sys.exit(f"segy_readback: {missing}: install the Debian package python3-segyio")
+
+FILE_HEADERS = 3600
+# The trace record fields: segyio's name, byte number, struct code (native order).
+RECORD_FIELDS = [("FieldRecord", 9, "i"), ("TraceNumber", 13, "i"), ("TraceIdentificationCode", 29, "h"),
+                 ("DelayRecordingTime", 109, "h"), ("TRACE_SAMPLE_COUNT", 115, "H"),
+                 ("TRACE_SAMPLE_INTERVAL", 117, "h"), ("YearDataRecorded", 157, "h"), ("DayOfYear", 159, "h"),
+                 ("HourOfDay", 161, "h"), ("MinuteOfHour", 163, "h"), ("SecondOfMinute", 165, "h")]
+
+
+def records_of(data, order):
+    """(header fields by segyio name, native sample bytes) of each trace record."""
+    records, at = [], 0
+    while at < len(data):
+        fields = {name: struct.unpack_from(order + code, data, at + byte - 1)[0] for name, byte, code in RECORD_FIELDS}
+        end = at + 240 + 4 * fields["TRACE_SAMPLE_COUNT"]
+        if end > len(data):
+            sys.exit(f"segy_readback: the trace records end inside a record at byte {at}")
+        samples = numpy.frombuffer(data, dtype=order + "f4", count=fields["TRACE_SAMPLE_COUNT"], offset=at + 240)
+        records.append((fields, samples.astype("=f4").tobytes()))
+        at = end
+    return records
+
+
+def text_problems(text, wanted):
+    lines = [text[80 * k:80 * k + 80] for k in range(40)]
+    problems = [f"line {k + 1} begins {line[:4]!r}" for k, line in enumerate(lines)
+                if not line.startswith(f"C{k + 1:2d} ")]
+    if lines[38].rstrip() != "C39 SEG-Y_REV2.0" or lines[39].rstrip() != "C40 END TEXTUAL HEADER":
+        problems.append(f"lines 39 and 40 are {lines[38].rstrip()!r}, {lines[39].rstrip()!r}")
+    problems += [f"the textual header lacks {piece!r}" for piece in wanted if piece not in text]
+    return problems
+
+
+def binary_problems(binary, raw, first):
+    """The binary header as segyio read it (BinField values), its 400 raw bytes, the first record's fields."""
+    expected = {
+        segyio.BinField.Interval: first["TRACE_SAMPLE_INTERVAL"] if first else 0,
+        segyio.BinField.IntervalOriginal: first["TRACE_SAMPLE_INTERVAL"] if first else 0,
+        segyio.BinField.Samples: first["TRACE_SAMPLE_COUNT"] if first else 0,
+        segyio.BinField.Format: 5,
+        segyio.BinField.EnsembleFold: 1,
+        segyio.BinField.SortingCode: 1,
+        segyio.BinField.SEGYRevision: 0x0200,
+    }
+    problems = [f"binary header byte {key}: {binary[key]}, expected {expected.get(key, 0)}"
+                for key in binary.keys() if binary[key] != expected.get(key, 0)]
+    if raw[96:100] != b"\x01\x02\x03\x04":  # bytes 3297-3300
+        problems.append(f"byte order word {raw[96:100].hex()}")
+    # Bytes 3261-3296, 3301-3500 and 3503-3600, which segyio does not name.
+    for first, last in ((3261, 3296), (3301, 3500), (3503, 3600)):
+        if any(raw[first - 3201:last - 3200]):
+            problems.append(f"bytes {first}-{last} are not all zero")
+    return problems
+
+
+def trace_problems(index, header, samples, record):
+    fields, sample_bytes = record
+    expected = dict(fields, TRACE_SEQUENCE_LINE=index + 1, TRACE_SEQUENCE_FILE=index + 1,
+                    CDP=fields["FieldRecord"], CDP_TRACE=fields["TraceNumber"])
+    expected = {getattr(segyio.TraceField, name): value for name, value in expected.items()}
+    problems = [f"trace {index}: header byte {key}: {header[key]}, expected {expected.get(key, 0)}"
+                for key in header.keys() if header[key] != expected.get(key, 0)]
+    if samples.astype(numpy.float32).tobytes() != sample_bytes:
+        problems.append(f"trace {index}: samples differ")
+    return problems
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[3] not in ("little", "big"):
+        sys.exit("usage: segy_readback.py SEGY RECORDS little|big [TEXT...]")
+    segy_path, records_path, wanted = sys.argv[1], sys.argv[2], sys.argv[4:]
+    order = "<" if sys.argv[3] == "little" else ">"
+    with open(segy_path, "rb") as f:
+        data = f.read()
+    with open(records_path, "rb") as f:
+        records = records_of(f.read(), order)
+    if len(data) < FILE_HEADERS:
+        sys.exit(f"segy_readback: {len(data)} bytes, fewer than the file headers")
+
+    problems = []
+    if not records:
+        if len(data) != FILE_HEADERS:
+            problems.append(f"no records, but {len(data)} bytes rather than the file headers alone")
+        # Every binary header field that segyio names is 16 bits long from byte 3213 on, 32 before.
+        binary = {int(key): int.from_bytes(data[key - 1:key + (3 if key < 3213 else 1)], "big", signed=True)
+                  for key in map(int, segyio.BinField.enums())}
+        problems += text_problems(data[:3200].decode("cp037"), wanted)
+        problems += binary_problems(binary, data[3200:FILE_HEADERS], None)
+    else:
+        with segyio.open(segy_path, ignore_geometry=True) as segy:
+            problems += text_problems(bytes(segy.text[0]).decode("ascii", errors="replace"), wanted)
+            problems += binary_problems(segy.bin, data[3200:FILE_HEADERS], records[0][0])
+            if segy.tracecount != len(records):
+                problems.append(f"segyio reads {segy.tracecount} traces, there are {len(records)} records")
+            for index, record in enumerate(records[:segy.tracecount]):
+                problems += trace_problems(index, segy.header[index], segy.trace[index], record)
+    for problem in problems[:40]:
+        print(problem)
+    print(f"{len(records)} records, {len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
