@@ -112,8 +112,8 @@ def make_tree(root, copies):
             relative = os.path.join(f"line{copy % 3}", f"node{copy}", f"{number}-{os.path.basename(source)}")
             write(os.path.join(root, relative), read(source))
             expected[os.path.join(root, relative)] = relative + ".records"
-    for relative, data in ((SHELL_NAME, read(SAMPLE)), ("upper/SHOT.SEGD", read(SAMPLE)),
-                           ("broken.sgd", broken_shot())):
+    sample = read(SAMPLE)
+    for relative, data in ((SHELL_NAME, sample), ("upper/SHOT.SEGD", sample), ("broken.sgd", broken_shot())):
         write(os.path.join(root, relative), data)
         expected[os.path.join(root, relative)] = relative + ".records"
     write(os.path.join(root, "line0", "notes.txt"), b"not a shot record")
@@ -279,8 +279,9 @@ class Survey(unittest.TestCase):
             self.assertEqual(read(output), varnock(source, "segy=1", "aux=1")[0])
 
     def test_refusals(self):
-        write(os.path.join(self.tree, "a", "x.segd"), read(SAMPLE))
-        write(os.path.join(self.tree, "b", "x.segd"), read(SAMPLE))
+        sample = read(SAMPLE)
+        for folder in ("a", "b"):
+            write(os.path.join(self.tree, folder, "x.segd"), sample)
         cases = [
             (["--out", self.out, os.path.join(self.tree, "a"), os.path.join(self.tree, "b")], 1,
              "would both be written to"),

@@ -188,10 +188,10 @@ class Listing(LookCase):
 @unittest.skipUnless(os.path.isdir(REAL_SAMPLES), "no ../shared/samples")
 class RealSamples(LookCase):
     def test_list_of_real_samples_one_and_two_records(self):
-        with open(REAL_SAMPLE, "rb") as segd, open(os.path.join(REAL_SAMPLES, "3ch.fcnt"), "rb") as node:
-            node_segd, three_channels = segd.read(), node.read()
-        one = run([VARNOCK, "tape=-", "use_stdio=1"], node_segd).stdout
-        two = run([VARNOCK, "tape=-", "use_stdio=1"], node_segd + three_channels).stdout
+        with open(REAL_SAMPLE, "rb") as node, open(os.path.join(REAL_SAMPLES, "3ch.fcnt"), "rb") as small:
+            node_shot, three_channels = node.read(), small.read()
+        one = run([VARNOCK, "tape=-", "use_stdio=1"], node_shot).stdout
+        two = run([VARNOCK, "tape=-", "use_stdio=1"], node_shot + three_channels).stdout
         self.assertEqual(self.look(["--list"], one).stdout,
                          b"field record 0: 359 traces, 251 samples, 4 ms\n")
         self.assertEqual(self.look([self.path("two", two), "--list"]).stdout,
