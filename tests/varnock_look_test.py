@@ -143,6 +143,9 @@ class Pictures(LookCase):
             with self.subTest(extended_texts=extended_texts):
                 segy = self.path("records.sgy", segy_file(records, extended_texts))
                 numpy.testing.assert_array_equal(self.picture([segy]), expected)
+        with self.subTest("varnock segy=1"):
+            segy = self.path("varnock.sgy", converted(SPIKE_WORDS, ["segy=1"]))
+            numpy.testing.assert_array_equal(self.picture([segy]), expected)
 
     def test_shot_picks_a_field_record_from_a_file_and_from_a_pipe(self):
         records = converted(["shots=3", "traces=12", "samples=200"])
