@@ -113,7 +113,9 @@ def make_tree(root, copies):
             write(os.path.join(root, relative), read(source))
             expected[os.path.join(root, relative)] = relative + ".records"
     sample = read(SAMPLE)
-    for relative, data in ((SHELL_NAME, sample), ("upper/SHOT.SEGD", sample), ("broken.sgd", broken_shot())):
+    # A folder named like the driver's own state folder holds inputs like any other.
+    for relative, data in ((SHELL_NAME, sample), ("upper/SHOT.SEGD", sample), ("day.survey/task-1.segd", sample),
+                           ("broken.sgd", broken_shot())):
         write(os.path.join(root, relative), data)
         expected[os.path.join(root, relative)] = relative + ".records"
     write(os.path.join(root, "line0", "notes.txt"), b"not a shot record")
@@ -288,6 +290,8 @@ class Survey(unittest.TestCase):
             (["--out", self.out, os.path.join(self.tree, "missing.segd")], 1, "no such file or directory"),
             (["--out", self.out, "--jobs", "0", self.tree], 2, "--jobs must be at least 1"),
             (["--out", self.out, "--partition", "p", self.tree], 2, "--partition goes with --slurm"),
+            (["--out", self.out, self.tree, "--", "aux=1", "tape=other.segd"], 2, "tape= is set by"),
+            (["--out", self.out, self.tree, "--", "segy=1"], 2, "segy= is set by"),
         ]
         for arguments, status, message in cases:
             with self.subTest(message):
