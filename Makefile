@@ -39,7 +39,8 @@ install: build
 test-big-endian: build
 	tools/install-deps big-endian
 	cmake -S . -B build-s390x -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake -DVARNOCK_NATIVE_BINARY=$(abspath $(BUILD))/varnock
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake -DVARNOCK_NATIVE_BINARY=$(abspath $(BUILD))/varnock \
+	  $(CMAKE_ARGS)
 	cmake --build build-s390x -j $(JOBS)
 	ctest --test-dir build-s390x -j $(JOBS) --output-on-failure
 

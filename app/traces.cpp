@@ -48,6 +48,7 @@ const segd_channel_set_header* find_descriptor(const conversion_state& state, in
 // Reads the trace header extensions; returns the trace's sample count that the first one carries (bytes
 // 8-10), or 0.
 int read_extensions(const run_parameters& par, tape_input& tape, int extensions, int nsamp_cs) {
+    if (extensions <= 0) return 0;
     segd_trace_header_extension extension;
     int nsamp_the = 0;
     // Printed for every extension: formatted once for all of them.

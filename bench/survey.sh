@@ -9,6 +9,7 @@
 #   VARNOCK_SURVEY_BUILD=<source>/build             a build with varnock and varnock-survey in it
 #   TMPDIR=/tmp                                     where the scratch directory goes
 set -euo pipefail
+exec 3>&2
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${VARNOCK_SURVEY_BUILD:-$source_dir/build}
@@ -39,7 +40,8 @@ bytes=$(du -sb "$scratch/tree" | cut -f1)
 seconds_of() {
     local start end
     start=$(date +%s.%N)
-    "$@"
+    # The caller may send the run's messages away: the failure is told on the script's own standard error.
+    "$@" || { echo "survey.sh: a timed run failed: $*" >&3; exit 1; }
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }

@@ -47,7 +47,10 @@ std::span<const std::uint8_t> map_tape_file(const char* path) {
     struct stat status {};
     if (fstat(fd, &status) != 0) fail("cannot stat the tape file");
     const auto size = static_cast<std::size_t>(status.st_size);
-    if (size == 0) return {};
+    if (size == 0) {
+        close(fd);
+        return {};
+    }
     void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) fail("cannot map the tape file");
     close(fd);

@@ -57,7 +57,8 @@ inline std::int64_t sftell(const byte_stream* stream) {
 const unsigned char* sfreserve(byte_stream* stream, std::size_t count);
 
 // Standard output: trace records are assembled in place in a buffer of the program's own and go out in
-// writes of at least 1 MiB (a record at most stdout_reserve_limit bytes). A failed write ends the run
+// writes of at least 1 MiB (a record at most stdout_reserve_limit bytes), but for the flushes that come
+// before diagnostics (see set_output_flush) and the last one. A failed write ends the run
 // through syserr with exit status 1, wherever it happens: in the buffer's own write, at the end of the
 // run, or in the flush a diagnostic makes first.
 inline constexpr std::size_t stdout_reserve_limit = 1 << 20;

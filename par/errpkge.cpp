@@ -1,5 +1,5 @@
 // errpkge: the diagnostics. Every message goes to standard error on a line of its own, after the
-// program's name, once standard output has been flushed so that its earlier text comes first. A message
+// program's name, once standard output has been flushed where the order of the two can be seen. A message
 // (with its note on a failed flush) is formed in memory and handed to the kernel in one write, so that no
 // line is ever split between writes; or, when held, appended whole to the buffer of held messages.
 #include <signal.h>
@@ -54,6 +54,7 @@ struct held_messages {
     timespec oldest{};  // when the oldest message held was made
 };
 held_messages held;
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "the signal handler reads the size");
 
 timespec coarse_now() {
     timespec now;
@@ -153,7 +154,7 @@ void hold_messages() {
     if (isatty(STDERR_FILENO) || output_shares_standard_error()) return;
     held.enabled = true;
     std::atexit(flush_messages);
-    for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM}) {
+    for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
         struct sigaction action {};
         if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action.sa_handler = write_held_and_end;

@@ -110,8 +110,9 @@ void requestdoc(int flag);
 
 // ---- errpkge: diagnostics -----------------------------------------------------------------------
 
-// Each flushes standard output, then writes "\n<program>: " and the message to standard error in one
-// write; err ends the run, syserr ends it after the description of errno in parentheses, warn returns.
+// Each flushes standard output first (warn only where the order of the two streams can be seen, see
+// set_output_flush), then writes "\n<program>: " and the message to standard error in one write; err ends
+// the run, syserr ends it after the description of errno in parentheses, warn returns.
 [[noreturn]] void err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void syserr(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -135,8 +136,8 @@ void set_output_flush(output_flush_function flush, lost_output_function lost_out
 
 // Holds the messages for standard error in a buffer when it is neither a terminal nor the file of standard
 // output. Held messages go out whole: before a call that may block (flush_messages), when the buffer is
-// full, when the oldest is 0.1 s old, at exit, and on SIGPIPE, SIGINT or SIGTERM, whose default action
-// then ends the process.
+// full, with the next message once the oldest is 0.1 s old, at exit, and on a signal that ends the process
+// (SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ), whose default action then ends it.
 void hold_messages();
 void flush_messages();
 
