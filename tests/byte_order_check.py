@@ -14,14 +14,11 @@ import subprocess
 import sys
 import tempfile
 
+from trace_records import FIELDS, HEADER_BYTES, walk
+
 # The header fields of a trace record that varnock sets: SEG-Y byte number (from 1) -> (name, bytes). The
-# other header bytes are zero in both orders.
-HEADER_FIELDS = {9: ("field record number", 4), 13: ("field trace number", 4), 29: ("trace id code", 2),
-                 109: ("delay time", 2), 115: ("sample count", 2), 117: ("sample interval", 2),
-                 157: ("year", 2), 159: ("day of year", 2), 161: ("hour", 2), 163: ("minute", 2),
-                 165: ("second", 2)}
-HEADER_BYTES = 240
-SAMPLE_COUNT_AT = 114
+# other header bytes are zero in both orders, compared one by one.
+HEADER_FIELDS = {byte: (name, struct.calcsize(code)) for name, byte, code in FIELDS}
 # The generated inputs: a shot of each sample format, the formats whose negatives a Sercel record turns to
 # two's complement in that layout, and two shots with general header block 2 and trailers.
 GENERATED_WORDS = ["sets=2", "traces=3", "samples=333", "aux=1", "extensions=1", "mode=stream"]
@@ -34,17 +31,8 @@ RUNS = [["use_stdio=1", "verbose=2"], ["use_stdio=1", "aux=1", "gain=1", "verbos
 
 
 def split_records(stream, order):
-    """The records of a stream, by the sample count at bytes 115-116 in the given byte order; a piece
-    too short for a header ends the list as it is."""
-    records, at = [], 0
-    while at < len(stream):
-        length = len(stream) - at
-        if length >= HEADER_BYTES:
-            count = int.from_bytes(stream[at + SAMPLE_COUNT_AT:at + SAMPLE_COUNT_AT + 2], order)
-            length = min(length, HEADER_BYTES + 4 * count)
-        records.append(stream[at:at + length])
-        at += length
-    return records
+    """The records of a stream, each whole but a last one cut short by the end of the stream."""
+    return [header + samples for header, samples in walk(stream, order)]
 
 
 def first_difference(native, target):

@@ -12,7 +12,6 @@ header fields at their byte positions, its sequence and ensemble numbers, zeros 
 record's samples bit for bit. A run without records must give the 3600 bytes of the file headers alone,
 which segyio does not open: they are read here, the text through Python's code page 037.
 """
-import struct
 import sys
 
 try:
@@ -21,25 +20,19 @@ try:
 except ImportError as missing:
     sys.exit(f"segy_readback: {missing}: install the Debian package python3-segyio")
 
+import trace_records
+
 FILE_HEADERS = 3600
-# The trace record fields: segyio's name, byte number, struct code (native order).
-RECORD_FIELDS = [("FieldRecord", 9, "i"), ("TraceNumber", 13, "i"), ("TraceIdentificationCode", 29, "h"),
-                 ("DelayRecordingTime", 109, "h"), ("TRACE_SAMPLE_COUNT", 115, "H"),
-                 ("TRACE_SAMPLE_INTERVAL", 117, "h"), ("YearDataRecorded", 157, "h"), ("DayOfYear", 159, "h"),
-                 ("HourOfDay", 161, "h"), ("MinuteOfHour", 163, "h"), ("SecondOfMinute", 165, "h")]
 
 
 def records_of(data, order):
     """(header fields by segyio name, native sample bytes) of each trace record."""
-    records, at = [], 0
-    while at < len(data):
-        fields = {name: struct.unpack_from(order + code, data, at + byte - 1)[0] for name, byte, code in RECORD_FIELDS}
-        end = at + 240 + 4 * fields["TRACE_SAMPLE_COUNT"]
-        if end > len(data):
-            sys.exit(f"segy_readback: the trace records end inside a record at byte {at}")
-        samples = numpy.frombuffer(data, dtype=order + "f4", count=fields["TRACE_SAMPLE_COUNT"], offset=at + 240)
-        records.append((fields, samples.astype("=f4").tobytes()))
-        at = end
+    records = []
+    for header, samples in trace_records.walk(data, order):
+        if not trace_records.is_whole(header, samples, order):
+            sys.exit(f"segy_readback: the trace records end inside record {len(records)}")
+        native = numpy.frombuffer(samples, dtype=trace_records.STRUCT_ORDER[order] + "f4").astype("=f4")
+        records.append((trace_records.header_fields(header, order), native.tobytes()))
     return records
 
 
@@ -90,8 +83,7 @@ def trace_problems(index, header, samples, record):
 def main():
     if len(sys.argv) < 4 or sys.argv[3] not in ("little", "big"):
         sys.exit("usage: segy_readback.py SEGY RECORDS little|big [TEXT...]")
-    segy_path, records_path, wanted = sys.argv[1], sys.argv[2], sys.argv[4:]
-    order = "<" if sys.argv[3] == "little" else ">"
+    segy_path, records_path, order, wanted = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     with open(segy_path, "rb") as f:
         data = f.read()
     with open(records_path, "rb") as f:

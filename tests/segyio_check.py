@@ -17,6 +17,8 @@ try:
 except ImportError as missing:
     sys.exit(f"segyio_check: {missing}: install the Debian package python3-segyio")
 
+import trace_records
+
 # Two shots with general header block 2 (block 1 counts as all ones), auxiliary traces and trailers.
 SEGDGEN_WORDS = ["format=8058", "shots=2", "sets=2", "traces=4", "samples=301", "interval=8", "aux=2",
                  "extensions=1", "trailers=1", "gh2=1", "seed=7"]
@@ -57,7 +59,7 @@ class Cursor:
 
 
 def walk(data):
-    """The trace records a conversion with aux=1 must give: (header fields, samples) per trace.
+    """The trace records a conversion with aux=1 must give: (header fields by segyio name, samples) per trace.
     Offsets count from 0, comments give SEG-D byte numbers from 1."""
     cursor, traces = Cursor(data), []
     while cursor.at < len(data):
@@ -135,7 +137,7 @@ def main():
         counts = {fields["TRACE_SAMPLE_COUNT"] for fields, _ in expected}
         if len(counts) != 1 or max(counts) > 32767:
             fail(f"the generated traces need one sample count up to 32767, not {sorted(counts)}")
-        order = "<" if sys.byteorder == "little" else ">"
+        order = trace_records.STRUCT_ORDER[sys.byteorder]
         with open(segy_path, "wb") as output:
             output.write(segy_file_header(counts.pop(), expected[0][0]["TRACE_SAMPLE_INTERVAL"], order))
             output.write(run.stdout)
@@ -146,8 +148,10 @@ def main():
                 fail(f"segyio reads {records.tracecount} traces, the SEG-D input holds {len(expected)}")
             for index, (fields, samples) in enumerate(expected):
                 header = records.header[index]
-                wrong = [f"{name} {header[getattr(segyio.TraceField, name)]}, expected {value}"
-                         for name, value in fields.items() if header[getattr(segyio.TraceField, name)] != value]
+                # Every field varnock sets: one that the walk does not give stops the check.
+                wrong = [f"{name} {header[getattr(segyio.TraceField, name)]}, expected {fields[name]}"
+                         for name, _, _ in trace_records.FIELDS
+                         if header[getattr(segyio.TraceField, name)] != fields[name]]
                 if not numpy.array_equal(records.trace[index], numpy.array(samples, dtype=numpy.float32)):
                     wrong.append("samples differ")
                 for problem in wrong:

@@ -8,11 +8,14 @@ SEGDGEN, VARNOCK_LOOK, and VARNOCK_SOURCE_DIR the top of the repository.
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import numpy
 from matplotlib import image
+
+import trace_records
 
 VARNOCK, SEGDGEN, LOOK = os.environ["VARNOCK"], os.environ["SEGDGEN"], os.environ["VARNOCK_LOOK"]
 SOURCE_DIR = os.environ["VARNOCK_SOURCE_DIR"]
@@ -47,20 +50,10 @@ def trace_record(field_record, field_trace, samples, interval_us=2000):
     return bytes(header) + numpy.asarray(samples, "=f4").tobytes()
 
 
-def split_records(records):
-    """(header, samples) of each trace record."""
-    traces, at = [], 0
-    while at < len(records):
-        count, = struct.unpack_from("=H", records, at + 114)
-        traces.append((records[at:at + 240], records[at + 240:at + 240 + 4 * count]))
-        at += 240 + 4 * count
-    return traces
-
-
 def segy_file(records, extended_texts=0, format_code=5):
     """A SEG-Y revision 2.0 file of the records: EBCDIC text, the big-endian binary header, then each
     trace's header fields and samples in big-endian order."""
-    traces = split_records(records)
+    traces = list(trace_records.walk(records, sys.byteorder))
     text = "".join(f"C{line:2d} {'trace records of varnock':<76}" for line in range(1, 41))
     binary = bytearray(400)
     first_count, first_interval = struct.unpack_from("=HH", traces[0][0], 114)
