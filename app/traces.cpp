@@ -51,9 +51,13 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
     if (extensions <= 0) return 0;
     segd_trace_header_extension extension;
     int nsamp_the = 0;
-    // Printed for every extension: formatted once for all of them.
-    char extension_line[48];
-    std::snprintf(extension_line, sizeof extension_line, "segd_dem_trace_header.the = %d", extensions);
+    // Printed for every extension of every trace: formatted again only when the count changes.
+    static char extension_line[48];
+    static int line_extensions = 0;
+    if (extensions != line_extensions) {
+        std::snprintf(extension_line, sizeof extension_line, "segd_dem_trace_header.the = %d", extensions);
+        line_extensions = extensions;
+    }
     for (int e = 0; e < extensions; ++e) {
         if (get_the(extension, tape.in)) break;
         warn("%s", extension_line);
