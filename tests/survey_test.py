@@ -28,7 +28,9 @@ SHELL_NAME = "shot $(touch pwned) 'q';\tline\nbreak\\n.segd"
 
 
 FAKE_SSH = """#!/bin/sh
-# ssh [options] HOST [--] COMMAND...: the remote side runs COMMAND through a shell.
+# ssh [options] HOST [--] COMMAND...: the remote side runs COMMAND through a shell, with the login shell in
+# SHELL as sshd sets it (GNU parallel's remote worker starts the job with it).
+export SHELL=/bin/sh
 while [ "$#" -gt 0 ] && [ "$1" != node7 ]; do shift; done
 echo "$1" >> '{logins}'
 shift
