@@ -52,15 +52,18 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
     segd_trace_header_extension extension;
     int nsamp_the = 0;
     // Printed for every extension of every trace: formatted again only when the count changes.
-    static char extension_line[48];
+    static char extension_text[48];
+    static std::string_view extension_line;
     static int line_extensions = 0;
     if (extensions != line_extensions) {
-        std::snprintf(extension_line, sizeof extension_line, "segd_dem_trace_header.the = %d", extensions);
+        const int length = std::snprintf(extension_text, sizeof extension_text,
+                                         "segd_dem_trace_header.the = %d", extensions);
+        extension_line = std::string_view(extension_text, length);
         line_extensions = extensions;
     }
     for (int e = 0; e < extensions; ++e) {
         if (get_the(extension, tape.in)) break;
-        warn("%s", extension_line);
+        warn_text(extension_line);
         if (e == 0) {
             nsamp_the = static_cast<int>(be24(extension.bytes[7], extension.bytes[8], extension.bytes[9]));
             if (par.verbose) warn("nsamp_the=%d\n", nsamp_the);

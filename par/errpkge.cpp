@@ -12,7 +12,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "par/par.hpp"
 
@@ -51,19 +53,16 @@ struct held_messages {
     char text[capacity];
     std::atomic<std::size_t> size{0};
     bool enabled = false;
-    timespec oldest{};  // when the oldest message held was made
+    long oldest_ns = 0;  // when the oldest message held was made
 };
 held_messages held;
 static_assert(std::atomic<std::size_t>::is_always_lock_free, "the signal handler reads the size");
 
-timespec coarse_now() {
+// A clock read per message: the coarse one is enough for a wait of 0.1 s and costs a few nanoseconds.
+long coarse_now_ns() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return now;
-}
-
-long nanoseconds_between(const timespec& from, const timespec& to) {
-    return (to.tv_sec - from.tv_sec) * 1'000'000'000L + (to.tv_nsec - from.tv_nsec);
+    return now.tv_sec * 1'000'000'000L + now.tv_nsec;
 }
 
 // The held messages go out before the signal ends the process as it would have without this handler.
@@ -73,55 +72,84 @@ void write_held_and_end(int signal_number) {
     raise(signal_number);
 }
 
-void deliver(const char* text, std::size_t size) {
-    if (!held.enabled) return write_all(text, size);
-    const timespec now = coarse_now();
-    if (held.size.load() + size > held_messages::capacity) flush_messages();
-    if (size > held_messages::capacity) return write_all(text, size);
-    const std::size_t at = held.size.load();
-    if (at == 0) held.oldest = now;
-    std::memcpy(held.text + at, text, size);
-    held.size.store(at + size);
-    if (nanoseconds_between(held.oldest, now) >= held_messages::longest_wait_ns) flush_messages();
+// Hands one message, given in pieces, to standard error whole: appended to the held messages when they
+// are held and it fits in their buffer, else in one write of its own after them.
+void deliver(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    if (held.enabled) {
+        const long now_ns = coarse_now_ns();
+        if (held.size.load(std::memory_order_relaxed) + size > held_messages::capacity) flush_messages();
+        std::size_t at = held.size.load(std::memory_order_relaxed);
+        if (size <= held_messages::capacity - at) {
+            if (at == 0) held.oldest_ns = now_ns;
+            for (const std::string_view piece : pieces) {
+                std::memcpy(held.text + at, piece.data(), piece.size());
+                at += piece.size();
+            }
+            held.size.store(at, std::memory_order_release);  // the text first, for the signal handler
+            if (now_ns - held.oldest_ns >= held_messages::longest_wait_ns) flush_messages();
+            return;
+        }
+    }
+    // Reused from message to message: a run may print millions of them.
+    static std::string text;
+    text.clear();
+    for (const std::string_view piece : pieces) text.append(piece);
+    write_all(text.data(), text.size());
 }
 
-// Appends the caller's format with its arguments, however long the text.
-__attribute__((format(printf, 2, 0))) void append_formatted(std::string& text, const char* format,
-                                                            va_list arguments) {
-    // A text repeated for millions of traces is formatted once by the caller and copied here.
-    if (std::strcmp(format, "%s") == 0) {
-        const char* value = va_arg(arguments, const char*);
-        text.append(value ? value : "(null)");  // as the C library prints it
-        return;
-    }
+// The caller's format with its arguments, however long the text; valid until the next call.
+__attribute__((format(printf, 1, 0))) std::string_view formatted(const char* format, va_list arguments) {
+    static std::string text;
     va_list again;
     va_copy(again, arguments);
     char first_try[256];
     const int length = std::vsnprintf(first_try, sizeof first_try, format, arguments);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof first_try) {
-        text.append(first_try, length);
-    } else if (length > 0) {
-        const std::size_t start = text.size();
-        text.resize(start + length + 1);
-        std::vsnprintf(text.data() + start, length + 1, format, again);
-        text.resize(start + length);
+    if (length <= 0) {
+        text.clear();
+    } else if (static_cast<std::size_t>(length) < sizeof first_try) {
+        text.assign(first_try, length);
+    } else {
+        text.resize(length + 1);
+        std::vsnprintf(text.data(), length + 1, format, again);
+        text.resize(length);
     }
     va_end(again);
+    return text;
 }
 
-// Writes one diagnostic: the note on a failed flush, "\n<program>: ", the message and its line end.
-// Returns whether the flush failed, in which case the caller reports the lost output.
-__attribute__((format(printf, 3, 0))) bool write_message(const char* caller, bool flush, const char* format,
-                                                         va_list arguments, const char* line_end) {
-    // Reused from message to message: a run may print millions of them.
-    static std::string text;
+// "\n<program>: ", the message and its line end, valid until the next call. The last line formed is kept:
+// a run repeats one message for every trace, which is then copied whole instead of formed again.
+std::string_view formed_line(std::string_view message, std::string_view line_end) {
+    static std::string line;
+    static const char* line_program = nullptr;
+    static std::size_t message_at = 0;
+    const char* program = program_name();
+    const std::string_view kept = std::string_view(line).substr(message_at);
+    if (program != line_program || kept.size() != message.size() + line_end.size() ||
+        !kept.starts_with(message) || !kept.ends_with(line_end)) {
+        line = '\n';
+        line += program;
+        line += ": ";
+        message_at = line.size();
+        line += message;
+        line += line_end;
+        line_program = program;
+    }
+    return line;
+}
+
+// Writes one diagnostic, after the note on a failed flush. Returns whether the flush failed, in which case
+// the caller reports the lost output.
+bool write_message(const char* caller, bool flush, std::string_view message, std::string_view line_end) {
     const bool lost = flush && !installed_flush();
-    text.clear();
-    if (lost) text.append("\n").append(caller).append(": fflush failed on stdout");
-    text.append("\n").append(program_name()).append(": ");
-    append_formatted(text, format, arguments);
-    text.append(line_end);
-    deliver(text.data(), text.size());
+    const std::string_view line = formed_line(message, line_end);
+    if (lost) {
+        deliver({"\n", caller, ": fflush failed on stdout", line});
+    } else {
+        deliver({line});
+    }
     return lost;
 }
 
@@ -184,7 +212,7 @@ void exit_failure() {
 void err(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    const bool lost = write_message("err", true, format, arguments, "\n");
+    const bool lost = write_message("err", true, formatted(format, arguments), "\n");
     va_end(arguments);
     end_run(lost);
 }
@@ -192,8 +220,13 @@ void err(const char* format, ...) {
 void warn(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    const bool lost = write_message("warn", warn_flushes, format, arguments, "\n");
+    const std::string_view message = formatted(format, arguments);
     va_end(arguments);
+    warn_text(message);
+}
+
+void warn_text(std::string_view message) {
+    const bool lost = write_message("warn", warn_flushes, message, "\n");
     if (lost && installed_lost_output) end_run(true);
 }
 
@@ -202,7 +235,7 @@ void syserr(const char* format, ...) {
     const std::string line_end = std::string(" (") + std::strerror(error) + ")\n";
     va_list arguments;
     va_start(arguments, format);
-    const bool lost = write_message("syserr", true, format, arguments, line_end.c_str());
+    const bool lost = write_message("syserr", true, formatted(format, arguments), line_end);
     va_end(arguments);
     end_run(lost);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 // ---- getpars: the parameter store ---------------------------------------------------------------
 
@@ -116,6 +117,8 @@ void requestdoc(int flag);
 [[noreturn]] void err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void syserr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// warn with its message already formed: for a line that a run prints millions of times.
+void warn_text(std::string_view message);
 
 // err and syserr end the process through this function (std::exit by default). A test or fuzzing harness
 // may install one that unwinds instead; if it returns, the process exits all the same.

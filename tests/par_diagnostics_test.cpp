@@ -197,6 +197,26 @@ TEST(DiagnosticsTest, LongMessagesAreWrittenWhole) {
     EXPECT_EQ(result.error_output, "\nprog: " + long_text + "|\n");
 }
 
+TEST(DiagnosticsTest, HeldMessagesKeepTheirOrderAroundOneLongerThanTheirBuffer) {
+    const std::string long_text(100000, 'x');
+    const child_result result = run_child([&] {
+        initargs(1, program_only);
+        hold_messages();  // standard error is a pipe of its own here
+        warn("first");
+        warn_text("again");
+        warn_text("again");
+        warn("%s", long_text.c_str());
+        warn_text("again");
+        warn("%d", 2);
+        flush_messages();  // the child ends without the exit handlers
+    });
+    std::string expected;
+    for (const std::string& text : {std::string("first"), std::string("again"), std::string("again"),
+                                    long_text, std::string("again"), std::string("2")})
+        expected += "\nprog: " + text + "\n";
+    EXPECT_EQ(result.error_output, expected);
+}
+
 TEST(DiagnosticsTest, InstalledExitFunctionEndsTheRun) {
     struct unwound {
         int status;
