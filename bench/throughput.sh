@@ -246,6 +246,9 @@ time_messages() {
     for ((run = 0; run < runs; ++run)); do
         time_case t_cat case_msg_cat
         time_case t_null case_msg_null
+        # Each run logs to a new file: the shell's truncation of the last run's log (75 MB for the real
+        # node recording) would take half of cat's time, and is no cost of the conversion.
+        rm -f "$scratch/messages.log"
         time_case t_file case_msg_file
         time_case t_pipe case_msg_pipe
         time_case t_cat_cat case_msg_cat_cat
