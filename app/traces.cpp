@@ -3,8 +3,8 @@
 #include "app/traces.hpp"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/segy.hpp"
 #include "app/trace_record.hpp"
@@ -52,13 +52,10 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
     segd_trace_header_extension extension;
     int nsamp_the = 0;
     // Printed for every extension of every trace: formatted again only when the count changes.
-    static char extension_text[48];
-    static std::string_view extension_line;
+    static std::string extension_line;
     static int line_extensions = 0;
     if (extensions != line_extensions) {
-        const int length = std::snprintf(extension_text, sizeof extension_text,
-                                         "segd_dem_trace_header.the = %d", extensions);
-        extension_line = std::string_view(extension_text, length);
+        extension_line = "segd_dem_trace_header.the = " + std::to_string(extensions);
         line_extensions = extensions;
     }
     for (int e = 0; e < extensions; ++e) {
