@@ -30,6 +30,7 @@
 #include <cstring>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "segdgen/tape_file.hpp"
 
@@ -40,12 +41,26 @@ namespace {
     std::exit(2);
 }
 
-// The whole tape file, mapped: its blocks go to the socket in place.
+// The whole tape file, read into memory: the rest of a pipe's bytes, which have no size to map.
+std::span<const std::uint8_t> read_whole(int fd) {
+    static std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("cannot read the tape file");
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    close(fd);
+    return bytes;
+}
+
+// The whole tape file, mapped when it is a regular file: its blocks go to the socket in place.
 std::span<const std::uint8_t> map_tape_file(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open the tape file");
     struct stat status {};
     if (fstat(fd, &status) != 0) fail("cannot stat the tape file");
+    if (!S_ISREG(status.st_mode)) return read_whole(fd);
     const auto size = static_cast<std::size_t>(status.st_size);
     if (size == 0) {
         close(fd);

@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 
 using namespace segd_writer;
@@ -43,12 +42,6 @@ constexpr sample_file sample_files[] = {
     {"453005811.10.2022.05.02.13.00.00.000.Z.segd", 600, 1501, 4000},
 };
 
-bytes read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // ---- The walker. Offsets count from 0; comments give the SEG-D byte numbers, from 1. Every access is
 // checked (bytes::at), so a walker gone astray fails the test rather than reading out of bounds. ----
 
@@ -58,12 +51,6 @@ int bcd(std::uint8_t byte) {
 }
 int bcd4(const bytes& d, std::size_t at) {
     return bcd(d.at(at)) * 100 + bcd(d.at(at + 1));
-}
-
-std::uint32_t big_endian(const bytes& d, std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int k = 0; k < width; ++k) value = value << 8 | d.at(at + k);
-    return value;
 }
 
 struct walked_record {

@@ -24,6 +24,10 @@ struct exact_sample {
     }
 };
 
+// The unsigned big-endian number of the `width` bytes at data[at]; throws std::out_of_range when they are
+// not all there.
+std::uint32_t big_endian(std::span<const std::uint8_t> data, std::size_t at, int width);
+
 // Sample `index` of the samples of `format` that start at data[0]. `sercel` reads the negatives of 0x8015,
 // 0x8022 and 0x8024 in two's complement (as after a Sercel record), otherwise in one's complement.
 exact_sample reference_sample(std::uint16_t format, bool sercel, std::span<const std::uint8_t> data,

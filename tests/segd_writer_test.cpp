@@ -124,12 +124,6 @@ TEST(segd_writer, trace_headers_extensions_and_overrides) {
 
 // ---- Sample encodings ----
 
-std::uint32_t be(const std::uint8_t* p, int width) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v = v << 8 | p[i];
-    return v;
-}
-
 // Every value of the formats of at most 16 bits (0x8015 taken one sample at a time), sorted.
 std::vector<double> all_values(std::uint16_t format, bool sercel) {
     std::vector<double> values;
@@ -189,7 +183,7 @@ TEST(segd_writer, every_format_encodes_bytes_that_decode_to_the_nearest_value_it
                 for (const int step : {-1, 1}) {
                     bytes neighbour(e.data.begin() + static_cast<std::ptrdiff_t>(width * i),
                                     e.data.begin() + static_cast<std::ptrdiff_t>(width * (i + 1)));
-                    std::uint32_t w = be(neighbour.data(), static_cast<int>(width)) + step;
+                    std::uint32_t w = big_endian(neighbour, 0, static_cast<int>(width)) + step;
                     for (std::size_t k = width; k-- > 0; w >>= 8) neighbour[k] = static_cast<std::uint8_t>(w);
                     // Exponent 255 is no IEEE value in range; the reader makes an infinity of it.
                     if (format == 0x8058 && (neighbour[0] & 0x7F) == 0x7F && neighbour[1] >= 0x80) continue;
@@ -322,11 +316,11 @@ TEST(segd_writer, simple_shots_give_the_sample_count_by_end_time_or_extension) {
         const shot s = simple_shot({.samples = c.samples, .base_scan_interval = c.interval});
         const bytes record = header_record(s);
         const bytes trace = trace_bytes(s, s.traces[0], record_form::stream);
-        const std::uint32_t end_time = be(&record[32 + 4], 2);
+        const std::uint32_t end_time = big_endian(record, 32 + 4, 2);
         ASSERT_EQ(trace[9], c.by_extension ? 1 : 0);
         if (c.by_extension) {
             EXPECT_EQ(end_time, 0u);
-            EXPECT_EQ(be(&trace[20 + 7], 3), c.samples);
+            EXPECT_EQ(big_endian(trace, 20 + 7, 3), c.samples);
         } else {
             EXPECT_EQ(end_time * 2 * 16 / c.interval + 1, c.samples);
         }

@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 
 using namespace segd_writer;
@@ -26,12 +25,6 @@ constexpr std::size_t file_headers = 3600;
 words joined(words first, const words& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
-}
-
-std::uint32_t big_endian(const bytes& d, std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int k = 0; k < width; ++k) value = value << 8 | d.at(at + k);
-    return value;
 }
 
 // The trace record fields: offset (SEG-Y byte number - 1) and width.
@@ -162,11 +155,6 @@ INSTANTIATE_TEST_SUITE_P(runs, segy_conversion, testing::ValuesIn(conversion_cas
                          [](const testing::TestParamInfo<conversion_case>& info) {
                              return info.param.label;
                          });
-
-bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(segy_output, the_example_reads_back_and_a_file_gets_the_bytes_of_a_pipe) {
     const std::string example = VARNOCK_SOURCE_DIR "/examples/sample.segd";

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -288,12 +288,15 @@ bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>
     return data;
 }
 
+bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string golden(const std::string& name) {
-    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << "no golden text " << name;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    const bytes text = read_file(std::string(VARNOCK_SOURCE_DIR) + "/tests/golden/" + name);
+    return std::string(text.begin(), text.end());
 }
 
 std::string message(const std::string& text) {

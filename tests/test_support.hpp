@@ -83,6 +83,9 @@ Record read_record(int (*read)(Record&, byte_stream*), const bytes& data) {
     return record;
 }
 
+// The bytes of a file; throws std::runtime_error when it cannot be read.
+bytes read_file(const std::string& path);
+
 // The text of tests/golden/NAME, byte for byte.
 std::string golden(const std::string& name);
 

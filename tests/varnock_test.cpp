@@ -10,10 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,10 +123,8 @@ TEST(start_up, called_without_words_at_a_terminal_pages_its_text_and_fails) {
 }
 
 TEST(start_up, the_readme_quotes_the_self_documentation_as_the_program_pages_it) {
-    std::ifstream file(std::string(VARNOCK_SOURCE_DIR) + "/README.md", std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    const std::string readme = text.str();
+    const bytes text = read_file(std::string(VARNOCK_SOURCE_DIR) + "/README.md");
+    const std::string readme(text.begin(), text.end());
     const std::size_t section = readme.find("\n## Self-documentation\n");
     ASSERT_NE(section, std::string::npos);
     const std::string fence = "\n```\n";
@@ -335,8 +330,7 @@ TEST(output, records_and_messages_in_one_file_interleave_as_the_flush_before_eve
             close(log);
             EXPECT_EQ(together.status, 0);
             const bytes expected = interleaved(apart.err, written, l.marker, l.skip);
-            std::ifstream file(log_path, std::ios::binary);
-            const bytes got{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            const bytes got = read_file(log_path);
             const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
             EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size()
                                          << "; first difference at byte " << differ.first - got.begin();
@@ -437,7 +431,7 @@ TEST(shot_loop,
         const paused_run ended = run_varnock_paused(all, first, awaited, rest, signal_number);
         EXPECT_EQ(ended.run.status, 128 + signal_number);
         EXPECT_EQ(ended.run.err.find(opened), 0u) << ended.run.err;
-        EXPECT_EQ(ended.run.err.back(), '\n') << "only whole lines";
+        EXPECT_TRUE(ended.run.err.ends_with('\n')) << "only whole lines";
     }
 }
 
