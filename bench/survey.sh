@@ -37,24 +37,27 @@ done
 files=$(find "$scratch/tree" -type f | wc -l)
 bytes=$(du -sb "$scratch/tree" | cut -f1)
 
+# Arithmetic in awk: a quotient of two numbers.
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
+
 seconds_of() {
-    local start end
-    start=$(date +%s.%N)
+    local start=$EPOCHREALTIME
     # The caller may send the run's messages away: the failure is told on the script's own standard error.
     "$@" || { echo "survey.sh: a timed run failed: $*" >&3; exit 1; }
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
+    local end=$EPOCHREALTIME
+    quotient "$((10#${end/./} - 10#${start/./}))" 1000000
 }
 
+megabytes=$(quotient "$bytes" 1000000)
 cat_seconds=$(seconds_of sh -c 'find "$1" -type f -exec cat {} + > /dev/null' sh "$scratch/tree")
-printf '%d files, %.0f MB; cat of the tree: %.2f s (%.0f MB/s)\n' "$files" "$(echo "$bytes / 1000000" | bc -l)" \
-    "$cat_seconds" "$(echo "$bytes / 1000000 / $cat_seconds" | bc -l)"
+printf '%d files, %.0f MB; cat of the tree: %.2f s (%.0f MB/s)\n' "$files" "$megabytes" "$cat_seconds" \
+    "$(quotient "$megabytes" "$cat_seconds")"
 printf '%6s %9s %9s %9s\n' jobs seconds files/s MB/s
 for jobs in 1 2 4 8 "$(nproc)"; do
     rm -rf "$scratch/out"
     seconds=$(seconds_of "$build_dir/varnock-survey" --out "$scratch/out" --jobs "$jobs" "$scratch/tree" \
         2> /dev/null)
-    printf '%6d %9.2f %9.1f %9.1f\n' "$jobs" "$seconds" "$(echo "$files / $seconds" | bc -l)" \
-        "$(echo "$bytes / 1000000 / $seconds" | bc -l)"
+    printf '%6d %9.2f %9.1f %9.1f\n' "$jobs" "$seconds" "$(quotient "$files" "$seconds")" \
+        "$(quotient "$megabytes" "$seconds")"
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -101,6 +101,11 @@ rss_of() {
     cat "$rss_file"
 }
 
+# How many copies of a piece of $1 bytes make the size asked for, rounded up.
+copies_for() {
+    awk -v gib="$gib" -v piece="$1" 'BEGIN {n = gib * 1073741824 / piece; print (n == int(n)) ? n : int(n) + 1}'
+}
+
 case_cat_stream() { cat "$stream" > /dev/null; }
 case_file() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2>> "$messages"; }
 case_segy() { "$varnock" tape="$stream" use_stdio=1 segy=1 > /dev/null 2>> "$messages"; }
@@ -149,8 +154,7 @@ for format in $formats; do
     one_shot=$scratch/$format.shot
 
     "$segdgen" "${words[@]}" shots=1 > "$one_shot"
-    shots=$(awk -v gib="$gib" -v shot="$(stat -c %s "$one_shot")" \
-        'BEGIN {n = gib * 1073741824 / shot; print (n == int(n)) ? n : int(n) + 1}')
+    shots=$(copies_for "$(stat -c %s "$one_shot")")
     ((shots <= 9999)) || fail "$gib GiB of $format takes $shots shots; segdgen writes at most 9999"
     "$segdgen" "${words[@]}" shots="$shots" > "$stream"
     "$segdgen" "${words[@]}" shots="$shots" mode=tape > "$tape"
@@ -226,11 +230,9 @@ done
 
 # ---- Inputs with messages ------------------------------------------------------------------------------
 
-case_msg_cat() { cat "$stream" > /dev/null; }
 case_msg_null() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2> /dev/null; }
 case_msg_file() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2> "$scratch/messages.log"; }
 case_msg_pipe() { "$varnock" tape="$stream" use_stdio=1 2> /dev/null | cat > /dev/null; }
-case_msg_cat_cat() { cat "$stream" | cat > /dev/null; }
 
 # Times the file $stream, made of copies of one piece ($1) whose records are $2 bytes long; $3 names it.
 time_messages() {
@@ -244,14 +246,14 @@ time_messages() {
         fail "$label: $(cat "$scratch/count") bytes of trace records, not $((copies * piece_records))"
     t_cat=() t_null=() t_file=() t_pipe=() t_cat_cat=()
     for ((run = 0; run < runs; ++run)); do
-        time_case t_cat case_msg_cat
+        time_case t_cat case_cat_stream
         time_case t_null case_msg_null
         # Each run logs to a new file: the shell's truncation of the last run's log (75 MB for the real
         # node recording) would take half of cat's time, and is no cost of the conversion.
         rm -f "$scratch/messages.log"
         time_case t_file case_msg_file
         time_case t_pipe case_msg_pipe
-        time_case t_cat_cat case_msg_cat_cat
+        time_case t_cat_cat case_cat_cat
     done
     local bytes m_cat m_cat_cat
     bytes=$(stat -c %s "$stream")
@@ -280,8 +282,7 @@ time_messages() {
 # Concatenates copies of $1 into $stream up to the size asked for.
 concatenate() {
     local copies
-    copies=$(awk -v gib="$gib" -v piece="$(stat -c %s "$1")" \
-        'BEGIN {n = gib * 1073741824 / piece; print (n == int(n)) ? n : int(n) + 1}')
+    copies=$(copies_for "$(stat -c %s "$1")")
     for ((k = 0; k < copies; ++k)); do cat "$1"; done > "$stream"
 }
 
