@@ -279,6 +279,18 @@ class Survey(unittest.TestCase):
         traces = varnock(SAMPLE, "aux=1", "verbose=1")[1].split(" shots (")[1].split(" traces)")[0]
         self.assertEqual({entry["records"] for entry in manifest(self.out).values()}, {traces})
 
+        # Names that a shell would act on, or that are not UTF-8, reach the host as they are.
+        odd = os.path.join(self.scratch, "odd")
+        odd_names = (SHELL_NAME, os.fsdecode(b"latin \xe9t\xe9.segd"))
+        for name in odd_names:
+            write(os.path.join(odd, name), read(SAMPLE))
+        odd_out = os.path.join(self.scratch, "odd out")
+        remote = survey("--out", odd_out, "--sshloginfile", hosts, odd, cwd=self.scratch)
+        self.assertEqual(remote.returncode, 0, remote.stderr)
+        for name in odd_names:
+            self.assertEqual(read(os.path.join(odd_out, name + ".records")), varnock(os.path.join(odd, name))[0])
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "pwned")))
+
         segy = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
         self.assertEqual(segy.returncode, 0, segy.stderr)
         for source in sources:
