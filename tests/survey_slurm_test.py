@@ -18,6 +18,14 @@ import unittest
 SURVEY, VARNOCK, SOURCE_DIR = sys.argv[1:4]
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "sample.segd")
 PARTITION = "survey"
+KILLING_VARNOCK = """#!/bin/sh
+echo >> '{calls}'
+if [ "$(wc -l < '{calls}')" -eq 2 ]; then
+    kill -KILL "$PPID"
+    exit 1
+fi
+exec '{varnock}' "$@"
+"""
 CPUS = 2
 
 
@@ -190,6 +198,23 @@ class SlurmSurvey(unittest.TestCase):
         self.assertEqual(lonely.returncode, 1)
         self.assertIn("retrying SLURM task 0", lonely.stderr)
         self.assertIn(f"failed: {lost} (not converted)", lonely.stderr)
+
+        # A task that dies after it converted some of its inputs (here: a varnock beside the script that ends
+        # its worker with SIGKILL at the second conversion of the run) is submitted once more, and converts the
+        # rest: its results are read again from the start of its new results file.
+        for source in sorted(inputs)[1:3]:
+            os.unlink(os.path.join(out, inputs[source]))
+        killer = os.path.join(self.scratch, "killer")
+        os.makedirs(killer)
+        shutil.copy(SURVEY, killer)
+        with open(os.path.join(killer, "varnock"), "w") as file:
+            file.write(KILLING_VARNOCK.format(calls=os.path.join(killer, "calls"), varnock=VARNOCK))
+        os.chmod(os.path.join(killer, "varnock"), 0o755)
+        retried = self.survey("--out", out, "--slurm", "--jobs", "1", tree,
+                              program=os.path.join(killer, "varnock-survey"))
+        self.assertEqual(retried.returncode, 0, retried.stderr)
+        self.assertIn("retrying SLURM task 0", retried.stderr)
+        self.assertIn("7 inputs, 3 converted, 4 skipped, 0 failed", retried.stderr)
 
     def test_interrupted_run_cancels_its_array(self):
         tree, out = os.path.join(self.scratch, "long"), os.path.join(self.scratch, "long-out")

@@ -180,7 +180,10 @@ class Survey(unittest.TestCase):
     def test_tree_converted_then_resumed(self):
         expected = make_tree(self.tree, copies=3)
         broken = os.path.join(self.tree, "broken.sgd")
-        first = survey("--out", self.out, "--jobs", "4", self.tree)
+        # Inputs reached through a second INPUT too (a folder inside the tree, a file in it) are converted once,
+        # under the output of the first INPUT.
+        inputs = (self.tree, os.path.join(self.tree, "line0"), os.path.join(self.tree, "upper", "SHOT.SEGD"))
+        first = survey("--out", self.out, "--jobs", "4", *inputs)
         self.assertEqual(first.returncode, 1, first.stderr)
         self.assert_outputs_as_varnock_alone(expected)
         entries = manifest(self.out)
@@ -201,7 +204,7 @@ class Survey(unittest.TestCase):
             return {name: os.stat(os.path.join(self.out, name)).st_mtime_ns for name in files_under(self.out)
                     if name.endswith(".records")}
         before, lines_before = snapshot(), manifest(self.out)
-        second = survey("--out", self.out, "--jobs", "4", self.tree)
+        second = survey("--out", self.out, "--jobs", "4", *inputs)
         self.assertEqual(second.returncode, 1)
         self.assertIn(f"{len(expected)} inputs, 0 converted, {len(expected) - 1} skipped, 1 failed",
                       second.stderr)
@@ -217,7 +220,7 @@ class Survey(unittest.TestCase):
         os.utime(touched, ns=(1, 1))
         os.unlink(os.path.join(self.out, expected[lost]))
         shutil.copy(SAMPLE, broken)
-        third = survey("--out", self.out, "--jobs", "4", self.tree)
+        third = survey("--out", self.out, "--jobs", "4", *inputs)
         self.assertEqual(third.returncode, 0, third.stderr)
         self.assertIn(f"{len(expected)} inputs, 4 converted, {len(expected) - 4} skipped, 0 failed",
                       third.stderr)
@@ -275,6 +278,18 @@ class Survey(unittest.TestCase):
         self.assertIn("node7", read(logins).decode())
         traces = varnock(SAMPLE, "aux=1", "verbose=1")[1].split(" shots (")[1].split(" traces)")[0]
         self.assertEqual({entry["records"] for entry in manifest(self.out).values()}, {traces})
+
+        # Names that a shell would act on, or that are not UTF-8, reach the host as they are.
+        odd = os.path.join(self.scratch, "odd")
+        odd_names = (SHELL_NAME, os.fsdecode(b"latin \xe9t\xe9.segd"))
+        for name in odd_names:
+            write(os.path.join(odd, name), read(SAMPLE))
+        odd_out = os.path.join(self.scratch, "odd out")
+        remote = survey("--out", odd_out, "--sshloginfile", hosts, odd, cwd=self.scratch)
+        self.assertEqual(remote.returncode, 0, remote.stderr)
+        for name in odd_names:
+            self.assertEqual(read(os.path.join(odd_out, name + ".records")), varnock(os.path.join(odd, name))[0])
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "pwned")))
 
         segy = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
         self.assertEqual(segy.returncode, 0, segy.stderr)
