@@ -1,7 +1,7 @@
 // The channel set descriptors and descale multipliers of a shot, kept from shot to shot.
 #pragma once
 
-#include "app/segd.hpp"
+#include "segd/segd.hpp"
 
 // Scan types are counted by two BCD digits, so there are at most 165 of them.
 inline constexpr int max_scan_types = 165;

@@ -1,18 +1,16 @@
-// What the shot header sequence and the trace loop change as a run goes on: the current shot, its counts
-// and sample count, and what earlier shots' headers decided for the rest of the run.
+// What a run knows of its shots: a shot as its header record gives it, which its traces only read; what
+// earlier shots' headers decided for the rest of the run; and the run's own count of traces.
 #pragma once
 
 #include <cstdint>
 
 #include "app/channel_tables.hpp"
-#include "app/sample_count.hpp"
-#include "app/segd.hpp"
-#include "app/segy.hpp"
+#include "segd/segd.hpp"
 
 // The channel type byte of seismic channel sets; only their traces are written unless aux is set.
 inline constexpr std::uint8_t channel_type_seismic = 0x10;
 
-// The counts of the current shot's header record, as its header blocks give them.
+// The counts of a shot's header record, as its header blocks give them.
 struct shot_counts {
     int n_gh = 0;                // additional general header blocks
     int n_str = 0;               // scan types
@@ -24,7 +22,15 @@ struct shot_counts {
     // Descriptors read in full per scan type; a trace addressing any other entry has no descriptor.
     int descriptors_read[max_scan_types] = {};
     std::int64_t n_chan = 0;  // traces announced by the channel set descriptors
-    // What a SEG-Y textual header tells of the shot.
+};
+
+// A shot, as its header record gives it.
+struct shot_record {
+    int number = 0;                // from 1, in input order
+    segd_record_values values;     // the file number as block 2 expands it
+    shot_counts counts;
+    std::uint16_t format_code = 0;
+    int samples = 0;                     // the shot's sample count (see app/sample_count.hpp)
     std::uint8_t manufacturer_code = 0;  // general header block 1, byte 17
     std::uint8_t segd_revision[2] = {};  // general header block 2, bytes 11-12; zeros without one
 };
@@ -38,17 +44,14 @@ struct recorder_traits {
     int n_gt = 0;  // general trailer blocks
 };
 
-struct conversion_state {
-    int shot = 1;  // number of the shot being read, from 1
-    int trace_counter = 0;
-    bool shot_file_mark_read = false;  // block mode: the file mark after the shot came early
-
+// What the header records of the shots so far decided for the run: the recorder's traits and the channel
+// set tables, which every shot's header record refills and its traces look up.
+struct header_history {
     recorder_traits recorder;
     channel_set_tables tables;
+};
 
-    shot_counts counts;
-    std::uint16_t format_code = 0;
-    sample_count samples;
-
-    segy_file segy;  // with segy only
+// Traces written so far; counted with verbose only, whose progress lines and summary are its readers.
+struct run_counters {
+    int trace_counter = 0;
 };

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "app/decode.hpp"
+#include "app/tape_input.hpp"
 
 struct run_parameters {
     char* tape = nullptr;

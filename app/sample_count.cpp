@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstdint>
 
+#include "app/trace_record.hpp"
+#include "par/par.hpp"
+
 namespace {
 
 constexpr int all_ones_3_digits = 1665;
@@ -28,9 +31,12 @@ int sn358_samples(int record_length_tenths, int base_scan_interval) {
     return record_length_tenths * 1600 / base_scan_interval + 1;
 }
 
-void start_shot(sample_count& count, int block_1, int header_count) {
-    count.shot = header_count != 0 ? header_count : block_1;
-    count.running = count.shot;
+int shot_samples(int block_1, int header_count) {
+    return header_count != 0 ? header_count : block_1;
+}
+
+sample_count start_shot(int shot_samples) {
+    return {.shot = shot_samples, .running = shot_samples};
 }
 
 int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh,
@@ -58,4 +64,24 @@ int trace_samples(const sample_count& count, int ns, int extension, int channel_
 
 void trace_decoded(sample_count& count, int decoded) {
     count.running = decoded;
+}
+
+trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions, sample_unit unit,
+                                 int trace_number) {
+    std::int64_t recorded = nominal;
+    if (block_length) {
+        const std::int64_t sample_area = std::int64_t{*block_length} - 20 - std::int64_t{32} * extensions;
+        recorded = sample_area * unit.samples / unit.bytes;
+    }
+    recorded = std::max<std::int64_t>(recorded, 0);
+    const int kept = static_cast<int>(std::min<std::int64_t>(recorded, max_trace_samples));
+    if (kept != nominal) {
+        warn("Tape read length for trace %d inconsistent with trace length computed from header(s)\n",
+             trace_number);
+    }
+    if (recorded > kept) {
+        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace_number,
+             static_cast<long long>(recorded), kept);
+    }
+    return {.recorded = recorded, .kept = kept};
 }

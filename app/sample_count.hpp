@@ -12,10 +12,16 @@
 //   6. the running count: the count the previous trace of the shot was decoded with, the shot's own
 //      count (4 or 5) for its first trace.
 //
-// A count of 0 means the source has none. The running count starts anew with every shot.
+// A count of 0 means the source has none. The running count starts anew with every shot. In block mode
+// the trace block decides in the end: the samples it holds after the trace's headers win over the count
+// of the sources. Either way a trace record keeps at most max_trace_samples.
 #pragma once
 
-#include "app/segd.hpp"
+#include <cstdint>
+#include <optional>
+
+#include "segd/decode.hpp"
+#include "segd/segd.hpp"
 
 struct sample_count {
     int shot = 0;     // the count of the shot's header record (sources 4 and 5)
@@ -31,8 +37,11 @@ int block_2_samples(int record_length, int extended_record_length_ms, int base_s
 int sn358_samples(int record_length_tenths, int base_scan_interval);
 
 // The shot's count, when its header record has been read: header_count (source 4) when there is one, else
-// block_1 (source 5). It is also the running count of the shot's first trace.
-void start_shot(sample_count& count, int block_1, int header_count);
+// block_1 (source 5).
+int shot_samples(int block_1, int header_count);
+
+// The counts of a shot's first trace: the shot's count is also its running count.
+sample_count start_shot(int shot_samples);
 
 // Source 3 for a trace of the channel set, or the running count when the set has neither a duration nor
 // subscans. A count beyond 32 bits (up to about 2^36 from a hostile descriptor) is held at INT_MAX rather
@@ -47,3 +56,16 @@ int trace_samples(const sample_count& count, int ns, int extension, int channel_
 
 // The count the decoder took the trace with becomes the running count.
 void trace_decoded(sample_count& count, int decoded);
+
+// The samples of one trace as its input holds them and as its record keeps them.
+struct trace_extent {
+    std::int64_t recorded;  // 0 or more
+    int kept;               // at most max_trace_samples
+};
+
+// The extent of a trace whose sources give `nominal` samples. In block mode (block_length set) the trace
+// block holds the trace after its 20-byte header and 32-byte extensions, whole decoding units of `unit`
+// counted. A trace whose count differs from the sources', or does not fit a record, gets a warning that
+// names it by trace_number.
+trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions, sample_unit unit,
+                                 int trace_number);

@@ -1,11 +1,13 @@
 // SEG-Y revision 2.0 output: the file headers, the trace headers and the writing of traces.
 #include "app/segy.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "io/stream.hpp"
 #include "par/par.hpp"
@@ -79,6 +81,73 @@ void describe_first_shot(segy_textual_header& header, const segy_shot_descriptio
              first.second_of_minute);
 }
 
+// The trace header fields of SEG-Y's own beside the trace record's: all 4 bytes wide.
+enum class segy_value { sequence_number, field_record_number, field_trace_number };
+struct segy_own_field {
+    int first_byte;
+    segy_value value;
+    const char* description;
+};
+constexpr int segy_own_field_width = 4;
+constexpr segy_own_field segy_own_fields[] = {
+    {1, segy_value::sequence_number, "TRACE SEQUENCE NUMBER IN LINE"},
+    {5, segy_value::sequence_number, "TRACE SEQUENCE NUMBER IN FILE"},
+    {21, segy_value::field_record_number, "ENSEMBLE: FIELD RECORD NUMBER"},
+    {25, segy_value::field_trace_number, "ITS TRACE: FIELD TRACE NUMBER"},
+};
+
+// One entry of the textual header's list of trace header fields: the bytes and what they hold.
+struct listed_field {
+    int first_byte;
+    int last_byte;
+    const char* description;
+};
+
+// Every field of a SEG-Y trace header, SEG-Y's own and the record's, in byte order; a record field
+// described with the one before it widens that one's entry.
+std::vector<listed_field> trace_header_fields() {
+    std::vector<listed_field> fields;
+    for (const segy_own_field& field : segy_own_fields) {
+        fields.push_back({field.first_byte, field.first_byte + segy_own_field_width - 1, field.description});
+    }
+    for (const trace_record_field& field : trace_record_fields) {
+        const int last_byte = field.first_byte + field.width - 1;
+        if (field.description) {
+            fields.push_back({field.first_byte, last_byte, field.description});
+        } else {
+            fields.back().last_byte = last_byte;
+        }
+    }
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const listed_field& a, const listed_field& b) { return a.first_byte < b.first_byte; });
+    return fields;
+}
+
+// The list of trace header fields from line `heading` on: two entries a line in columns of 38
+// characters, an entry too long for a column on a line of its own.
+void list_trace_header_fields(segy_textual_header& header, int heading) {
+    constexpr std::size_t column = 38;
+    constexpr std::size_t room = line_chars - 4 - 2 - column;  // after "C NN ", the indent and one column
+    set_line(header, heading, "TRACE HEADER BYTES SET, ALL OTHERS ZERO:");
+    int line = heading;
+    std::string left;
+    for (const listed_field& field : trace_header_fields()) {
+        const std::string entry =
+            std::to_string(field.first_byte) + "-" + std::to_string(field.last_byte) + " " + field.description;
+        if (entry.size() > room) {
+            if (!left.empty()) set_line(header, ++line, "  %s", left.c_str());
+            set_line(header, ++line, "  %s", entry.c_str());
+            left.clear();
+        } else if (left.empty()) {
+            left = entry;
+        } else {
+            set_line(header, ++line, "  %-*s%s", static_cast<int>(column), left.c_str(), entry.c_str());
+            left.clear();
+        }
+    }
+    if (!left.empty()) set_line(header, ++line, "  %s", left.c_str());
+}
+
 // The two file headers at `room`.
 void put_file_headers(segy_file& file, const segy_shot_description* shot, const trace_record* first_trace,
                       unsigned char* room) {
@@ -121,13 +190,7 @@ segy_textual_header make_segy_textual_header(const segy_run_description& run,
     set_line(header, 13, "  PTMIN=%d PTMAX=%d", run.ptmin, run.ptmax);
     set_line(header, 15, "SAMPLES: 4-BYTE IEEE FLOATING POINT, BIG-ENDIAN (FORMAT CODE 5)");
     set_line(header, 16, "TRACES KEEP THE LENGTHS OF THEIR SEG-D TRACES (TRACE HEADER BYTES 115-116)");
-    set_line(header, 17, "TRACE HEADER BYTES SET, ALL OTHERS ZERO:");
-    set_line(header, 18, "  1-4 TRACE SEQUENCE NUMBER IN LINE     5-8 TRACE SEQUENCE NUMBER IN FILE");
-    set_line(header, 19, "  9-12 FIELD RECORD NUMBER              13-16 FIELD TRACE NUMBER");
-    set_line(header, 20, "  21-24 ENSEMBLE: FIELD RECORD NUMBER   25-28 ITS TRACE: FIELD TRACE NUMBER");
-    set_line(header, 21, "  29-30 TRACE IDENTIFICATION CODE       109-110 DELAY RECORDING TIME, MS");
-    set_line(header, 22, "  115-116 NUMBER OF SAMPLES             117-118 SAMPLE INTERVAL, US");
-    set_line(header, 23, "  157-166 YEAR, DAY OF YEAR, HOUR, MINUTE AND SECOND OF THE SHOT");
+    list_trace_header_fields(header, 17);
     set_line(header, 39, "SEG-Y_REV2.0");
     set_line(header, 40, "END TEXTUAL HEADER");
     return header;
@@ -157,24 +220,20 @@ segy_binary_header make_segy_binary_header(const trace_record* first_trace) {
 
 segy_trace_header make_segy_trace_header(const trace_record& record, std::uint32_t sequence_number) {
     segy_trace_header header{};
-    const auto put = [&header](int first_byte, int width, std::uint32_t value) {
-        put_big_endian(header.data() + first_byte - 1, width, value);
-    };
-    put(1, 4, sequence_number);  // in the line
-    put(5, 4, sequence_number);  // in the file
-    put(9, 4, record.field_record_number);
-    put(13, 4, record.field_trace_number);
-    put(21, 4, record.field_record_number);  // ensemble number: a shot is an ensemble
-    put(25, 4, record.field_trace_number);   // trace number within the ensemble
-    put(29, 2, record.trace_id_code);
-    put(109, 2, record.delay_time);
-    put(115, 2, record.num_samples);
-    put(117, 2, record.sample_interval);
-    put(157, 2, record.year_recorded);
-    put(159, 2, record.day_of_year);
-    put(161, 2, record.hour_of_day);
-    put(163, 2, record.minute_of_hour);
-    put(165, 2, record.second_of_minute);
+    for (const segy_own_field& field : segy_own_fields) {
+        const std::uint32_t value = field.value == segy_value::sequence_number ? sequence_number
+                                    : field.value == segy_value::field_record_number
+                                        ? static_cast<std::uint32_t>(record.field_record_number)
+                                        : static_cast<std::uint32_t>(record.field_trace_number);
+        put_big_endian(header.data() + field.first_byte - 1, segy_own_field_width, value);
+    }
+    // The record's fields keep their byte positions, their bytes in big-endian order.
+    const auto* native = reinterpret_cast<const std::uint8_t*>(&record);
+    for (const trace_record_field& field : trace_record_fields) {
+        std::uint8_t* at = header.data() + field.first_byte - 1;
+        std::memcpy(at, native + field.offset, field.width);
+        if constexpr (std::endian::native == std::endian::little) std::reverse(at, at + field.width);
+    }
     return header;
 }
 

@@ -3,8 +3,9 @@
 #include "app/shot_header.hpp"
 
 #include <algorithm>
+#include <optional>
 
-#include "app/trace_record.hpp"
+#include "app/sample_count.hpp"
 #include "par/par.hpp"
 
 namespace {
@@ -14,18 +15,6 @@ constexpr int all_ones_2_digits = 165;
 constexpr int all_ones_4_digits = 16665;
 
 constexpr std::uint8_t manufacturer_sercel = 0x13;
-
-// The shot-level fields of the output record, from general header block 1.
-void fill_shot_fields(const segd_general_header_1& gh1, int pivot_year) {
-    const int year = bcd2(gh1.year);
-    tr.field_record_number = bcd4(gh1.file_number[0], gh1.file_number[1]);
-    tr.year_recorded = static_cast<std::int16_t>(year >= pivot_year ? year + 1900 : year + 2000);
-    tr.sample_interval = static_cast<std::int16_t>((gh1.base_scan_interval * 1000) >> 4);
-    tr.day_of_year = static_cast<std::int16_t>(lo4(gh1.gh_day) * 100 + bcd2(gh1.day));
-    tr.hour_of_day = static_cast<std::int16_t>(bcd2(gh1.hour));
-    tr.minute_of_hour = static_cast<std::int16_t>(bcd2(gh1.minute));
-    tr.second_of_minute = static_cast<std::int16_t>(bcd2(gh1.second));
-}
 
 // Recognises the two Sercel layouts of general header block 1 by their block counts. The flags, and the
 // byte order of the descale multiplier, stay as they are for shots of any other manufacturer.
@@ -63,11 +52,12 @@ bool read_sn358_extension(const run_parameters& par, tape_input& tape, const sho
 
 // General header block 2 of revision 1 carries the counts that block 1 records as all ones; returns its
 // sample count, or 0.
-int apply_general_header_2(const run_parameters& par, shot_counts& c, recorder_traits& recorder,
+int apply_general_header_2(const run_parameters& par, shot_record& shot, recorder_traits& recorder,
                            const segd_general_header_2& gh2, int record_length) {
-    if (tr.field_record_number == all_ones_4_digits) {
+    shot_counts& c = shot.counts;
+    if (shot.values.file_number == all_ones_4_digits) {
         const std::uint8_t* number = gh2.expanded_file_number;
-        tr.field_record_number = static_cast<std::int32_t>(be24(number[0], number[1], number[2]));
+        shot.values.file_number = be24(number[0], number[1], number[2]);
     }
     if (c.n_cs == all_ones_2_digits)
         c.n_cs = be16(gh2.extended_channel_sets[0], gh2.extended_channel_sets[1]);
@@ -86,15 +76,15 @@ int apply_general_header_2(const run_parameters& par, shot_counts& c, recorder_t
 }
 
 // Reads general header blocks 2 and later; the sample count of block 2, or 0, goes to header_count.
-void read_general_headers(const run_parameters& par, tape_input& tape, shot_counts& c,
+void read_general_headers(const run_parameters& par, tape_input& tape, shot_record& shot,
                           recorder_traits& recorder, int record_length, int& header_count) {
-    for (int k = 0; k < c.n_gh; ++k) {
+    for (int k = 0; k < shot.counts.n_gh; ++k) {
         if (k == 0) {
             segd_general_header_2 gh2;
             if (get_gh2(gh2, tape.in)) return;
-            std::copy_n(gh2.revision_number, 2, c.segd_revision);
+            std::copy_n(gh2.revision_number, 2, shot.segd_revision);
             if (gh2.revision_number[0] == 1) {
-                header_count = apply_general_header_2(par, c, recorder, gh2, record_length);
+                header_count = apply_general_header_2(par, shot, recorder, gh2, record_length);
             } else if (par.verbose == 2) {
                 info_gh2(gh2);
             }
@@ -107,15 +97,15 @@ void read_general_headers(const run_parameters& par, tape_input& tape, shot_coun
 }
 
 // In block mode the header record is one tape block, which must be as long as its counts say.
-void check_header_record_length(const tape_input& tape, const shot_counts& c) {
+void check_header_record_length(int block_length, const shot_counts& c) {
     const std::int64_t expected =
         (1 + c.n_gh + std::int64_t{c.n_str} * (c.n_cs + c.n_sk) + c.n_ec + c.n_ex) * 32;
-    if (expected != tape.last_read_length) {
+    if (expected != block_length) {
         // clang-format off
         err("Error with length of first record\n"
             "\t... first record = %d bytes differs from ((1 + n_gh + n_str * (n_cs + n_sk) + n_ec + n_ex) * 32)\n"
             "\t    with n_gh=%d, n_str=%d, n_cs=%d, n_sk=%d, n_ec=%d, n_ex=%d\n",
-            tape.last_read_length, c.n_gh, c.n_str, c.n_cs, c.n_sk, c.n_ec, c.n_ex);
+            block_length, c.n_gh, c.n_str, c.n_cs, c.n_sk, c.n_ec, c.n_ex);
         // clang-format on
     }
 }
@@ -158,46 +148,44 @@ void read_extended_and_external_headers(const run_parameters& par, tape_input& t
 
 }  // namespace
 
-bool read_shot_header(const run_parameters& par, tape_input& tape, conversion_state& state) {
+bool read_shot_header(const run_parameters& par, tape_input& tape, int number, header_history& history,
+                      shot_record& shot) {
     segd_general_header_1 gh1;
     if (get_gh1(gh1, tape.in)) return false;
-    state.format_code = gh1.format_code;
+    shot = {};
+    shot.number = number;
+    shot.format_code = gh1.format_code;
+    shot.manufacturer_code = gh1.manufacturer_code;
+    shot.values = decode_record_values(gh1, par.pivot_year);
 
-    shot_counts& c = state.counts;
-    c = {};
+    shot_counts& c = shot.counts;
     c.base_scan_interval = gh1.base_scan_interval;
-    c.manufacturer_code = gh1.manufacturer_code;
     const int record_length = bcd3(gh1.record_type_length, gh1.record_length);
     const int nsamp_hdr1 = block_1_samples(record_length, c.base_scan_interval);
     if (par.verbose && nsamp_hdr1 != 0) warn("nsamp_hdr1=%d\n", nsamp_hdr1);
 
-    fill_shot_fields(gh1, par.pivot_year);
     c.n_gh = hi4(gh1.gh_day);
     c.n_str = bcd2(gh1.scan_types_per_record);
     c.n_cs = bcd2(gh1.channel_sets_per_scan_type);
     c.n_sk = bcd2(gh1.sample_skew_blocks);
     c.n_ec = bcd2(gh1.extended_header_length);
     c.n_ex = bcd2(gh1.external_header_length);
-    if (par.verbose == 2) info_gh1(gh1, tr);
+    if (par.verbose == 2) info_gh1(gh1, shot.values);
 
-    recognise_sercel(state.recorder, c, gh1);
+    recorder_traits& recorder = history.recorder;
+    recognise_sercel(recorder, c, gh1);
     int header_count = 0;
-    if (state.recorder.is_sn358) {
+    if (recorder.is_sn358) {
         if (!read_sn358_extension(par, tape, c, nsamp_hdr1, header_count)) return false;
     } else {
-        read_general_headers(par, tape, c, state.recorder, record_length, header_count);
+        read_general_headers(par, tape, shot, recorder, record_length, header_count);
     }
+    if (const std::optional<int> length = block_length(tape)) check_header_record_length(*length, c);
 
-    if (par.mode == input_mode::block) {
-        check_header_record_length(tape, c);
-    } else {
-        tape.last_read_length = static_cast<std::int32_t>(sftell(tape.in) - tape.start_position);
-    }
-
-    fit_tables(state.tables, c.n_str, c.n_cs, par.gain != 0);
-    read_channel_sets(par, tape, c, state.tables, state.recorder.descale);
+    fit_tables(history.tables, c.n_str, c.n_cs, par.gain != 0);
+    read_channel_sets(par, tape, c, history.tables, recorder.descale);
     read_extended_and_external_headers(par, tape, c);
     if (par.verbose == 2) warn("there are %d channels", static_cast<int>(c.n_chan));
-    start_shot(state.samples, nsamp_hdr1, header_count);
+    shot.samples = shot_samples(nsamp_hdr1, header_count);
     return true;
 }

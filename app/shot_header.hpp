@@ -6,6 +6,7 @@
 #include "app/run_parameters.hpp"
 #include "app/tape_input.hpp"
 
-// Reads the header record of a shot into the state's counts, tables, recorder traits and sample count,
-// and the shot's fields of the trace record; false when the input has ended.
-bool read_shot_header(const run_parameters& par, tape_input& tape, conversion_state& state);
+// Reads the header record of shot `number` into `shot`, and into the history what it decides for the
+// shots after it (recorder traits, channel set tables); false when the input has ended.
+bool read_shot_header(const run_parameters& par, tape_input& tape, int number, header_history& history,
+                      shot_record& shot);

@@ -7,9 +7,43 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/run_parameters.hpp"
 #include "par/par.hpp"
 
 block_read_function tape_read = ::read;
+
+namespace {
+
+bool block_mode(const tape_input& tape) {
+    return tape.mode == input_mode::block;
+}
+
+// What a tape block read is for, which names it in the message of a failed read: the header record of
+// shot `number`, or a block after trace `number` (the traces written so far).
+enum class tape_block_kind { shot_header, trace };
+
+// Reads the next tape block into bloc1, rewinds the block stream over it and keeps its length. Returns the
+// block length, 0 at a file mark, -1 after a tolerated failure.
+int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
+    flush_messages();  // the drive may wait
+    const ssize_t length = tape_read(tape.fd, tape.bloc1, bloc1_bytes);
+    sfseek(tape.in, tape.start_position);
+    if (length < 0) {
+        if (tape.verbose && kind == tape_block_kind::shot_header) {
+            warn("tape read error on header block from shot %d", number);
+        } else if (tape.verbose) {
+            warn("tape read error on trace %d", number);
+        }
+        if (++tape.consecutive_errors > tape.errmax) err("exceeded maximum io errors");
+        tape.last_read_length = -1;
+        return -1;
+    }
+    tape.consecutive_errors = 0;
+    tape.last_read_length = static_cast<int>(length);
+    return tape.last_read_length;
+}
+
+}  // namespace
 
 tape_input::~tape_input() {
     if (in) sfclose(in);
@@ -18,6 +52,10 @@ tape_input::~tape_input() {
 }
 
 void open_tape(const run_parameters& par, tape_input& tape) {
+    tape.mode = par.mode;
+    tape.name = par.tape;
+    tape.errmax = par.errmax;
+    tape.verbose = par.verbose != 0;
     tape.bloc1 = static_cast<unsigned char*>(alloc1(bloc1_bytes, 1));
     if (!tape.bloc1) err("error at bloc1 allocation");
     // The block stream spans the whole buffer, so a block shorter than its headers is read on into bytes
@@ -29,48 +67,53 @@ void open_tape(const run_parameters& par, tape_input& tape) {
     }
 
     const bool from_stdin = std::strcmp(par.tape, "-") == 0;
-    if (par.mode == input_mode::block) {
+    if (block_mode(tape)) {
         tape.fd = from_stdin ? STDIN_FILENO : eopen(par.tape, O_RDONLY, 0444);
+        if (par.verbose) warn("tape opened successfully");
+        tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);
     } else {
         tape.in = from_stdin ? sfstdin() : sfopen(par.tape);
         if (!tape.in) err("Unable to open tape %s\n", par.tape);
+        if (par.verbose) warn("tape opened successfully");
     }
-    if (par.verbose) warn("tape opened successfully");
-    if (par.mode == input_mode::block) tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);
     if (!tape.in) err("error at bloc1 allocation");
     tape.start_position = sftell(tape.in);
 }
 
-void close_tape(const run_parameters& par, tape_input& tape) {
+void close_tape(tape_input& tape) {
     // A stream that failed looks like one that ended; only its error indication tells them apart.
-    if (par.mode == input_mode::stream && sferror(tape.in)) {
+    if (!block_mode(tape) && sferror(tape.in)) {
         errno = tape.in->read_errno;
-        syserr("read of tape %s failed", par.tape);
+        syserr("read of tape %s failed", tape.name);
     }
     sfclose(tape.in);
     tape.in = nullptr;
-    if (par.mode == input_mode::block) {
+    if (tape.fd >= 0) {
         eclose(tape.fd);
         tape.fd = -1;
     }
-    if (par.verbose) warn("tape closed successfully");
+    if (tape.verbose) warn("tape closed successfully");
 }
 
-int read_tape_block(const run_parameters& par, tape_input& tape, tape_block_purpose purpose) {
-    flush_messages();  // the drive may wait
-    const ssize_t length = tape_read(tape.fd, tape.bloc1, bloc1_bytes);
-    sfseek(tape.in, tape.start_position);
-    if (length < 0) {
-        if (par.verbose && purpose.kind == tape_block_kind::shot_header) {
-            warn("tape read error on header block from shot %d", purpose.number);
-        } else if (par.verbose) {
-            warn("tape read error on trace %d", purpose.number);
-        }
-        if (++tape.consecutive_errors > par.errmax) err("exceeded maximum io errors");
-        tape.last_read_length = -1;
-        return -1;
+bool next_shot_block(tape_input& tape, int shot) {
+    return !block_mode(tape) || read_tape_block(tape, tape_block_kind::shot_header, shot) != 0;
+}
+
+bool next_trace_block(tape_input& tape, int traces) {
+    return !block_mode(tape) || read_tape_block(tape, tape_block_kind::trace, traces) != 0;
+}
+
+void expect_end_of_shot(tape_input& tape, int shot) {
+    if (block_mode(tape) && read_tape_block(tape, tape_block_kind::shot_header, shot) != 0) {
+        warn("not at EOF as should be!");
     }
-    tape.consecutive_errors = 0;
-    tape.last_read_length = static_cast<int>(length);
+}
+
+std::optional<int> block_length(const tape_input& tape) {
+    if (!block_mode(tape)) return std::nullopt;
     return tape.last_read_length;
+}
+
+bool stream_ended(const tape_input& tape) {
+    return !block_mode(tape) && sfeof(tape.in);
 }

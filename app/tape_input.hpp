@@ -1,28 +1,37 @@
 // The input of a run: the tape device or byte stream, and in block mode the buffer that holds the current
-// tape block, the block reads, file marks and the count of failed reads.
+// tape block, the block reads, file marks and the count of failed reads. The input mode is decided here:
+// the shot and trace loops ask for the blocks they need, and in stream mode those requests do nothing.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
-#include "app/run_parameters.hpp"
 #include "io/stream.hpp"
+
+// How the input reaches the program: one tape block per read, or one continuous byte stream.
+enum class input_mode { block, stream };
+
+struct run_parameters;
 
 // The tape buffer holds the longest trace block: a 20-byte trace header, 255 extensions of 32 bytes and
 // 65535 samples of 4 bytes.
 inline constexpr int bloc1_bytes = 20 + 255 * 32 + 65535 * 4;
 
 struct tape_input {
+    input_mode mode = input_mode::block;
+    const char* name = "-";  // the tape parameter, for messages
+    int errmax = 0;
+    bool verbose = false;
+
     int fd = -1;                // block mode only
     byte_stream* in = nullptr;  // the input stream, or in block mode the stream over bloc1
     std::int64_t start_position = 0;
     unsigned char* bloc1 = nullptr;
     int consecutive_errors = 0;
-    // Block mode: the length of the last block read (0 a file mark, -1 a tolerated failure). Stream
-    // mode: the length of the current shot's header record.
-    int last_read_length = 0;
+    int last_read_length = 0;  // block mode: of the last block read (0 a file mark, -1 a tolerated failure)
 
     tape_input() = default;
     tape_input(const tape_input&) = delete;
@@ -38,17 +47,23 @@ extern block_read_function tape_read;
 void open_tape(const run_parameters& par, tape_input& tape);
 
 // Closes the input; a stream that failed to read ends the run with the system's reason.
-void close_tape(const run_parameters& par, tape_input& tape);
+void close_tape(tape_input& tape);
 
-// What a tape block read is for, which names it in the message of a failed read: the header record of
-// shot `number`, or a block after trace `number` (the traces written so far).
-enum class tape_block_kind { shot_header, trace };
-struct tape_block_purpose {
-    tape_block_kind kind;
-    int number;
-};
+// Block mode reads one tape block for each of these into bloc1 and rewinds the block stream over it. A
+// failed read is reported (with verbose) and counted against errmax, and the run ends when that is
+// exceeded; a tolerated failure counts as a block. In stream mode they read nothing and return true.
+//
+// The header record of shot `shot`; false at a file mark, where the tape ends.
+bool next_shot_block(tape_input& tape, int shot);
+// The block of the next trace, or of the general trailers, after `traces` traces written; false at the file
+// mark that ends the shot.
+bool next_trace_block(tape_input& tape, int traces);
+// After a shot whose file mark has not been met: one more read must find it, else a warning.
+void expect_end_of_shot(tape_input& tape, int shot);
 
-// Block mode: reads the next tape block into bloc1, rewinds the block stream over it and keeps its length
-// in last_read_length. A failed read is reported (with verbose) and counted against errmax, and the run
-// ends when that is exceeded. Returns the block length, 0 at a file mark, -1 after a tolerated failure.
-int read_tape_block(const run_parameters& par, tape_input& tape, tape_block_purpose purpose);
+// Block mode: the length of the last block read, which holds the current header record or trace. None in
+// stream mode, where nothing bounds a record but its headers.
+std::optional<int> block_length(const tape_input& tape);
+
+// Stream mode: the input ended inside what was last read. Block mode reads within a block: false.
+bool stream_ended(const tape_input& tape);

@@ -2,12 +2,11 @@
 // and the output of trace records; then the shot's general trailers.
 #include "app/traces.hpp"
 
-#include <bit>
-#include <cstring>
+#include <optional>
 #include <string>
 
-#include "app/segy.hpp"
-#include "app/trace_record.hpp"
+#include "app/sample_count.hpp"
+#include "segd/decode.hpp"
 #include "par/par.hpp"
 
 namespace {
@@ -38,32 +37,47 @@ std::int16_t trace_id_code(std::uint8_t channel_type) {
     }
 }
 
+// The line printed for every extension of every trace, formatted again only when the count changes.
+struct extension_line {
+    int extensions = 0;
+    std::string text;
+};
+
+// What the traces of one shot read, and the little they change: the input, the output, the run's count
+// of traces, the running sample count.
+struct trace_loop {
+    const run_parameters& par;
+    const shot_record& shot;
+    const header_history& history;
+    tape_input& tape;
+    record_output& out;
+    run_counters& counters;
+    sample_count samples;
+    extension_line line;
+};
+
 // The descriptor a trace header addresses, or null when the shot read none there.
-const segd_channel_set_header* find_descriptor(const conversion_state& state, int st, int cs) {
-    if (st < 0 || st >= state.counts.n_str || cs < 0 || cs >= state.counts.descriptors_read[st])
-        return nullptr;
-    return &state.tables.csd[st][cs];
+const segd_channel_set_header* find_descriptor(const trace_loop& loop, int st, int cs) {
+    const shot_counts& c = loop.shot.counts;
+    if (st < 0 || st >= c.n_str || cs < 0 || cs >= c.descriptors_read[st]) return nullptr;
+    return &loop.history.tables.csd[st][cs];
 }
 
 // Reads the trace header extensions; returns the trace's sample count that the first one carries (bytes
 // 8-10), or 0.
-int read_extensions(const run_parameters& par, tape_input& tape, int extensions, int nsamp_cs) {
+int read_extensions(trace_loop& loop, int extensions, int nsamp_cs) {
     if (extensions <= 0) return 0;
+    if (extensions != loop.line.extensions) {
+        loop.line = {extensions, "segd_dem_trace_header.the = " + std::to_string(extensions)};
+    }
     segd_trace_header_extension extension;
     int nsamp_the = 0;
-    // Printed for every extension of every trace: formatted again only when the count changes.
-    static std::string extension_line;
-    static int line_extensions = 0;
-    if (extensions != line_extensions) {
-        extension_line = "segd_dem_trace_header.the = " + std::to_string(extensions);
-        line_extensions = extensions;
-    }
     for (int e = 0; e < extensions; ++e) {
-        if (get_the(extension, tape.in)) break;
-        warn_text(extension_line);
+        if (get_the(extension, loop.tape.in)) break;
+        warn_text(loop.line.text);
         if (e == 0) {
             nsamp_the = static_cast<int>(be24(extension.bytes[7], extension.bytes[8], extension.bytes[9]));
-            if (par.verbose) warn("nsamp_the=%d\n", nsamp_the);
+            if (loop.par.verbose) warn("nsamp_the=%d\n", nsamp_the);
         }
         if (nsamp_the != 0 && nsamp_cs != 0 && nsamp_cs != nsamp_the) {
             warn("Demux trace header nsamp %u != Demux trace header nsamp %u\n",
@@ -73,107 +87,95 @@ int read_extensions(const run_parameters& par, tape_input& tape, int extensions,
     return nsamp_the;
 }
 
-static_assert(max_trace_record_bytes <= stdout_reserve_limit);
-
-// Writes the trace as a trace record, or as the next trace of the SEG-Y file, from `record`, where its
-// samples were decoded.
-void write_trace(const run_parameters& par, conversion_state& state, unsigned char* record, int nsamp) {
-    if (par.segy) {
-        const shot_counts& c = state.counts;
-        const segy_shot_description shot{
-            {c.segd_revision[0], c.segd_revision[1]}, c.manufacturer_code, state.format_code};
-        sfcommit_stdout(lay_out_segy_trace(state.segy, shot, state.shot, tr, record));
-        return;
-    }
-    std::memcpy(record, &tr, trace_header_bytes);
-    sfcommit_stdout(trace_header_bytes + sizeof(float) * nsamp);
+// Multiplies the samples by the channel set's descale multiplier.
+void apply_gain(const trace_loop& loop, int st, int cs, float* samples, int count) {
+    const float multiplier = loop.history.tables.mmp[st][cs];
+    for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
-void convert_trace(const run_parameters& par, tape_input& tape, conversion_state& state,
-                   const segd_dem_trace_header& dth) {
+// Counts a trace written, with a progress line every vblock traces.
+void count_trace(trace_loop& loop) {
+    const int written = ++loop.counters.trace_counter;
+    if (loop.par.vblock > 0 && written % loop.par.vblock == 0) warn(" %d traces from tape", written);
+}
+
+void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
     // Stands for the descriptor a trace addresses when there is none: no duration, no subscans.
     static const segd_channel_set_header no_descriptor{};
+    const run_parameters& par = loop.par;
+    const shot_record& shot = loop.shot;
 
     const int st = bcd2(dth.scan_type) - 1;
     const int cs = bcd2(dth.channel_set) - 1;
-    tr.field_trace_number = bcd4(dth.trace_number[0], dth.trace_number[1]);
-    const segd_channel_set_header* descriptor = find_descriptor(state, st, cs);
+    trace_identity trace{.field_trace_number = bcd4(dth.trace_number[0], dth.trace_number[1])};
+    const segd_channel_set_header* descriptor = find_descriptor(loop, st, cs);
     if (!descriptor) {
         // The trace is still read through, so that the input stays in step for the next one.
         warn("trace %d: scan type %d, channel set %d has no channel set descriptor; trace skipped",
-             tr.field_trace_number, st + 1, cs + 1);
+             trace.field_trace_number, st + 1, cs + 1);
     }
     const segd_channel_set_header& csh = descriptor ? *descriptor : no_descriptor;
 
-    const int nsamp_cs = channel_set_samples(state.samples, csh, state.counts.base_scan_interval);
+    const int nsamp_cs = channel_set_samples(loop.samples, csh, shot.counts.base_scan_interval);
     if (par.verbose) warn("nsamp_cs=%d\n", nsamp_cs);
-    const int nsamp_the = read_extensions(par, tape, dth.the, nsamp_cs);
+    const int nsamp_the = read_extensions(loop, dth.the, nsamp_cs);
     if (descriptor) {
-        tr.trace_id_code = trace_id_code(csh.channel_type);
-        tr.delay_time = static_cast<std::int16_t>(2 * csh.start_time);  // milliseconds
+        trace.trace_id_code = trace_id_code(csh.channel_type);
+        trace.delay_time = static_cast<std::int16_t>(2 * csh.start_time);  // milliseconds
     }
 
-    const int nominal = trace_samples(state.samples, par.ns, nsamp_the, nsamp_cs);
+    const int nominal = trace_samples(loop.samples, par.ns, nsamp_the, nsamp_cs);
+    const trace_extent extent = settle_trace_extent(nominal, block_length(loop.tape), dth.the,
+                                                    sample_unit_of(shot.format_code), trace.field_trace_number);
     // The samples are decoded in place behind the header's room; a record not written is not committed.
-    unsigned char* record = sfreserve_stdout(par.segy ? segy_trace_room(state.segy) : max_trace_record_bytes);
-    float* samples = reinterpret_cast<float*>(record + trace_header_bytes);
-    // SEG-Y samples are big-endian: the decoders store them so, unless gain is still to scale them.
-    const bool swap_after_gain = par.segy && par.gain;
-    const std::endian order = par.segy && !swap_after_gain ? std::endian::big : std::endian::native;
-    const int nsamp = decode_trace_samples(state.format_code, nominal, par.mode, tape.last_read_length,
-                                           dth.the, state.recorder.is_sercel, tape.in, tr, samples, order);
-    trace_decoded(state.samples, nsamp);
-    if (par.mode == input_mode::stream && sfeof(tape.in)) {
+    float* samples = reserve_trace(loop.out);
+    decode_samples(shot.format_code, extent.kept, loop.history.recorder.is_sercel, decode_order(loop.out),
+                   loop.tape.in, samples);
+    // The samples not kept still belong to this trace; the next trace starts after them.
+    skip_samples(shot.format_code, extent.recorded, extent.kept, loop.tape.in);
+    trace_decoded(loop.samples, extent.kept);
+    if (stream_ended(loop.tape)) {
         warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
-             tr.field_trace_number);
+             trace.field_trace_number);
     }
     if (!descriptor) return;
 
-    if (par.gain) {
-        const float multiplier = state.tables.mmp[st][cs];
-        for (int k = 0; k < nsamp; ++k) samples[k] *= multiplier;
-        if (swap_after_gain) samples_to_big_endian(samples, nsamp);
-    }
-    if (state.shot < par.ptmin) return;
-    if (par.aux || csh.channel_type == channel_type_seismic) write_trace(par, state, record, nsamp);
-    if (par.verbose) {
-        ++state.trace_counter;
-        if (par.vblock > 0 && state.trace_counter % par.vblock == 0) {
-            warn(" %d traces from tape", state.trace_counter);
-        }
-    }
+    if (par.gain) apply_gain(loop, st, cs, samples, extent.kept);
+    if (shot.number < par.ptmin) return;
+    if (par.aux || csh.channel_type == channel_type_seismic) commit_trace(loop.out, shot, trace, extent.kept);
+    if (par.verbose) count_trace(loop);
 }
 
 // On a tape the general trailers are a block of their own after the last trace; in a stream they follow
 // the last trace. A file mark met in their place, or after too few traces, is the one that ends the shot.
-void read_general_trailers(const run_parameters& par, tape_input& tape, conversion_state& state) {
-    const int n_gt = state.recorder.n_gt;
-    if (par.mode == input_mode::block && n_gt > 0 && !state.shot_file_mark_read) {
-        state.shot_file_mark_read =
-            read_tape_block(par, tape, {tape_block_kind::trace, state.trace_counter}) == 0;
-    }
-    if (state.shot_file_mark_read) return;
+// Returns whether that file mark was met.
+bool read_general_trailers(trace_loop& loop, bool file_mark_read) {
+    const int n_gt = loop.history.recorder.n_gt;
+    if (n_gt > 0 && !file_mark_read) file_mark_read = !next_trace_block(loop.tape, loop.counters.trace_counter);
+    if (file_mark_read) return true;
     segd_general_trailer gt;
-    for (int k = 0; k < n_gt && !get_gt(gt, tape.in); ++k) {
-        if (par.verbose == 2) info_gt(gt);
+    for (int k = 0; k < n_gt && !get_gt(gt, loop.tape.in); ++k) {
+        if (loop.par.verbose == 2) info_gt(gt);
     }
+    return false;
 }
 
 }  // namespace
 
-void read_shot_traces(const run_parameters& par, tape_input& tape, conversion_state& state) {
-    state.shot_file_mark_read = false;
-    for (std::int64_t t = 0; t < state.counts.n_chan; ++t) {
-        if (par.mode == input_mode::block) {
-            state.shot_file_mark_read =
-                read_tape_block(par, tape, {tape_block_kind::trace, state.trace_counter}) == 0;
-            if (state.shot_file_mark_read) break;
+bool read_shot_traces(const run_parameters& par, tape_input& tape, const shot_record& shot,
+                      const header_history& history, run_counters& counters, record_output& out) {
+    trace_loop loop{par, shot, history, tape, out, counters, start_shot(shot.samples), {}};
+    bool file_mark_read = false;
+    for (std::int64_t t = 0; t < shot.counts.n_chan; ++t) {
+        if (!next_trace_block(tape, counters.trace_counter)) {
+            file_mark_read = true;
+            break;
         }
-        screen_format_code(state.format_code);
+        screen_format_code(shot.format_code);
         segd_dem_trace_header dth;
         if (get_dth(dth, tape.in)) break;
         if (par.verbose == 2) info_dth(dth);
-        convert_trace(par, tape, state, dth);
+        convert_trace(loop, dth);
     }
-    read_general_trailers(par, tape, state);
+    return read_general_trailers(loop, file_mark_read);
 }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "app/conversion.hpp"
+#include "app/record_output.hpp"
 #include "app/run_parameters.hpp"
 #include "app/tape_input.hpp"
 
-// Reads, converts and writes the traces of a shot, then reads its general trailers. In block mode it
-// notes whether it met the shot's file mark on the way.
-void read_shot_traces(const run_parameters& par, tape_input& tape, conversion_state& state);
+// Reads, converts and writes the traces of a shot to `out`, then reads its general trailers. Returns
+// whether it met the file mark that ends the shot (block mode) on the way.
+bool read_shot_traces(const run_parameters& par, tape_input& tape, const shot_record& shot,
+                      const header_history& history, run_counters& counters, record_output& out);

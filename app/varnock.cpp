@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include "app/conversion.hpp"
 #include "app/driver.hpp"
+#include "app/record_output.hpp"
 #include "app/run_parameters.hpp"
-#include "app/segy.hpp"
 #include "app/shot_header.hpp"
 #include "app/tape_input.hpp"
-#include "app/trace_record.hpp"
 #include "app/traces.hpp"
 #include "par/par.hpp"
 
@@ -98,18 +96,7 @@ run_parameters read_parameters() {
     return par;
 }
 
-// At the end of a shot record a tape holds a file mark; anything else is dropped with a warning.
-void check_end_of_shot(const run_parameters& par, tape_input& tape, int shot) {
-    if (read_tape_block(par, tape, {tape_block_kind::shot_header, shot}) != 0) {
-        warn("not at EOF as should be!");
-    }
-}
-
 }  // namespace
-
-void reset_conversion_state() {
-    std::memset(&tr, 0, sizeof tr);
-}
 
 int varnock_main(int argc, char** argv) {
     initargs(argc, argv);
@@ -119,26 +106,22 @@ int varnock_main(int argc, char** argv) {
     const run_parameters par = read_parameters();
     tape_input tape;
     open_tape(par, tape);
+    record_output out = open_record_output(par);
 
-    conversion_state state;
-    state.segy.run = {par.tape, par.mode == input_mode::block, par.gain, par.aux, par.ns, par.ptmin,
-                      par.ptmax};
+    header_history history;
+    shot_record shot;
+    run_counters counters;
     int last_shot = 0;
-    for (; state.shot <= par.ptmax; ++state.shot) {
-        last_shot = state.shot - 1;
-        if (par.mode == input_mode::block &&
-            read_tape_block(par, tape, {tape_block_kind::shot_header, state.shot}) == 0) {
-            break;
-        }
-        if (!read_shot_header(par, tape, state)) break;
-        read_shot_traces(par, tape, state);
-        if (par.mode == input_mode::block && !state.shot_file_mark_read)
-            check_end_of_shot(par, tape, state.shot);
-        last_shot = state.shot;
-        if (state.shot == INT_MAX) break;
+    for (int number = 1; number <= par.ptmax; ++number) {
+        last_shot = number - 1;
+        if (!next_shot_block(tape, number)) break;
+        if (!read_shot_header(par, tape, number, history, shot)) break;
+        if (!read_shot_traces(par, tape, shot, history, counters, out)) expect_end_of_shot(tape, number);
+        last_shot = number;
+        if (number == INT_MAX) break;
     }
 
-    if (par.segy) finish_segy_file(state.segy);
+    finish_record_output(out);
     // Records lost on the way end the run here, before anything is reported as done.
     sfsync_stdout();
     // Shots count from 1, whatever ptmin; an input that ends before the first shot of the window has no
@@ -146,8 +129,8 @@ int varnock_main(int argc, char** argv) {
     if (par.verbose) {
         const std::int64_t shots = std::int64_t{last_shot} - std::max(par.ptmin, 1) + 1;
         warn("%d shots (%d traces) from tape", static_cast<int>(std::max<std::int64_t>(shots, 0)),
-             state.trace_counter);
+             counters.trace_counter);
     }
-    close_tape(par, tape);
+    close_tape(tape);
     return 0;
 }

@@ -1,12 +1,11 @@
 // SEG-D header records: the readers that fill them from the input and their listings on standard error.
-#include "app/segd.hpp"
+#include "segd/segd.hpp"
 
 #include <array>
 #include <bit>
 #include <cstring>
 #include <type_traits>
 
-#include "app/trace_record.hpp"
 #include "par/par.hpp"
 
 namespace {
@@ -113,35 +112,48 @@ int get_gt(segd_general_trailer& block, byte_stream* in) {
     return status;
 }
 
+segd_record_values decode_record_values(const segd_general_header_1& block, int pivot_year) {
+    const int year = bcd2(block.year);
+    return {
+        .file_number = bcd4(block.file_number[0], block.file_number[1]),
+        .year = year >= pivot_year ? year + 1900 : year + 2000,
+        .day_of_year = lo4(block.gh_day) * 100 + bcd2(block.day),
+        .hour = bcd2(block.hour),
+        .minute = bcd2(block.minute),
+        .second = bcd2(block.second),
+        .base_scan_interval_us = (block.base_scan_interval * 1000) >> 4,
+    };
+}
+
 // ---- Listings ---------------------------------------------------------------------------------------
 //
 // One warn per row, in the order of the rows. The formats are part of the listing's text, oddities
 // included; "%0.4hx" is one: its '0' flag has no effect next to a precision, and GCC says so under
 // -Wformat, which is silenced around exactly those rows.
 
-void info_gh1(const segd_general_header_1& block, const trace_record& shot_fields) {
+void info_gh1(const segd_general_header_1& block, const segd_record_values& values) {
     warn(
         "\n********************************\n"
         "segd_general_header_1 (%2d bytes)\n"
         "********************************",
         block_bytes(block));
-    warn("file number: %d", shot_fields.field_record_number);
+    warn("file number: %d", values.file_number);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
     warn("\t\tformat code: %0.4hx\n", block.format_code);
 #pragma GCC diagnostic pop
     warn("general constants K1-K12 not decoded");
-    warn("\t\tyear: %d\n", shot_fields.year_recorded % 100);
+    warn("\t\tyear: %d\n", values.year % 100);
     warn("#blks in general header extension: %d\n", hi4(block.gh_day));
-    warn("day: %02d", shot_fields.day_of_year);
-    warn("\t\thour: %02d", shot_fields.hour_of_day);
-    warn("\t\tminute: %02d", shot_fields.minute_of_hour);
-    warn("\t\tsecond: %02d\n", shot_fields.second_of_minute);
+    warn("day: %02d", values.day_of_year);
+    warn("\t\thour: %02d", values.hour);
+    warn("\t\tminute: %02d", values.minute);
+    warn("\t\tsecond: %02d\n", values.second);
     warn("manufacturer s code: %2x", block.manufacturer_code);
     warn("\t\tmanufacturer's serial number: %02x%02x\n", block.manufacturer_serial[0],
          block.manufacturer_serial[1]);
     warn("bytes per scan (multiplexed formats) : not decoded");
-    warn("\t\tbase scan interval: %d microseconds\n", shot_fields.sample_interval);
+    warn("\t\tbase scan interval: %d microseconds\n", values.base_scan_interval_us);
     warn("polarity: %x", hi4(block.polarity));
     warn("\t\tscan/block: %d x 2 **%d\n", block.scan_block, block.polarity);
     warn("record type (8=normal record) : %x", hi4(block.record_type_length));

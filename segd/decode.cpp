@@ -1,11 +1,11 @@
-// Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into the
-// floats of a trace record, in the host's byte order or big-endian.
+// Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into
+// 32-bit floats, in the host's byte order or big-endian.
 //
 // Every format converts its samples in steps of eight or sixteen, one sample to a vector lane. A trace
 // whose sample bytes are all at hand in the stream's buffer is converted in place; otherwise its bytes are
 // gathered one at a time into a small chunk that goes through the same conversion loop, so that both
 // paths agree bit for bit.
-#include "app/decode.hpp"
+#include "segd/decode.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -361,13 +361,6 @@ const sample_format* find_format(std::uint16_t code) {
     return nullptr;
 }
 
-// The samples a trace block holds after its 20-byte trace header and its 32-byte extensions; bytes left
-// over after the last whole sample are ignored. Negative for a block shorter than its headers.
-std::int64_t block_sample_count(const sample_format& format, int block_length, int extension_count) {
-    const std::int64_t sample_area = std::int64_t{block_length} - 20 - std::int64_t{32} * extension_count;
-    return sample_area * format.unit_samples / format.unit_bytes;
-}
-
 // Converts count samples into out, in place when the stream has all their bytes at hand, else through a
 // chunk filled byte by byte, where bytes past the end of the input read as 0xFF.
 void read_samples(const sample_format& format, std::size_t count, bool twos_complement, std::endian order,
@@ -425,6 +418,12 @@ constexpr screened_code rejected_codes[] = {
     err("Data format code: %04x not recognized", format_code);
 }
 
+const sample_format& known_format(std::uint16_t format_code) {
+    const sample_format* format = find_format(format_code);
+    if (!format) unknown_format(format_code);
+    return *format;
+}
+
 }  // namespace
 
 void screen_format_code(std::uint16_t format_code) {
@@ -436,31 +435,18 @@ void screen_format_code(std::uint16_t format_code) {
     unknown_format(format_code);
 }
 
-int decode_trace_samples(std::uint16_t format_code, int nominal_count, input_mode mode, int block_length,
-                         int extension_count, bool is_sercel, byte_stream* in, trace_record& header,
-                         float* samples, std::endian sample_order) {
-    const sample_format* format = find_format(format_code);
-    if (!format) unknown_format(format_code);
+sample_unit sample_unit_of(std::uint16_t format_code) {
+    const sample_format& format = known_format(format_code);
+    return {.bytes = format.unit_bytes, .samples = format.unit_samples};
+}
 
-    // In block mode the block holds exactly one trace and its length wins over the headers.
-    const std::int64_t count = std::max<std::int64_t>(
-        0, mode == input_mode::block ? block_sample_count(*format, block_length, extension_count)
-                                     : nominal_count);
-    const int kept = static_cast<int>(std::min<std::int64_t>(count, max_trace_samples));
-    header.num_samples = static_cast<std::uint16_t>(kept);
-    const int trace = header.field_trace_number;
-    if (kept != nominal_count) {
-        warn("Tape read length for trace %d inconsistent with trace length computed from header(s)\n", trace);
-    }
-    if (count > kept) {
-        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace,
-             static_cast<long long>(count), kept);
-    }
+void decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
+                    byte_stream* in, float* samples) {
+    const sample_format& format = known_format(format_code);
+    if (count > 0) read_samples(format, count, twos_complement, sample_order, in, samples);
+}
 
-    if (kept > 0) read_samples(*format, kept, is_sercel, sample_order, in, samples);
-    // The samples not kept still belong to this trace; the next trace starts after them.
-    if (mode == input_mode::stream) {
-        skip_bytes(in, sample_bytes(*format, count) - sample_bytes(*format, kept));
-    }
-    return kept;
+void skip_samples(std::uint16_t format_code, std::int64_t recorded, int decoded, byte_stream* in) {
+    const sample_format& format = known_format(format_code);
+    skip_bytes(in, sample_bytes(format, recorded) - sample_bytes(format, decoded));
 }

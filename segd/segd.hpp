@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/trace_record.hpp"
 #include "io/stream.hpp"
 
 // ---- Decoding ---------------------------------------------------------------------------------------
@@ -277,11 +276,23 @@ struct descale_byte_order {
 };
 inline constexpr descale_byte_order sercel_descale_order{.low = 1, .high = 0};
 
+// The values general header block 1 gives for the record as a whole, decoded.
+struct segd_record_values {
+    int file_number = 0;  // 16665 when recorded as all ones: the number is then in general header block 2
+    int year = 0;         // four digits: two-digit years below the pivot year are in the 2000s
+    int day_of_year = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int base_scan_interval_us = 0;
+};
+segd_record_values decode_record_values(const segd_general_header_1& block, int pivot_year);
+
 // ---- Readers ----------------------------------------------------------------------------------------
 
-// Each reader takes exactly its block's byte count (20 for get_dth, 64 for get_gn_sn358, else 32) with
-// single-byte reads, even when the input runs out on the way (a byte past the end is stored as 0xFF), and
-// stores something in every member. Returns 1 when the stream's end-of-file or error indication is set
+// Each reader takes exactly its block's byte count (20 for get_dth, 64 for get_gn_sn358, else 32), in one
+// go when the stream has them at hand, else byte by byte, even when the input runs out on the way (a byte
+// past the end is stored as 0xFF), and stores something in every member. Returns 1 when the stream's end-of-file or error indication is set
 // afterwards, also when an earlier read left it set; then the record means nothing. Else 0.
 int get_gh1(segd_general_header_1& block, byte_stream* in);
 int get_gh2(segd_general_header_2& block, byte_stream* in);
@@ -298,10 +309,9 @@ int get_gt(segd_general_trailer& block, byte_stream* in);
 // ---- Listings ---------------------------------------------------------------------------------------
 
 // Each lists its record on standard error through warn, one message per row: a banner naming the record,
-// then its fields. info_gh1 shows the file number, date, time and sample interval from the shot's fields
-// of the output trace record, which the driver has just set from the block (and block 2); info_csh shows
-// the descale multiplier bytes low-order part first.
-void info_gh1(const segd_general_header_1& block, const trace_record& shot_fields);
+// then its fields. info_gh1 shows the file number, date, time and sample interval as decoded from the
+// block; info_csh shows the descale multiplier bytes low-order part first.
+void info_gh1(const segd_general_header_1& block, const segd_record_values& values);
 void info_gh2(const segd_general_header_2& block);
 void info_ghn(const segd_general_header_n& block);
 void info_gn_sn358(const segd_general_header_sn358& block);

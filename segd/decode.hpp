@@ -1,0 +1,31 @@
+// Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into
+// 32-bit floats, in the host's byte order or big-endian.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "io/stream.hpp"
+
+// Ends the run through err, with the message of its format, for a code without bit 15 (multiplexed,
+// illegal or unknown formats); returns for every demultiplexed code.
+void screen_format_code(std::uint16_t format_code);
+
+// The decoding unit of a demultiplexed format: `samples` samples in `bytes` bytes (the last unit of a
+// trace may be used in part). Ends the run through err for a code no decoder knows, as the two functions
+// below do.
+struct sample_unit {
+    int bytes;
+    int samples;
+};
+sample_unit sample_unit_of(std::uint16_t format_code);
+
+// Converts `count` samples read from `in` at a trace's first sample byte into samples[0..count), stored in
+// sample_order: native for trace records, big for SEG-Y (on a big-endian host the same thing). Bytes past
+// the end of the input read as 0xFF. twos_complement: the Sercel reading of 8015, 8022 and 8024.
+void decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
+                    byte_stream* in, float* samples);
+
+// Consumes the rest of a trace of `recorded` samples whose first `decoded` were decoded (the samples a
+// trace record cannot hold), or what is left of the input when that is less.
+void skip_samples(std::uint16_t format_code, std::int64_t recorded, int decoded, byte_stream* in);
