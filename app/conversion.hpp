@@ -26,8 +26,8 @@ struct shot_counts {
 
 // A shot, as its header record gives it.
 struct shot_record {
-    int number = 0;                // from 1, in input order
-    segd_record_values values;     // the file number as block 2 expands it
+    int number = 0;             // from 1, in input order
+    segd_record_values values;  // the file number as block 2 expands it
     shot_counts counts;
     std::uint16_t format_code = 0;
     int samples = 0;                     // the shot's sample count (see app/sample_count.hpp)

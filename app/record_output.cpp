@@ -31,7 +31,8 @@ record_output open_record_output(const run_parameters& par) {
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
     if (out.segy) {
-        out.file.run = {par.tape, par.mode == input_mode::block, par.gain, par.aux, par.ns, par.ptmin, par.ptmax};
+        out.file.run = {par.tape, par.mode == input_mode::block, par.gain, par.aux, par.ns, par.ptmin,
+                        par.ptmax};
     }
     return out;
 }

@@ -66,8 +66,8 @@ void trace_decoded(sample_count& count, int decoded) {
     count.running = decoded;
 }
 
-trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions, sample_unit unit,
-                                 int trace_number) {
+trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions,
+                                 sample_unit unit, int trace_number) {
     std::int64_t recorded = nominal;
     if (block_length) {
         const std::int64_t sample_area = std::int64_t{*block_length} - 20 - std::int64_t{32} * extensions;

@@ -67,5 +67,5 @@ struct trace_extent {
 // block holds the trace after its 20-byte header and 32-byte extensions, whole decoding units of `unit`
 // counted. A trace whose count differs from the sources', or does not fit a record, gets a warning that
 // names it by trace_number.
-trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions, sample_unit unit,
-                                 int trace_number);
+trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions,
+                                 sample_unit unit, int trace_number);

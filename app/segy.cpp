@@ -118,8 +118,9 @@ std::vector<listed_field> trace_header_fields() {
             fields.back().last_byte = last_byte;
         }
     }
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const listed_field& a, const listed_field& b) { return a.first_byte < b.first_byte; });
+    std::stable_sort(fields.begin(), fields.end(), [](const listed_field& a, const listed_field& b) {
+        return a.first_byte < b.first_byte;
+    });
     return fields;
 }
 
@@ -132,8 +133,8 @@ void list_trace_header_fields(segy_textual_header& header, int heading) {
     int line = heading;
     std::string left;
     for (const listed_field& field : trace_header_fields()) {
-        const std::string entry =
-            std::to_string(field.first_byte) + "-" + std::to_string(field.last_byte) + " " + field.description;
+        const std::string entry = std::to_string(field.first_byte) + "-" + std::to_string(field.last_byte) +
+                                  " " + field.description;
         if (entry.size() > room) {
             if (!left.empty()) set_line(header, ++line, "  %s", left.c_str());
             set_line(header, ++line, "  %s", entry.c_str());

@@ -43,11 +43,12 @@ struct trace_record_field {
     const char* description;
 };
 
+// clang-format off
 #define VARNOCK_TRACE_FIELD(member, first, description)                                                  \
-    trace_record_field {                                                                                 \
-        #member, first, sizeof(trace_record::member), std::is_signed_v<decltype(trace_record::member)>, \
-            offsetof(trace_record, member), description                                                  \
-    }
+    trace_record_field{#member, first, sizeof(trace_record::member),                                     \
+                       std::is_signed_v<decltype(trace_record::member)>, offsetof(trace_record, member), \
+                       description}
+// clang-format on
 
 // Every field of the header, in byte order. A field added here (and as a member) reaches the records,
 // the SEG-Y trace header and the SEG-Y textual header's list of fields without a change to their writers.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/sample_count.hpp"
-#include "segd/decode.hpp"
 #include "par/par.hpp"
+#include "segd/decode.hpp"
 
 namespace {
 
@@ -125,8 +125,9 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
     }
 
     const int nominal = trace_samples(loop.samples, par.ns, nsamp_the, nsamp_cs);
-    const trace_extent extent = settle_trace_extent(nominal, block_length(loop.tape), dth.the,
-                                                    sample_unit_of(shot.format_code), trace.field_trace_number);
+    const trace_extent extent =
+        settle_trace_extent(nominal, block_length(loop.tape), dth.the, sample_unit_of(shot.format_code),
+                            trace.field_trace_number);
     // The samples are decoded in place behind the header's room; a record not written is not committed.
     float* samples = reserve_trace(loop.out);
     decode_samples(shot.format_code, extent.kept, loop.history.recorder.is_sercel, decode_order(loop.out),
@@ -151,7 +152,8 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
 // Returns whether that file mark was met.
 bool read_general_trailers(trace_loop& loop, bool file_mark_read) {
     const int n_gt = loop.history.recorder.n_gt;
-    if (n_gt > 0 && !file_mark_read) file_mark_read = !next_trace_block(loop.tape, loop.counters.trace_counter);
+    if (n_gt > 0 && !file_mark_read)
+        file_mark_read = !next_trace_block(loop.tape, loop.counters.trace_counter);
     if (file_mark_read) return true;
     segd_general_trailer gt;
     for (int k = 0; k < n_gt && !get_gt(gt, loop.tape.in); ++k) {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "app/decode.hpp"
+#include "segd/decode.hpp"
 
 namespace {
 
@@ -38,12 +38,11 @@ std::vector<unsigned char> random_trace(std::size_t size) {
 void decode(benchmark::State& state, format f, std::endian order) {
     const std::vector<unsigned char> trace = random_trace(f.trace_bytes);
     byte_stream* in = sfnew_memory(trace.data(), trace.size());
-    trace_record header{};
-    const auto samples = std::make_unique<float[]>(max_trace_samples);
+    const auto samples = std::make_unique<float[]>(trace_samples);
     for (auto _ : state) {
         sfseek(in, 0);
-        benchmark::DoNotOptimize(decode_trace_samples(f.code, trace_samples, input_mode::stream, 0, 0, false,
-                                                      in, header, samples.get(), order));
+        decode_samples(f.code, trace_samples, false, order, in, samples.get());
+        benchmark::DoNotOptimize(samples.get());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.trace_bytes));

@@ -1,13 +1,17 @@
 // The sample decoders on arbitrary bytes: every format (or a code drawn from the input), both input modes,
-// any nominal count, block length, extension count and Sercel flag, from a memory or a file stream. Beyond
-// memory safety it checks what the decoder promises: the count it returns and where it leaves the stream,
+// any nominal count, block length, extension count and Sercel flag, from a memory or a file stream, each
+// trace settled by the sample-count rule as the trace loop settles it. Beyond memory safety it checks what
+// the rule and the decoder promise: the count kept and where the stream is left,
 // and that a trace cut short by the end of the input decodes as if the missing bytes were 0xFF.
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include "app/decode.hpp"
+#include "app/sample_count.hpp"
+#include "app/trace_record.hpp"
 #include "fuzz/harness.hpp"
+#include "segd/decode.hpp"
 
 namespace {
 
@@ -36,15 +40,14 @@ void check(bool holds) {
     if (!holds) __builtin_trap();
 }
 
-// A header and the room its samples are decoded into.
+// The room a trace's samples are decoded into.
 struct decoded_trace {
-    trace_record header;
     float samples[max_trace_samples];
 };
 
 struct decode_result {
     int status = 0;  // 1 when the decoder ended the run
-    int kept = 0;
+    trace_extent extent{};
     std::int64_t position = 0;  // of the stream afterwards
 };
 
@@ -65,13 +68,20 @@ decode_result decode(const fuzz_input::decode_call& call, std::uint16_t code, fu
     if (!in) std::abort();
 
     decode_result result;
-    const input_mode mode = call.flags & fuzz_input::block_mode ? input_mode::block : input_mode::stream;
+    // A trace taken as the trace loop takes it: its extent, its samples, the rest of it skipped.
+    const std::optional<int> block_length =
+        call.flags & fuzz_input::block_mode
+            ? std::optional<int>(fuzz_input::scaled_be24(call.block_length, call.flags))
+            : std::nullopt;
     result.status = until_run_ends([&] {
         if (call.flags & fuzz_input::use_code) screen_format_code(code);
-        result.kept =
-            decode_trace_samples(code, fuzz_input::scaled_be24(call.nominal_count, call.flags), mode,
-                                 fuzz_input::scaled_be24(call.block_length, call.flags), call.extensions,
-                                 call.flags & fuzz_input::sercel, in, out.header, out.samples);
+        const trace_extent extent =
+            settle_trace_extent(fuzz_input::scaled_be24(call.nominal_count, call.flags), block_length,
+                                call.extensions, sample_unit_of(code), 1);
+        decode_samples(code, extent.kept, call.flags & fuzz_input::sercel, std::endian::native, in,
+                       out.samples);
+        skip_samples(code, extent.recorded, extent.kept, in);
+        result.extent = extent;
     });
     result.position = sftell(in);
     sfclose(in);
@@ -100,23 +110,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.status != 0) return 0;  // a code the decoders reject
     const format_unit& unit = *find_unit(code);
 
-    check(result.kept >= 0 && result.kept <= static_cast<int>(max_trace_samples));
-    check(result.kept == decoded.header.num_samples);
+    const int kept = result.extent.kept;
+    check(kept >= 0 && kept <= static_cast<int>(max_trace_samples));
+    check(kept == std::min<std::int64_t>(result.extent.recorded, max_trace_samples));
     // The stream is left after the trace's last sample byte, or at the end of the input. In stream mode the
-    // trace has its nominal count, kept or not; in block mode only the kept samples are read.
+    // trace has its nominal count, in block mode the count its block holds, kept or not.
     const std::int64_t nominal = std::max(0, fuzz_input::scaled_be24(call.nominal_count, call.flags));
-    const std::int64_t trace_bytes =
-        sample_bytes(unit, call.flags & fuzz_input::block_mode ? result.kept : nominal);
+    const std::int64_t block_samples =
+        (std::int64_t{fuzz_input::scaled_be24(call.block_length, call.flags)} - 20 - 32 * call.extensions) *
+        unit.samples / unit.bytes;
+    const std::int64_t recorded =
+        call.flags & fuzz_input::block_mode ? std::max<std::int64_t>(block_samples, 0) : nominal;
+    check(result.extent.recorded == recorded);
     const auto available = static_cast<std::int64_t>(samples.size());
-    check(result.position == std::min(trace_bytes, available));
+    check(result.position == std::min(sample_bytes(unit, recorded), available));
 
-    const std::int64_t kept_bytes = sample_bytes(unit, result.kept);
+    const std::int64_t kept_bytes = sample_bytes(unit, kept);
     if (kept_bytes > available) {
         fuzz_input::bytes whole(samples.begin(), samples.end());
         whole.resize(static_cast<std::size_t>(kept_bytes), 0xFF);
         const decode_result again = decode(call, code, whole, padded);
-        check(again.kept == result.kept);
-        check(std::memcmp(decoded.samples, padded.samples, sizeof(float) * result.kept) == 0);
+        check(again.extent.kept == kept);
+        check(std::memcmp(decoded.samples, padded.samples, sizeof(float) * kept) == 0);
     }
     return 0;
 }

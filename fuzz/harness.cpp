@@ -38,7 +38,6 @@ int run_varnock(const std::vector<std::string>& words) {
     for (std::string& word : all) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    reset_conversion_state();
     int status = 0;
     try {
         status = varnock_main(static_cast<int>(all.size()), argv.data());

@@ -30,8 +30,8 @@ int until_run_ends(Code code) {
     }
 }
 
-// varnock with these words after its name, from a clean state (reset_conversion_state before, the
-// parameter store released afterwards). The status it returns or ends with.
+// varnock with these words after its name, each run from the fresh state it builds (the parameter store
+// released afterwards). The status it returns or ends with.
 int run_varnock(const std::vector<std::string>& words);
 
 // The parameter words of a run that a choice selects.

@@ -292,8 +292,9 @@ segd_record_values decode_record_values(const segd_general_header_1& block, int 
 
 // Each reader takes exactly its block's byte count (20 for get_dth, 64 for get_gn_sn358, else 32), in one
 // go when the stream has them at hand, else byte by byte, even when the input runs out on the way (a byte
-// past the end is stored as 0xFF), and stores something in every member. Returns 1 when the stream's end-of-file or error indication is set
-// afterwards, also when an earlier read left it set; then the record means nothing. Else 0.
+// past the end is stored as 0xFF), and stores something in every member. Returns 1 when the stream's
+// end-of-file or error indication is set afterwards, also when an earlier read left it set; then the record
+// means nothing. Else 0.
 int get_gh1(segd_general_header_1& block, byte_stream* in);
 int get_gh2(segd_general_header_2& block, byte_stream* in);
 int get_ghn(segd_general_header_n& block, byte_stream* in);

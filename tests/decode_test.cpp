@@ -1,5 +1,5 @@
 // Tests of the format-code screening and the sample decoders.
-#include "app/decode.hpp"
+#include "segd/decode.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,14 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/sample_count.hpp"
+#include "app/trace_record.hpp"
 #include "par/par.hpp"
 #include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
@@ -91,22 +94,24 @@ class DecodeTest : public testing::Test {
                        " samples do not fit in a trace record, 65535 kept");
     }
 
-    // Decodes from `in` into a record poisoned with the sentinel, keeping what went to standard error.
+    // Takes one trace from `in` as the trace loop does, into samples poisoned with the sentinel: its
+    // extent by the sample-count rule (a trace block of block_length bytes in block mode), its samples,
+    // then the rest of the trace skipped; keeps what went to standard error.
     int decode(std::uint16_t code, int nominal_count, byte_stream* in, bool sercel = false,
-               input_mode mode = input_mode::stream, int block_length = 0, int extension_count = 0,
+               std::optional<int> block_length = std::nullopt, int extension_count = 0,
                std::endian order = std::endian::native) {
         std::fill_n(data.get(), max_trace_samples, std::bit_cast<float>(sentinel_bits));
-        record->num_samples = 12345;
-        record->field_trace_number = trace_number;
         testing::internal::CaptureStderr();
-        const int count = decode_trace_samples(code, nominal_count, mode, block_length, extension_count,
-                                               sercel, in, *record, data.get(), order);
+        const trace_extent extent = settle_trace_extent(nominal_count, block_length, extension_count,
+                                                        sample_unit_of(code), trace_number);
+        decode_samples(code, extent.kept, sercel, order, in, data.get());
+        skip_samples(code, extent.recorded, extent.kept, in);
         messages = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(count, record->num_samples);
-        return count;
+        decoded = extent.kept;
+        return extent.kept;
     }
 
-    std::vector<float> samples() const { return {data.get(), data.get() + record->num_samples}; }
+    std::vector<float> samples() const { return {data.get(), data.get() + decoded}; }
 
     // Whether no element from `from` on was written.
     bool untouched_from(std::size_t from) const {
@@ -116,7 +121,7 @@ class DecodeTest : public testing::Test {
         return true;
     }
 
-    std::unique_ptr<trace_record> record = std::make_unique<trace_record>();
+    int decoded = 0;
     std::unique_ptr<float[]> data = std::make_unique<float[]>(max_trace_samples);
     std::string messages;
 };
@@ -210,9 +215,9 @@ TEST_F(DecodeTest, BlockModeCountsSamplesFromTheBlockLength) {
     for (const block_case& test : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << test.code << std::dec << " L=" << test.block_length);
         const auto in = memory_stream(input);
-        EXPECT_EQ(decode(test.code, test.nominal_count, in.get(), false, input_mode::block, test.block_length,
-                         test.extension_count),
-                  test.expected_count);
+        EXPECT_EQ(
+            decode(test.code, test.nominal_count, in.get(), false, test.block_length, test.extension_count),
+            test.expected_count);
         EXPECT_TRUE(untouched_from(test.expected_count));
         EXPECT_EQ(messages, test.inconsistent ? consistency_warning() : "");
     }
@@ -222,7 +227,7 @@ TEST_F(DecodeTest, BlockTooLongForTheRecordIsCut) {
     const bytes input(270320, 0x01);
     const auto in = memory_stream(input);
     // 0x8022: 270300 bytes hold as many samples.
-    EXPECT_EQ(decode(0x8022, 65535, in.get(), false, input_mode::block, 270320), 65535);
+    EXPECT_EQ(decode(0x8022, 65535, in.get(), false, 270320), 65535);
     EXPECT_EQ(messages, cut_warning(270300));
     EXPECT_EQ(data[65534], 1.0f / 16);
 }
@@ -241,7 +246,7 @@ TEST_F(DecodeTest, PartGroupOf20BitSamplesWritesOnlyTheCount) {
         SCOPED_TRACE(count);
         in = memory_stream(input);
         const int block_length = 20 + (count * 10 + 3) / 4;
-        EXPECT_EQ(decode(0x8015, count, in.get(), false, input_mode::block, block_length), count);
+        EXPECT_EQ(decode(0x8015, count, in.get(), false, block_length), count);
         EXPECT_EQ(sftell(in.get()), 163840);
         EXPECT_TRUE(untouched_from(count));
         EXPECT_EQ(messages, "");
@@ -347,7 +352,7 @@ TEST_F(DecodeTest, TheOtherByteOrderStoresTheSameSamplesSwapped) {
         for (std::uint32_t& bits : swapped) bits = __builtin_bswap32(bits);
         for (const std::size_t available : {trace_bytes, trace_bytes - missing}) {
             const auto in = memory_stream(input, available);
-            decode(code, count, in.get(), true, input_mode::stream, 0, 0, other);
+            decode(code, count, in.get(), true, std::nullopt, 0, other);
             EXPECT_EQ(bit_patterns(samples()), swapped);
             EXPECT_TRUE(untouched_from(count));
         }
@@ -482,8 +487,8 @@ TEST_F(DecodeDeathTest, DecodingRejectsUnknownCodesWithBit15) {
     const bytes input(16, 0);
     for (const rejected_code& test : rejected) {
         const auto in = memory_stream(input);
-        EXPECT_EXIT(decode_trace_samples(test.code, 4, input_mode::stream, 0, 0, false, in.get(), *record,
-                                         data.get()),
+        EXPECT_EXIT(sample_unit_of(test.code), testing::ExitedWithCode(1), HasSubstr(warning(test.message)));
+        EXPECT_EXIT(decode_samples(test.code, 4, false, std::endian::native, in.get(), data.get()),
                     testing::ExitedWithCode(1), HasSubstr(warning(test.message)));
     }
 }

@@ -22,7 +22,7 @@ namespace {
 
 using words = std::vector<std::string>;
 
-const std::filesystem::path samples_dir = VARNOCK_SOURCE_DIR "/../shared/samples";
+const std::filesystem::path samples_folder = samples_dir();
 
 // One file and what its headers announce, as the folder's README lists it.
 struct sample_file {
@@ -214,7 +214,7 @@ void PrintTo(const sample_file& sample, std::ostream* out) {
 class real_samples : public testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::is_directory(samples_dir)) GTEST_SKIP() << "no sample files at " << samples_dir;
+        if (const std::string missing = samples_missing(); !missing.empty()) GTEST_SKIP() << missing;
     }
 };
 
@@ -222,7 +222,7 @@ class each_sample : public real_samples, public testing::WithParamInterface<samp
 
 TEST_P(each_sample, converts_in_stream_mode_as_its_headers_say) {
     const sample_file& sample = GetParam();
-    const std::filesystem::path path = samples_dir / sample.name;
+    const std::filesystem::path path = samples_folder / sample.name;
     const bytes file = read_file(path);
 
     // The walker must agree with what the file's headers are known to hold before it can judge varnock.
@@ -240,7 +240,7 @@ TEST_P(each_sample, converts_in_stream_mode_as_its_headers_say) {
 }
 
 TEST_P(each_sample, converts_to_a_segy_file_that_segyio_reads_as_the_records) {
-    const words conversion{"tape=" + (samples_dir / GetParam().name).string(), "use_stdio=1", "aux=1"};
+    const words conversion{"tape=" + (samples_folder / GetParam().name).string(), "use_stdio=1", "aux=1"};
     const run_result records = run_varnock(conversion);
     words segy = conversion;
     segy.push_back("segy=1");
@@ -265,7 +265,7 @@ TEST_F(real_samples, all_files_as_one_stream_convert_record_after_record) {
     bytes stream;
     std::vector<expected_trace> traces;
     for (const sample_file& sample : sample_files) {
-        const bytes file = read_file(samples_dir / sample.name);
+        const bytes file = read_file(samples_folder / sample.name);
         std::vector<expected_trace> walked = walk_record(file).traces;
         stream.insert(stream.end(), file.begin(), file.end());
         traces.insert(traces.end(), std::make_move_iterator(walked.begin()),

@@ -2,9 +2,12 @@
 // trace and from shot to shot.
 #include "app/sample_count.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -34,8 +37,7 @@ int count_of(const sources& s) {
     int header = 0;
     if (s.sn358_record_length != 0) header = sn358_samples(s.sn358_record_length, s.interval);
     if (s.block_2) header = block_2_samples(s.record_length, s.extended_record_length, s.interval);
-    sample_count count;
-    start_shot(count, block_1, header);
+    const sample_count count = start_shot(shot_samples(block_1, header));
     return trace_samples(count, s.ns, s.extension, channel_set_samples(count, s.csh, s.interval));
 }
 
@@ -79,8 +81,7 @@ TEST(sample_count, each_source_decides_over_the_ones_below_it) {
 }
 
 TEST(sample_count, the_running_count_goes_from_trace_to_trace_and_starts_anew_with_each_shot) {
-    sample_count count;
-    start_shot(count, block_1_samples(5, 32), 0);
+    sample_count count = start_shot(shot_samples(block_1_samples(5, 32), 0));
     const segd_channel_set_header no_duration = channel_set(0, 0, 0);
     const segd_channel_set_header two_subscans = channel_set(0, 0, 1);
     EXPECT_EQ(channel_set_samples(count, no_duration, 32), 257);
@@ -93,11 +94,51 @@ TEST(sample_count, the_running_count_goes_from_trace_to_trace_and_starts_anew_wi
     trace_decoded(count, 513);
     EXPECT_EQ(channel_set_samples(count, two_subscans, 32), 513);
 
-    start_shot(count, block_1_samples(1, 32), 0);
+    count = start_shot(shot_samples(block_1_samples(1, 32), 0));
     EXPECT_EQ(trace_samples(count, 0, 0, channel_set_samples(count, no_duration, 32)), 52);
     // A shot without any count of its own does not inherit the previous shot's.
-    start_shot(count, 0, 0);
+    count = start_shot(shot_samples(0, 0));
     EXPECT_EQ(trace_samples(count, 0, 0, channel_set_samples(count, no_duration, 32)), 0);
+}
+
+// In block mode the trace block decides; either way a record keeps at most 65535 samples, and a count
+// other than the sources' or too large for the record is reported.
+TEST(sample_count, the_trace_block_and_the_record_settle_the_extent) {
+    const sample_unit four_byte{.bytes = 4, .samples = 1};
+    const sample_unit twenty_bit{.bytes = 10, .samples = 4};
+    constexpr const char* inconsistent = "inconsistent with trace length computed from header(s)";
+    constexpr const char* cut = "samples do not fit in a trace record, 65535 kept";
+    const struct {
+        const char* what;
+        int nominal;
+        std::optional<int> block_length;
+        int extensions;
+        sample_unit unit;
+        trace_extent extent;
+        const char* message;  // null: none
+    } cases[] = {
+        {"stream: the sources' count", 300, std::nullopt, 0, four_byte, {300, 300}, nullptr},
+        {"stream: a negative count is none", -5, std::nullopt, 0, four_byte, {0, 0}, inconsistent},
+        {"stream: too long for a record", 70000, std::nullopt, 0, four_byte, {70000, 65535}, cut},
+        {"block: as the headers say", 300, 20 + 64 + 1200, 2, four_byte, {300, 300}, nullptr},
+        {"block: the block wins", 300, 20 + 400, 0, four_byte, {100, 100}, inconsistent},
+        {"block: 20-bit samples of a unit in part", 10, 20 + 25, 0, twenty_bit, {10, 10}, nullptr},
+        {"block: shorter than its headers", 8, 10, 0, four_byte, {0, 0}, inconsistent},
+        {"block: too long for a record", 65535, 20 + 70000 * 4, 0, four_byte, {70000, 65535}, cut},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const trace_extent extent = settle_trace_extent(c.nominal, c.block_length, c.extensions, c.unit, 7);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(extent.recorded, c.extent.recorded) << c.what;
+        EXPECT_EQ(extent.kept, c.extent.kept) << c.what;
+        if (c.message) {
+            EXPECT_THAT(messages, testing::HasSubstr(c.message)) << c.what;
+            EXPECT_THAT(messages, testing::HasSubstr("trace 7")) << c.what;
+        } else {
+            EXPECT_EQ(messages, "") << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "app/segd.hpp"
-#include "app/trace_record.hpp"
 #include "io/stream.hpp"
 #include "par/par.hpp"
+#include "segd/segd.hpp"
 #include "tests/test_support.hpp"
 
 namespace {
@@ -54,15 +53,14 @@ const struct golden_case {
                                        {17, 0x08}, {18, 0x01}, {19, 0x02}, {23, 0x10}, {24, 0x80}, {25, 0x01},
                                        {26, 0x81}, {27, 0x23}, {28, 0x01}, {29, 0x16},
                                        {30, 0x10}, {31, 0x25}, {32, 0x32}});
-         static trace_record shot_fields{};
-         shot_fields.field_record_number = 4660;
-         shot_fields.year_recorded = 2005;
-         shot_fields.day_of_year = 123;
-         shot_fields.hour_of_day = 7;
-         shot_fields.minute_of_hour = 8;
-         shot_fields.second_of_minute = 9;
-         shot_fields.sample_interval = 1000;
-         info_gh1(read_record(get_gh1, data), shot_fields);
+         const segd_record_values values{.file_number = 4660,
+                                         .year = 2005,
+                                         .day_of_year = 123,
+                                         .hour = 7,
+                                         .minute = 8,
+                                         .second = 9,
+                                         .base_scan_interval_us = 1000};
+         info_gh1(read_record(get_gh1, data), values);
      }},
     {"info_gh2.txt", [] {
          const bytes data = block(32, {{2, 0x12}, {3, 0x34}, {5, 0x05}, {6, 0x01}, {9, 0x0A},

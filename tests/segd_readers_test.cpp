@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "app/segd.hpp"
 #include "io/stream.hpp"
+#include "segd/segd.hpp"
 #include "tests/test_support.hpp"
 
 namespace {

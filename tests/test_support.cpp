@@ -288,6 +288,18 @@ bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>
     return data;
 }
 
+std::string samples_dir() {
+    const char* setting = std::getenv("VARNOCK_SAMPLES_DIR");
+    return setting && *setting ? setting : VARNOCK_SAMPLES_DIR;
+}
+
+std::string samples_missing() {
+    const std::string folder = samples_dir();
+    if (std::filesystem::is_directory(folder)) return "";
+    return "no recorders' sample files at " + folder +
+           ": set VARNOCK_SAMPLES_DIR (in the environment, or to CMake) to their folder";
+}
+
 bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

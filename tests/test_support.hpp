@@ -83,6 +83,12 @@ Record read_record(int (*read)(Record&, byte_stream*), const bytes& data) {
     return record;
 }
 
+// The folder of the recorders' sample files: the environment's VARNOCK_SAMPLES_DIR, else the build's
+// setting of that name (by default ../shared/samples beside the source tree).
+std::string samples_dir();
+// Why the tests that read those files skip, when the folder is not there; empty when it is.
+std::string samples_missing();
+
 // The bytes of a file; throws std::runtime_error when it cannot be read.
 bytes read_file(const std::string& path);
 

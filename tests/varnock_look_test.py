@@ -20,7 +20,7 @@ import trace_records
 VARNOCK, SEGDGEN, LOOK = os.environ["VARNOCK"], os.environ["SEGDGEN"], os.environ["VARNOCK_LOOK"]
 SOURCE_DIR = os.environ["VARNOCK_SOURCE_DIR"]
 EXAMPLE = os.path.join(SOURCE_DIR, "examples", "sample.segd")
-REAL_SAMPLES = os.path.join(SOURCE_DIR, "..", "shared", "samples")
+REAL_SAMPLES = os.environ.get("VARNOCK_SAMPLES_DIR") or os.path.join(SOURCE_DIR, "..", "shared", "samples")
 REAL_SAMPLE = os.path.join(REAL_SAMPLES, "453005513.2.2021.05.08.20.06.00.000.E.segd")
 PICTURE_SIZE = (800, 1200)  # rows, columns
 
@@ -181,7 +181,7 @@ class Listing(LookCase):
                          b"field record 5: 2 traces, 10 to 30 samples, 0.5 ms\n")
 
 
-@unittest.skipUnless(os.path.isdir(REAL_SAMPLES), "no ../shared/samples")
+@unittest.skipUnless(os.path.isdir(REAL_SAMPLES), f"no recorders' sample files at {REAL_SAMPLES}: set VARNOCK_SAMPLES_DIR")
 class RealSamples(LookCase):
     def test_list_of_real_samples_one_and_two_records(self):
         with open(REAL_SAMPLE, "rb") as node, open(os.path.join(REAL_SAMPLES, "3ch.fcnt"), "rb") as small:
