@@ -26,13 +26,12 @@ void fill_header(trace_record& header, const shot_record& shot, const trace_iden
 
 }  // namespace
 
-record_output open_record_output(const run_parameters& par) {
+record_output open_record_output(const run_parameters& par, const tape_input& tape) {
     record_output out;
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
     if (out.segy) {
-        out.file.run = {par.tape, par.mode == input_mode::block, par.gain, par.aux, par.ns, par.ptmin,
-                        par.ptmax};
+        out.file.run = {par.tape, reads_tape_blocks(tape), par.gain, par.aux, par.ns, par.ptmin, par.ptmax};
     }
     return out;
 }

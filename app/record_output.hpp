@@ -9,6 +9,7 @@
 #include "app/conversion.hpp"
 #include "app/run_parameters.hpp"
 #include "app/segy.hpp"
+#include "app/tape_input.hpp"
 #include "app/trace_record.hpp"
 
 struct record_output {
@@ -19,8 +20,8 @@ struct record_output {
     unsigned char* room = nullptr;       // reserved for the next trace
 };
 
-// The output that the run's parameters choose.
-record_output open_record_output(const run_parameters& par);
+// The output that the run's parameters choose, for the input `tape`.
+record_output open_record_output(const run_parameters& par, const tape_input& tape);
 
 // The fields of a trace that its own headers give.
 struct trace_identity {

@@ -14,10 +14,6 @@ block_read_function tape_read = ::read;
 
 namespace {
 
-bool block_mode(const tape_input& tape) {
-    return tape.mode == input_mode::block;
-}
-
 // What a tape block read is for, which names it in the message of a failed read: the header record of
 // shot `number`, or a block after trace `number` (the traces written so far).
 enum class tape_block_kind { shot_header, trace };
@@ -67,7 +63,7 @@ void open_tape(const run_parameters& par, tape_input& tape) {
     }
 
     const bool from_stdin = std::strcmp(par.tape, "-") == 0;
-    if (block_mode(tape)) {
+    if (reads_tape_blocks(tape)) {
         tape.fd = from_stdin ? STDIN_FILENO : eopen(par.tape, O_RDONLY, 0444);
         if (par.verbose) warn("tape opened successfully");
         tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);
@@ -82,7 +78,7 @@ void open_tape(const run_parameters& par, tape_input& tape) {
 
 void close_tape(tape_input& tape) {
     // A stream that failed looks like one that ended; only its error indication tells them apart.
-    if (!block_mode(tape) && sferror(tape.in)) {
+    if (!reads_tape_blocks(tape) && sferror(tape.in)) {
         errno = tape.in->read_errno;
         syserr("read of tape %s failed", tape.name);
     }
@@ -96,24 +92,28 @@ void close_tape(tape_input& tape) {
 }
 
 bool next_shot_block(tape_input& tape, int shot) {
-    return !block_mode(tape) || read_tape_block(tape, tape_block_kind::shot_header, shot) != 0;
+    return !reads_tape_blocks(tape) || read_tape_block(tape, tape_block_kind::shot_header, shot) != 0;
 }
 
 bool next_trace_block(tape_input& tape, int traces) {
-    return !block_mode(tape) || read_tape_block(tape, tape_block_kind::trace, traces) != 0;
+    return !reads_tape_blocks(tape) || read_tape_block(tape, tape_block_kind::trace, traces) != 0;
 }
 
 void expect_end_of_shot(tape_input& tape, int shot) {
-    if (block_mode(tape) && read_tape_block(tape, tape_block_kind::shot_header, shot) != 0) {
+    if (reads_tape_blocks(tape) && read_tape_block(tape, tape_block_kind::shot_header, shot) != 0) {
         warn("not at EOF as should be!");
     }
 }
 
 std::optional<int> block_length(const tape_input& tape) {
-    if (!block_mode(tape)) return std::nullopt;
+    if (!reads_tape_blocks(tape)) return std::nullopt;
     return tape.last_read_length;
 }
 
+bool reads_tape_blocks(const tape_input& tape) {
+    return tape.mode == input_mode::block;
+}
+
 bool stream_ended(const tape_input& tape) {
-    return !block_mode(tape) && sfeof(tape.in);
+    return !reads_tape_blocks(tape) && sfeof(tape.in);
 }

@@ -65,5 +65,8 @@ void expect_end_of_shot(tape_input& tape, int shot);
 // stream mode, where nothing bounds a record but its headers.
 std::optional<int> block_length(const tape_input& tape);
 
+// Block mode: every read is one tape block.
+bool reads_tape_blocks(const tape_input& tape);
+
 // Stream mode: the input ended inside what was last read. Block mode reads within a block: false.
 bool stream_ended(const tape_input& tape);

@@ -106,7 +106,7 @@ int varnock_main(int argc, char** argv) {
     const run_parameters par = read_parameters();
     tape_input tape;
     open_tape(par, tape);
-    record_output out = open_record_output(par);
+    record_output out = open_record_output(par, tape);
 
     header_history history;
     shot_record shot;

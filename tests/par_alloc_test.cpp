@@ -8,8 +8,9 @@
 
 #include "par/par.hpp"
 
-// Requests far beyond any memory must fail with null, under AddressSanitizer too.
-extern "C" __attribute__((weak)) const char* __asan_default_options() {
+// Requests far beyond any memory must fail with null, under AddressSanitizer too. A strong definition:
+// clang's runtime has a weak one of its own, which a second weak one would not replace.
+extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }
 

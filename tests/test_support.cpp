@@ -288,6 +288,14 @@ bytes block(std::size_t size, std::initializer_list<std::pair<int, std::uint8_t>
     return data;
 }
 
+segd_writer::shot counted_by_record_length(unsigned samples, unsigned record_length) {
+    segd_writer::shot s = segd_writer::simple_shot({.traces_per_set = 3, .samples = samples});
+    for (segd_writer::channel_set& set : s.scan_types[0].channel_sets) set.end_time = 0;
+    for (segd_writer::trace& t : s.traces) t.extensions = 0;
+    s.record_length = record_length;
+    return s;
+}
+
 std::string samples_dir() {
     const char* setting = std::getenv("VARNOCK_SAMPLES_DIR");
     return setting && *setting ? setting : VARNOCK_SAMPLES_DIR;

@@ -83,6 +83,10 @@ Record read_record(int (*read)(Record&, byte_stream*), const bytes& data) {
     return record;
 }
 
+// A shot whose channel sets give no duration and whose traces carry no count: only the record length R
+// of general header block 1 does.
+segd_writer::shot counted_by_record_length(unsigned samples, unsigned record_length);
+
 // The folder of the recorders' sample files: the environment's VARNOCK_SAMPLES_DIR, else the build's
 // setting of that name (by default ../shared/samples beside the source tree).
 std::string samples_dir();
