@@ -447,6 +447,7 @@ void decode_samples(std::uint16_t format_code, int count, bool twos_complement, 
 }
 
 void skip_samples(std::uint16_t format_code, std::int64_t recorded, int decoded, byte_stream* in) {
+    if (recorded <= decoded) return;  // the usual trace: a record holds it all
     const sample_format& format = known_format(format_code);
     skip_bytes(in, sample_bytes(format, recorded) - sample_bytes(format, decoded));
 }
