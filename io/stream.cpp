@@ -2,9 +2,14 @@
 #include "io/stream.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -14,6 +19,10 @@ namespace {
 
 // Large enough for the longest trace block, so that sfreserve can always hold a whole trace in place.
 constexpr std::size_t read_buffer_bytes = 1 << 20;
+// A regular file is mapped this much at a time: the mapping costs far less than the copy that a read makes,
+// and dropping each window once passed keeps the pages of a long file out of the resident memory.
+constexpr std::size_t window_bytes = 4 << 20;
+static_assert(window_bytes >= 2 * read_buffer_bytes, "a reservation fits in a window from any page");
 // A record reserved when less than stdout_reserve_limit is left makes the buffer go out: every write but
 // the last is at least stdout_buffer_bytes - stdout_reserve_limit.
 constexpr std::size_t stdout_buffer_bytes = 2 * stdout_reserve_limit;
@@ -36,6 +45,160 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
     const off_t offset = lseek(fd, 0, SEEK_CUR);
     stream->base_position = offset < 0 ? 0 : offset;
     return stream;
+}
+
+// ---- Mapped regular files ----------------------------------------------------------------------------
+//
+// A window maps the pages from the one holding the next byte, as far as the file reaches when it is
+// mapped. A file that shrinks afterwards makes a read of a page past its new end raise SIGBUS; the handler
+// puts 0xFF bytes in the place of everything past the end (as the read path delivers missing bytes) and
+// ends the stream there, so that the trace being read is reported cut, as from a read that met the end.
+
+byte_stream* mapped_streams = nullptr;  // every open mapped stream, for the handler
+struct sigaction earlier_sigbus_action {};
+
+std::size_t page_bytes() {
+    static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return bytes;
+}
+
+void drop_window(byte_stream* stream) {
+    if (stream->window) munmap(stream->window, stream->window_bytes);
+    stream->window = nullptr;
+    stream->window_bytes = 0;
+}
+
+// 0xFF bytes over [from, window end) of a stream whose file now ends at stream position `cut`: a private
+// copy of the page holding the end, anonymous pages after it.
+void replace_lost_bytes(byte_stream* stream, std::int64_t cut) {
+    unsigned char* const window_end = stream->window + stream->window_bytes;
+    unsigned char* const from = stream->window + (cut - stream->base_position);
+    unsigned char* const page_end =
+        stream->window + (from - stream->window + page_bytes() - 1) / page_bytes() * page_bytes();
+    if (from < page_end) {
+        mprotect(page_end - page_bytes(), page_bytes(), PROT_READ | PROT_WRITE);
+        std::memset(from, 0xFF, page_end - from);
+    }
+    if (page_end < window_end) {
+        mmap(page_end, window_end - page_end, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+             -1, 0);
+        std::memset(page_end, 0xFF, window_end - page_end);
+    }
+}
+
+void on_sigbus(int signal_number, siginfo_t* info, void* context) {
+    const auto* address = static_cast<const unsigned char*>(info->si_addr);
+    for (byte_stream* stream = mapped_streams; stream; stream = stream->next_mapped) {
+        const unsigned char* const window = stream->window;
+        if (!window || address < window || address >= window + stream->window_bytes) continue;
+        // The page read is past the end; the end now is where fstat says, at most that page.
+        const std::int64_t page_position =
+            stream->base_position + (address - window) / page_bytes() * page_bytes();
+        struct stat status;
+        const std::int64_t size = fstat(stream->fd, &status) == 0 ? status.st_size : page_position;
+        const std::int64_t cut = std::clamp<std::int64_t>(size, stream->base_position, page_position);
+        replace_lost_bytes(stream, cut);
+        stream->end = std::min(stream->end, window + (cut - stream->base_position));
+        stream->at_eof = true;
+        return;
+    }
+    // Not a window: whatever was there before decides, when the fault repeats on return.
+    sigaction(signal_number, &earlier_sigbus_action, nullptr);
+    (void)context;
+}
+
+void watch_for_shrinking(byte_stream* stream) {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_sigbus;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &earlier_sigbus_action) == 0;
+    }();
+    (void)installed;
+    stream->next_mapped = mapped_streams;
+    mapped_streams = stream;
+}
+
+void stop_watching(byte_stream* stream) {
+    for (byte_stream** link = &mapped_streams; *link; link = &(*link)->next_mapped) {
+        if (*link == stream) {
+            *link = stream->next_mapped;
+            return;
+        }
+    }
+}
+
+// Maps the window that starts with the page holding stream position `position`, as far as the file then
+// reaches; false, with nothing at hand, when the file ends before `position` (or its size cannot be had,
+// with the error indication set).
+bool map_window(byte_stream* stream, std::int64_t position) {
+    drop_window(stream);
+    const std::int64_t first = position - position % static_cast<std::int64_t>(page_bytes());
+    stream->base = stream->next = stream->end = nullptr;
+    stream->base_position = position;
+    struct stat status;
+    if (fstat(stream->fd, &status) != 0) {
+        stream->has_error = true;
+        stream->read_errno = errno;
+        return false;
+    }
+    if (position >= status.st_size) {
+        stream->at_eof = true;
+        return false;
+    }
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::int64_t>(window_bytes, status.st_size - first));
+    void* const window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, stream->fd, first);
+    if (window == MAP_FAILED) {
+        stream->has_error = true;
+        stream->read_errno = errno;
+        return false;
+    }
+    stream->window = static_cast<unsigned char*>(window);
+    stream->window_bytes = length;
+    stream->base_position = first;
+    stream->base = stream->window;
+    stream->next = stream->window + (position - first);
+    stream->end = stream->window + length;
+    return true;
+}
+
+// The next window of a mapped stream, from its next byte on; false at the end of the file or on a failure.
+bool map_next_window(byte_stream* stream) {
+    if (stream->at_eof || stream->has_error) {
+        stream->at_eof = true;
+        return false;
+    }
+    return map_window(stream, sftell(stream));
+}
+
+// A regular file of known size is mapped: reads of it, files of special file systems that tell no size,
+// and files that cannot be mapped take the read path.
+byte_stream* mapped_stream(int fd, bool owns_fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return nullptr;
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    if (offset < 0) return nullptr;
+    auto* stream = new (std::nothrow) byte_stream;
+    if (!stream) return nullptr;
+    stream->fd = fd;
+    stream->owns_fd = owns_fd;
+    stream->mapped = true;
+    stream->capacity = read_buffer_bytes;
+    stream->base_position = offset;
+    if (offset < status.st_size && !map_window(stream, offset)) {
+        delete stream;
+        return nullptr;
+    }
+    watch_for_shrinking(stream);
+    return stream;
+}
+
+// A descriptor's stream: mapped where that works, else read through a buffer.
+byte_stream* file_stream(int fd, bool owns_fd) {
+    if (byte_stream* stream = mapped_stream(fd, owns_fd)) return stream;
+    return descriptor_stream(fd, owns_fd);
 }
 
 // A pipe of the default 64 KiB passes a megabyte in many turns of writer and reader; one of 1 MiB (the
@@ -123,14 +286,14 @@ bool write_out_committed() {
 byte_stream* sfopen(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    byte_stream* stream = descriptor_stream(fd, true);
+    byte_stream* stream = file_stream(fd, true);
     if (!stream) close(fd);
     return stream;
 }
 
 byte_stream* sfstdin() {
     enlarge_pipe(STDIN_FILENO);
-    return descriptor_stream(STDIN_FILENO, false);
+    return file_stream(STDIN_FILENO, false);
 }
 
 byte_stream* sfnew_memory(const void* data, std::size_t size) {
@@ -142,6 +305,10 @@ byte_stream* sfnew_memory(const void* data, std::size_t size) {
 }
 
 int sfclose(byte_stream* stream) {
+    if (stream->mapped) {
+        drop_window(stream);
+        stop_watching(stream);
+    }
     const int status = stream->owns_fd ? close(stream->fd) : 0;
     delete[] stream->buffer;
     delete stream;
@@ -150,6 +317,12 @@ int sfclose(byte_stream* stream) {
 
 int sfrefill(byte_stream* stream) {
     if (stream->next < stream->end) return *stream->next++;
+    if (stream->mapped) {
+        // A file that shrank leaves the stream ended where it now ends, which may be before next.
+        stream->next = std::min(stream->next, stream->end);
+        if (!map_next_window(stream)) return -1;
+        return *stream->next++;
+    }
     if (stream->fd >= 0) compact(stream);
     if (!read_more(stream)) return -1;
     return *stream->next++;
@@ -159,7 +332,11 @@ std::int64_t sfseek(byte_stream* stream, std::int64_t position) {
     const std::int64_t at_hand = stream->end - stream->base;
     if (position >= stream->base_position && position <= stream->base_position + at_hand) {
         stream->next = stream->base + (position - stream->base_position);
-    } else if (stream->fd < 0 || lseek(stream->fd, position, SEEK_SET) < 0) {
+    } else if (stream->mapped && position >= 0) {
+        drop_window(stream);
+        stream->base = stream->next = stream->end = nullptr;
+        stream->base_position = position;
+    } else if (stream->fd < 0 || stream->mapped || lseek(stream->fd, position, SEEK_SET) < 0) {
         return -1;
     } else {
         stream->base = stream->next = stream->end = stream->buffer;
@@ -170,8 +347,20 @@ std::int64_t sfseek(byte_stream* stream, std::int64_t position) {
 }
 
 const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
-    if (static_cast<std::size_t>(stream->end - stream->next) < count) {
+    if (stream->next > stream->end || static_cast<std::size_t>(stream->end - stream->next) < count) {
         if (stream->fd < 0 || count > stream->capacity) return nullptr;
+        if (stream->mapped) {
+            stream->next = std::min(stream->next, stream->end);
+            if (!map_next_window(stream)) return nullptr;
+            // A window shorter than the run holds the rest of the file.
+            if (static_cast<std::size_t>(stream->end - stream->next) < count) {
+                stream->at_eof = true;
+                return nullptr;
+            }
+            const unsigned char* run = stream->next;
+            stream->next += count;
+            return run;
+        }
         compact(stream);
         while (static_cast<std::size_t>(stream->end - stream->next) < count) {
             if (!read_more(stream)) return nullptr;

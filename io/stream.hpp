@@ -1,8 +1,9 @@
 // Byte streams for the input and the buffered output of trace records.
 //
-// An input stream is a file (or standard input) read in large chunks, or a read-only view of a memory
-// buffer that is never copied. Header readers take one byte at a time through the inline sfgetc; sample
-// decoders take whole traces in place through sfreserve. Both see exactly the same bytes.
+// An input stream is a file (or standard input) read in large chunks, a regular file mapped into memory a
+// window at a time, or a read-only view of a memory buffer that is never copied. Header readers take one
+// byte at a time through the inline sfgetc; sample decoders take whole traces in place through sfreserve.
+// Both see exactly the same bytes, whichever way the stream reaches them.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +12,16 @@
 struct byte_stream {
     const unsigned char* next = nullptr;  // next byte to deliver
     const unsigned char* end = nullptr;   // one past the last byte at hand
-    const unsigned char* base = nullptr;  // first byte at hand: the buffer, or the memory viewed
+    const unsigned char* base = nullptr;  // first byte at hand: the buffer, the window or the memory viewed
     std::int64_t base_position = 0;       // stream position of base
-    unsigned char* buffer = nullptr;      // read buffer of a descriptor stream (null for memory)
-    std::size_t capacity = 0;
-    int fd = -1;             // -1 for a memory stream
-    bool owns_fd = false;    // closed with the stream (not so for standard input)
+    unsigned char* buffer = nullptr;      // read buffer of a descriptor stream (null for the others)
+    std::size_t capacity = 0;             // the longest run sfreserve hands out
+    unsigned char* window = nullptr;      // the part of a mapped file in memory (null when none is)
+    std::size_t window_bytes = 0;
+    byte_stream* next_mapped = nullptr;  // the mapped streams, for the handler of a file that shrank
+    int fd = -1;                         // -1 for a memory stream
+    bool mapped = false;                 // a regular file read through its windows
+    bool owns_fd = false;                // closed with the stream (not so for standard input)
     bool at_eof = false;     // set when a refill finds no more data, never by delivering the last byte
     bool has_error = false;  // set when a refill fails
     int read_errno = 0;      // the system's reason for the last failed refill

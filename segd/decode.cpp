@@ -368,6 +368,8 @@ void read_samples(const sample_format& format, std::size_t count, bool twos_comp
     const std::size_t bytes = sample_bytes(format, count);
     if (const unsigned char* run = sfreserve(in, bytes)) {
         convert_samples(format, run, count, twos_complement, order, out);
+        // A mapped file that shrank while the trace was read now holds 0xFF for the bytes it lost.
+        if (sfeof(in)) convert_samples(format, run, count, twos_complement, order, out);
         return;
     }
     // 60 bytes are whole units of every format.
