@@ -8,6 +8,7 @@
 #include "segd/decode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -17,25 +18,33 @@
 
 #include "par/par.hpp"
 
+#if defined(__x86_64__) && defined(__ELF__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The conversions rely on IEEE arithmetic: conversions to float round to nearest even, give infinities on
 // overflow and subnormals on underflow.
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
 
-// Every conversion runs in steps of eight or sixteen samples held in the lanes of these vectors. Vectors
-// are loaded and stored with memcpy, never through cast pointers; a cast between two vector types of one
-// size reinterprets the bits. Vectors are passed only by reference and only to always-inlined helpers, so
-// that none crosses a call between code built for different instruction sets.
-constexpr std::size_t lanes = 8;
+// Every conversion runs in steps of sixteen samples held in the lanes of these vectors: one register of
+// 512 bits where the processor has them, two or four narrower ones elsewhere. Vectors are loaded and stored
+// with memcpy, never through cast pointers; a cast between two vector types of one size reinterprets the
+// bits. Vectors are passed only by reference and only to always-inlined helpers, so that none crosses a
+// call between code built for different instruction sets.
+constexpr std::size_t lanes = 16;
 using u8x16 = std::uint8_t __attribute__((vector_size(16)));
 using u8x32 = std::uint8_t __attribute__((vector_size(32)));
+using u8x64 = std::uint8_t __attribute__((vector_size(64)));
 using u16x16 = std::uint16_t __attribute__((vector_size(32)));
 using i16x16 = std::int16_t __attribute__((vector_size(32)));
 using i32x8 = std::int32_t __attribute__((vector_size(32)));
-using i32x16 = std::int32_t __attribute__((vector_size(64)));
 using u32x8 = std::uint32_t __attribute__((vector_size(32)));
 using f32x8 = float __attribute__((vector_size(32)));
+using i32x16 = std::int32_t __attribute__((vector_size(64)));
+using u32x16 = std::uint32_t __attribute__((vector_size(64)));
+using f32x16 = float __attribute__((vector_size(64)));
 using i64x8 = std::int64_t __attribute__((vector_size(64)));
 using f64x8 = double __attribute__((vector_size(64)));
 
@@ -43,19 +52,32 @@ constexpr bool little_endian_host = std::endian::native == std::endian::little;
 
 #define VECTOR_HELPER [[gnu::always_inline]] inline
 
-// Sixteen bytes, each in a 16-bit lane.
-VECTOR_HELPER void load_bytes(const unsigned char* p, i16x16& fields) {
+// Sixteen bytes, each in a 32-bit lane.
+VECTOR_HELPER void load_bytes(const unsigned char* p, i32x16& fields) {
     u8x16 bytes;
     std::memcpy(&bytes, p, sizeof bytes);
-    fields = __builtin_convertvector(bytes, i16x16);
+    // Through 16 bits: a direct widening compiles to a byte at a time.
+    fields = __builtin_convertvector(__builtin_convertvector(bytes, i16x16), i32x16);
 }
 
-// Sixteen big-endian 16-bit fields from 32 bytes.
-VECTOR_HELPER void load_be16(const unsigned char* p, i16x16& fields) {
-    u16x16 words;
-    std::memcpy(&words, p, sizeof words);
-    if constexpr (little_endian_host) words = words << 8 | words >> 8;
-    fields = (i16x16)words;
+// Thirty-two big-endian 16-bit fields from 64 bytes, the even ones and the odd ones, each sign-extended
+// into a 32-bit lane: one byte shuffle within each 128 bits puts a field in both halves of its lane, and
+// an arithmetic shift keeps the high one; a widening conversion compiles to several instructions.
+template <std::size_t... byte>
+VECTOR_HELPER void load_be16_pairs(const unsigned char* p, i32x16& even, i32x16& odd,
+                                   std::index_sequence<byte...>) {
+    // Byte i of the vector is the byte of rank i % 2 (0 the high one) of the field in lane i / 4.
+    constexpr auto source = [](std::size_t i, std::size_t field) {
+        const std::size_t rank = little_endian_host ? 1 - i % 2 : i % 2;
+        return i / 4 * 4 + 2 * field + rank;
+    };
+    u8x64 bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    even = (i32x16)__builtin_shufflevector(bytes, bytes, source(byte, 0)...) >> 16;
+    odd = (i32x16)__builtin_shufflevector(bytes, bytes, source(byte, 1)...) >> 16;
+}
+VECTOR_HELPER void load_be16_pairs(const unsigned char* p, i32x16& even, i32x16& odd) {
+    load_be16_pairs(p, even, odd, std::make_index_sequence<64>{});
 }
 
 // Eight 32-bit lanes built from the first 32 bytes at p by Layout::source(lane, rank), the index of the
@@ -67,30 +89,37 @@ VECTOR_HELPER void gather_lanes(const unsigned char* p, u32x8& fields, std::inde
     std::memcpy(&bytes, p, sizeof bytes);
     fields = (u32x8)__builtin_shufflevector(bytes, bytes, Layout::source(byte / 4, rank(byte))...);
 }
+// Sixteen lanes: eight from p and eight from the bytes that follow the units of the first eight.
 template <class Layout>
-VECTOR_HELPER void gather_lanes(const unsigned char* p, u32x8& fields) {
-    gather_lanes<Layout>(p, fields, std::make_index_sequence<32>{});
+VECTOR_HELPER void gather_lanes(const unsigned char* p, u32x16& fields) {
+    constexpr std::size_t half_bytes = lanes / 2 * Layout::unit_bytes / Layout::unit_samples;
+    u32x8 low, high;
+    gather_lanes<Layout>(p, low, std::make_index_sequence<32>{});
+    gather_lanes<Layout>(p + half_bytes, high, std::make_index_sequence<32>{});
+    fields = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // Reverses the four bytes of every lane: one byte shuffle.
-VECTOR_HELPER void swap_bytes(u32x8& fields) {
-    const u8x32 bytes = (u8x32)fields;
-    fields =
-        (u32x8)__builtin_shufflevector(bytes, bytes, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19,
-                                       18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
+template <std::size_t... byte>
+VECTOR_HELPER void swap_bytes(u32x16& fields, std::index_sequence<byte...>) {
+    const u8x64 bytes = (u8x64)fields;
+    fields = (u32x16)__builtin_shufflevector(bytes, bytes, (byte & ~std::size_t{3}) + 3 - byte % 4 ...);
+}
+VECTOR_HELPER void swap_bytes(u32x16& fields) {
+    swap_bytes(fields, std::make_index_sequence<64>{});
 }
 
-// Eight big-endian 32-bit fields from 32 bytes.
-VECTOR_HELPER void load_be32(const unsigned char* p, u32x8& fields) {
+// Sixteen big-endian 32-bit fields from 64 bytes.
+VECTOR_HELPER void load_be32(const unsigned char* p, u32x16& fields) {
     std::memcpy(&fields, p, sizeof fields);
     if constexpr (little_endian_host) swap_bytes(fields);
 }
 
-// Eight floats in the host's byte order, or swapped into the other one: the swap costs one shuffle of a
+// Sixteen floats in the host's byte order, or swapped into the other one: the swap costs one shuffle of a
 // vector already in a register, where a pass of its own over the trace would read and write it again.
 template <bool swapped>
-VECTOR_HELPER void store(float* out, const f32x8& values) {
-    u32x8 bits = (u32x8)values;
+VECTOR_HELPER void store(float* out, const f32x16& values) {
+    u32x16 bits = (u32x16)values;
     if constexpr (swapped) swap_bytes(bits);
     std::memcpy(out, &bits, sizeof bits);
 }
@@ -98,20 +127,29 @@ VECTOR_HELPER void store(float* out, const f32x8& values) {
 // m x 2^e for exponents in the normal float range, the power of two built from its bits. The mantissas
 // of the formats that use it have at most 16 bits and their scales lie well inside the float range, so
 // the product is exact and needs no rounding.
+VECTOR_HELPER void scale(const i32x16& m, const i32x16& e, f32x16& values) {
+    values = __builtin_convertvector(m, f32x16) * (f32x16)((e + 127) << 23);
+}
 template <bool swapped>
-VECTOR_HELPER void store_scaled(float* out, const i32x8& m, const i32x8& e) {
-    store<swapped>(out, __builtin_convertvector(m, f32x8) * (f32x8)((e + 127) << 23));
+VECTOR_HELPER void store_scaled(float* out, const i32x16& m, const i32x16& e) {
+    f32x16 values;
+    scale(m, e, values);
+    store<swapped>(out, values);
 }
 
-// The same for sixteen mantissas and exponents held in 16 bits. Widening all sixteen at once compiles to
-// far better code than widening eight.
-template <bool swapped>
-VECTOR_HELPER void store_scaled(float* out, const i16x16& m, const i16x16& e) {
-    const i32x16 wide_m = __builtin_convertvector(m, i32x16), wide_e = __builtin_convertvector(e, i32x16);
-    store_scaled<swapped>(out, __builtin_shufflevector(wide_m, wide_m, 0, 1, 2, 3, 4, 5, 6, 7),
-                          __builtin_shufflevector(wide_e, wide_e, 0, 1, 2, 3, 4, 5, 6, 7));
-    store_scaled<swapped>(out + lanes, __builtin_shufflevector(wide_m, wide_m, 8, 9, 10, 11, 12, 13, 14, 15),
-                          __builtin_shufflevector(wide_e, wide_e, 8, 9, 10, 11, 12, 13, 14, 15));
+// A step of 32 samples of a format of 16-bit fields: Format::values converts the even fields and the odd
+// ones, whose results are then interleaved.
+template <class Format, bool swapped>
+VECTOR_HELPER void convert_pairs(const unsigned char* p, int ones_mask, float* out) {
+    i32x16 even_fields, odd_fields;
+    load_be16_pairs(p, even_fields, odd_fields);
+    f32x16 even, odd;
+    Format::values(even_fields, ones_mask, even);
+    Format::values(odd_fields, ones_mask, odd);
+    store<swapped>(
+        out, __builtin_shufflevector(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    store<swapped>(out + lanes, __builtin_shufflevector(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                                        29, 14, 30, 15, 31));
 }
 
 // Formats 8015, 8022 and 8024 record negative mantissas in one's complement, except in records of the
@@ -144,10 +182,10 @@ constexpr std::int64_t sample_bytes(const sample_format& format, std::int64_t co
 // may read (at least those it converts, at most twice as many), and the step.
 
 // 8015, 20-bit binary: groups of four samples in 10 bytes, a 16-bit word of four 4-bit exponents (first
-// sample in the high nibble) and four 16-bit mantissas; value m x 2^(e - 15). A step is two groups.
+// sample in the high nibble) and four 16-bit mantissas; value m x 2^(e - 15). A step is four groups.
 struct binary_20 {
     static constexpr std::uint16_t code = 0x8015;
-    static constexpr int unit_bytes = 10, unit_samples = 4, step_samples = 8, read_bytes = 32;
+    static constexpr int unit_bytes = 10, unit_samples = 4, step_samples = 16, read_bytes = 52;
     // Each lane holds the two bytes of its sample's mantissa above the byte with its exponent.
     static constexpr std::size_t source(std::size_t lane, std::size_t rank) {
         const std::size_t group = 10 * (lane / 4), sample = lane % 4;
@@ -155,12 +193,13 @@ struct binary_20 {
     }
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
-        u32x8 u;
+        u32x16 u;
         gather_lanes<binary_20>(p, u);
-        i32x8 m = (i32x8)u >> 16;
+        i32x16 m = (i32x16)u >> 16;
         ones_complement_fix(m, ones_mask);
         // The exponent of the first and third sample of a group is the high nibble of its byte.
-        store_scaled<swapped>(out, m, ((i32x8)u >> i32x8{12, 8, 12, 8, 12, 8, 12, 8} & 15) - 15);
+        constexpr i32x16 exponent_shift{12, 8, 12, 8, 12, 8, 12, 8, 12, 8, 12, 8, 12, 8, 12, 8};
+        store_scaled<swapped>(out, m, ((i32x16)u >> exponent_shift & 15) - 15);
     }
 };
 
@@ -171,9 +210,9 @@ struct quaternary_8 {
     static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
-        i16x16 b;
+        i32x16 b;
         load_bytes(p, b);
-        i16x16 m = (b & 15) - (b >> 3 & 16);
+        i32x16 m = (b & 15) - (b >> 3 & 16);
         ones_complement_fix(m, ones_mask);
         store_scaled<swapped>(out, m, (b >> 4 & 7) * 2 - 4);
     }
@@ -183,21 +222,22 @@ struct quaternary_8 {
 // m x 2^(2c - 12).
 struct quaternary_16 {
     static constexpr std::uint16_t code = 0x8024;
-    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 16, read_bytes = 32;
+    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 32, read_bytes = 64;
+    VECTOR_HELPER static void values(const i32x16& w, int ones_mask, f32x16& values) {
+        i32x16 m = (w & 0xFFF) - (w >> 3 & 0x1000);
+        ones_complement_fix(m, ones_mask);
+        scale(m, (w >> 12 & 7) * 2 - 12, values);
+    }
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
-        i16x16 w;
-        load_be16(p, w);
-        i16x16 m = (w & 0xFFF) - (w >> 3 & 0x1000);
-        ones_complement_fix(m, ones_mask);
-        store_scaled<swapped>(out, m, (w >> 12 & 7) * 2 - 12);
+        convert_pairs<quaternary_16, swapped>(p, ones_mask, out);
     }
 };
 
 // 8036: 24-bit two's complement integers, every one exact in a float.
 struct integer_24 {
     static constexpr std::uint16_t code = 0x8036;
-    static constexpr int unit_bytes = 3, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    static constexpr int unit_bytes = 3, unit_samples = 1, step_samples = 16, read_bytes = 56;
     // The three bytes of each field go to the three high bytes of its lane; an arithmetic shift brings
     // them down with their sign.
     static constexpr std::size_t source(std::size_t lane, std::size_t rank) {
@@ -205,21 +245,21 @@ struct integer_24 {
     }
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        u32x8 u;
+        u32x16 u;
         gather_lanes<integer_24>(p, u);
-        store<swapped>(out, __builtin_convertvector((i32x8)u >> 8, f32x8));
+        store<swapped>(out, __builtin_convertvector((i32x16)u >> 8, f32x16));
     }
 };
 
 // 8038: 32-bit two's complement integers, rounded to the nearest float.
 struct integer_32 {
     static constexpr std::uint16_t code = 0x8038;
-    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 16, read_bytes = 64;
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        u32x8 u;
+        u32x16 u;
         load_be32(p, u);
-        store<swapped>(out, __builtin_convertvector((i32x8)u, f32x8));
+        store<swapped>(out, __builtin_convertvector((i32x16)u, f32x16));
     }
 };
 
@@ -230,9 +270,9 @@ struct hexadecimal_8 {
     static constexpr int unit_bytes = 1, unit_samples = 1, step_samples = 16, read_bytes = 16;
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        i16x16 b;
+        i32x16 b;
         load_bytes(p, b);
-        i16x16 m = b & 31;
+        i32x16 m = b & 31;
         apply_sign(m, -(b >> 7));
         store_scaled<swapped>(out, m, (b >> 5 & 3) * 4 - 5);
     }
@@ -242,34 +282,63 @@ struct hexadecimal_8 {
 // +-q x 2^(4c - 13).
 struct hexadecimal_16 {
     static constexpr std::uint16_t code = 0x8044;
-    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 16, read_bytes = 32;
-    template <bool swapped>
-    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        i16x16 w;
-        load_be16(p, w);
-        i16x16 m = w & 0x1FFF;
+    static constexpr int unit_bytes = 2, unit_samples = 1, step_samples = 32, read_bytes = 64;
+    VECTOR_HELPER static void values(const i32x16& w, int, f32x16& values) {
+        i32x16 m = w & 0x1FFF;
         apply_sign(m, w >> 15);
-        store_scaled<swapped>(out, m, (w >> 13 & 3) * 4 - 13);
+        scale(m, (w >> 13 & 3) * 4 - 13, values);
+    }
+    template <bool swapped>
+    VECTOR_HELPER static void step(const unsigned char* p, int ones_mask, float* out) {
+        convert_pairs<hexadecimal_16, swapped>(p, ones_mask, out);
     }
 };
 
+// Eight doubles from lanes `first` to `first` + 7 of two vectors of 32-bit halves: the high halves from
+// `high`, the low ones from `low`, in the host's order of the halves of a double.
+template <std::size_t first, std::size_t... lane>
+VECTOR_HELPER void join_halves(const u32x16& high, const u32x16& low, f64x8& doubles,
+                               std::index_sequence<lane...>) {
+    // Element 2k + 1 of the result is the high half of double k on a little-endian host; indices from 16
+    // select from `high`.
+    constexpr auto source = [](std::size_t i) {
+        const bool high_half = little_endian_host ? i % 2 == 1 : i % 2 == 0;
+        return first + i / 2 + (high_half ? 16 : 0);
+    };
+    doubles = (f64x8)__builtin_shufflevector(low, high, source(lane)...);
+}
+
 // 8048, hexadecimal floating point: bit 31 sign, bits 24-30 exponent x (excess 64, base 16), bits 0-23
-// fraction f; value +-f x 2^(4x - 280). The product is exact in double precision (24 bits, exponents
-// -280 to 228) and rounded once to float, which gives infinities and subnormals where they fall due.
+// fraction f; value +-f x 2^(4x - 280). The magnitude is computed exactly in double precision and rounded
+// once to float, which gives infinities and subnormals where they fall due: with E the biased exponent
+// of 2^(52 + 4x - 280), the double of high half E << 20 and low half f is (2^52 + f) x 2^(4x - 280), and
+// the one of low half 0 is 2^52 x 2^(4x - 280); both are exact, and so is their difference. The
+// conversions build the doubles from halves, where a widening of 32-bit lanes compiles to several
+// instructions.
 struct hexadecimal_32 {
     static constexpr std::uint16_t code = 0x8048;
-    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 16, read_bytes = 64;
+    template <std::size_t first>
+    VECTOR_HELPER static void magnitudes(const u32x16& high, const u32x16& fraction, f32x8& values) {
+        f64x8 shifted, offset;
+        join_halves<first>(high, fraction, shifted, std::make_index_sequence<16>{});
+        join_halves<first>(high, u32x16{}, offset, std::make_index_sequence<16>{});
+        values = __builtin_convertvector(shifted - offset, f32x8);
+    }
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        u32x8 u;
+        u32x16 u;
         load_be32(p, u);
-        i32x8 f = (i32x8)(u & 0xFFFFFFu);
-        apply_sign(f, (i32x8)u >> 31);
-        const i32x8 biased_exponent = (i32x8)(u >> 24 & 127u) * 4 + (1023 - 280);
-        const f64x8 scale = (f64x8)(__builtin_convertvector(biased_exponent, i64x8) << 52);
-        // A negative value too small for a float rounds to -0.0; adding +0.0 makes it +0.0 and changes
-        // nothing else.
-        store<swapped>(out, __builtin_convertvector(__builtin_convertvector(f, f64x8) * scale, f32x8) + 0.0f);
+        const u32x16 fraction = u & 0xFFFFFFu;
+        const u32x16 high = ((u >> 24 & 127u) * 4 + (1023 + 52 - 280)) << 20;
+        f32x8 low_lanes, high_lanes;
+        magnitudes<0>(high, fraction, low_lanes);
+        magnitudes<8>(high, fraction, high_lanes);
+        const f32x16 magnitude = __builtin_shufflevector(low_lanes, high_lanes, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                         10, 11, 12, 13, 14, 15);
+        // The sign goes on the rounded magnitude (rounding to nearest is symmetric). A zero magnitude then
+        // reads as -0.0 for a set sign bit; adding +0.0 makes it +0.0 and changes nothing else.
+        store<swapped>(out, (f32x16)((u32x16)magnitude | (u & 0x80000000u)) + 0.0f);
     }
 };
 
@@ -278,15 +347,15 @@ struct hexadecimal_32 {
 // sign, and a negative zero reads as +0.0.
 struct ieee_32 {
     static constexpr std::uint16_t code = 0x8058;
-    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 8, read_bytes = 32;
+    static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 16, read_bytes = 64;
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
-        u32x8 u;
+        u32x16 u;
         load_be32(p, u);
-        const i32x8 not_a_number = (i32x8)(u & 0x7FFFFFFFu) > 0x7F800000;
-        u &= ~((u32x8)not_a_number & 0x007FFFFFu);
-        u &= ~(u32x8)(u == 0x80000000u);
-        store<swapped>(out, (f32x8)u);
+        const i32x16 not_a_number = (i32x16)(u & 0x7FFFFFFFu) > 0x7F800000;
+        u &= ~((u32x16)not_a_number & 0x007FFFFFu);
+        u &= ~(u32x16)(u == 0x80000000u);
+        store<swapped>(out, (f32x16)u);
     }
 };
 
@@ -339,18 +408,130 @@ struct format_list {
 using known_formats = format_list<binary_20, quaternary_8, quaternary_16, integer_24, integer_32,
                                   hexadecimal_8, hexadecimal_16, hexadecimal_32, ieee_32>;
 
-// Where the processor has AVX2, the conversion loops run in a copy built for it (twice the vector width),
+// Where the processor has AVX2 or AVX-512 (x86-64-v4), the conversion loops run in a copy built for it,
 // chosen once when the program is loaded.
 #if defined(__x86_64__) && defined(__ELF__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
+void convert_by_steps(std::uint16_t code, const unsigned char* in, std::size_t count, int ones_mask,
+                      bool swapped, float* out) {
+    if (swapped) {
+        known_formats::convert<true>(code, in, count, ones_mask, out);
+    } else {
+        known_formats::convert<false>(code, in, count, ones_mask, out);
+    }
+}
+
+#if defined(__x86_64__) && defined(__ELF__)
+// The formats of one byte a sample (8022, 8042) have mantissas of at most five bits: the low 16 bits of
+// every float they give are zeros, and its two high bytes are functions of the sample's byte. Where the
+// processor has AVX-512 VBMI they are looked up 64 samples at a time in two tables of 256 bytes each, built
+// by the conversion loop itself, so that both ways agree bit for bit.
+struct byte_tables {
+    alignas(64) std::uint8_t high[256];
+    alignas(64) std::uint8_t middle[256];
+};
+
+byte_tables tables_of(std::uint16_t code, int ones_mask) {
+    unsigned char every_byte[256];
+    for (int b = 0; b < 256; ++b) every_byte[b] = static_cast<unsigned char>(b);
+    float values[256];
+    convert_by_steps(code, every_byte, 256, ones_mask, false, values);
+    byte_tables tables;
+    for (int b = 0; b < 256; ++b) {
+        const auto bits = std::bit_cast<std::uint32_t>(values[b]);
+        tables.high[b] = static_cast<std::uint8_t>(bits >> 24);
+        tables.middle[b] = static_cast<std::uint8_t>(bits >> 16);
+    }
+    return tables;
+}
+
+// The table byte of each of 64 sample bytes: entries 0-127 and 128-255 looked up apart, chosen by bit 7.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i look_up(const std::uint8_t* table,
+                                                                              __m512i bytes,
+                                                                              __mmask64 upper) {
+    const __m512i first =
+        _mm512_permutex2var_epi8(_mm512_load_si512(table), bytes, _mm512_load_si512(table + 64));
+    const __m512i second =
+        _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), bytes, _mm512_load_si512(table + 192));
+    return _mm512_mask_blend_epi8(upper, first, second);
+}
+
+// The interleaving below takes, from each 128-bit lane, four samples at a time; the bytes are put in the
+// order that makes its four results samples 0-15, 16-31, 32-47 and 48-63.
+constexpr std::array<std::uint8_t, 64> interleave_order = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int part = 0; part < 4; ++part) {
+            for (int i = 0; i < 4; ++i) order[16 * lane + 4 * part + i] = 16 * part + 4 * lane + i;
+        }
+    }
+    return order;
+}();
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void convert_by_tables(const byte_tables& tables,
+                                                                              const unsigned char* in,
+                                                                              std::size_t count, bool swapped,
+                                                                              float* out) {
+    const __m512i order = _mm512_loadu_si512(interleave_order.data());
+    const __m512i zero = _mm512_setzero_si512();
+    for (std::size_t done = 0; done + 64 <= count; done += 64) {
+        // The masked form of the permutation: the plain one reads an undefined vector, which some
+        // compilers warn about.
+        const __m512i bytes =
+            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, _mm512_loadu_si512(in + done));
+        const __mmask64 upper = _mm512_movepi8_mask(bytes);
+        const __m512i high = look_up(tables.high, bytes, upper),
+                      middle = look_up(tables.middle, bytes, upper);
+        // Native order: the bytes of a float are 0, 0, middle, high; swapped: high, middle, 0, 0.
+        const __m512i first_words =
+            swapped ? _mm512_unpacklo_epi8(high, middle) : _mm512_unpacklo_epi8(middle, high);
+        const __m512i last_words =
+            swapped ? _mm512_unpackhi_epi8(high, middle) : _mm512_unpackhi_epi8(middle, high);
+        const __m512i results[4] = {
+            swapped ? _mm512_unpacklo_epi16(first_words, zero) : _mm512_unpacklo_epi16(zero, first_words),
+            swapped ? _mm512_unpackhi_epi16(first_words, zero) : _mm512_unpackhi_epi16(zero, first_words),
+            swapped ? _mm512_unpacklo_epi16(last_words, zero) : _mm512_unpacklo_epi16(zero, last_words),
+            swapped ? _mm512_unpackhi_epi16(last_words, zero) : _mm512_unpackhi_epi16(zero, last_words),
+        };
+        for (int k = 0; k < 4; ++k) _mm512_storeu_si512(out + done + 16 * k, results[k]);
+    }
+}
+
+bool has_byte_lookups() {
+    static const bool supported = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return supported;
+}
+
+// Converts by tables what it can, 64 samples at a time; returns the samples done.
+std::size_t convert_by_tables(std::uint16_t code, const unsigned char* in, std::size_t count, int ones_mask,
+                              bool swapped, float* out) {
+    if ((code != quaternary_8::code && code != hexadecimal_8::code) || count < 64 || !has_byte_lookups()) {
+        return 0;
+    }
+    static const byte_tables quaternary_ones = tables_of(quaternary_8::code, -1);
+    static const byte_tables quaternary_twos = tables_of(quaternary_8::code, 0);
+    static const byte_tables hexadecimal = tables_of(hexadecimal_8::code, 0);
+    const byte_tables& tables = code == hexadecimal_8::code ? hexadecimal
+                                : ones_mask                 ? quaternary_ones
+                                                            : quaternary_twos;
+    convert_by_tables(tables, in, count, swapped, out);
+    return count / 64 * 64;
+}
+#else
+std::size_t convert_by_tables(std::uint16_t, const unsigned char*, std::size_t, int, bool, float*) {
+    return 0;
+}
+#endif
+
 void convert_samples(const sample_format& format, const unsigned char* in, std::size_t count,
                      bool twos_complement, std::endian order, float* out) {
     const int ones_mask = twos_complement ? 0 : -1;
-    if (order == std::endian::native) {
-        known_formats::convert<false>(format.code, in, count, ones_mask, out);
-    } else {
-        known_formats::convert<true>(format.code, in, count, ones_mask, out);
+    const bool swapped = order != std::endian::native;
+    const std::size_t done = convert_by_tables(format.code, in, count, ones_mask, swapped, out);
+    if (done < count) {
+        convert_by_steps(format.code, in + done * format.unit_bytes / format.unit_samples, count - done,
+                         ones_mask, swapped, out + done);
     }
 }
 

@@ -50,7 +50,8 @@ TEST(mapped_file, delivers_the_bytes_of_the_file_across_windows_and_seeks) {
     EXPECT_FALSE(sferror(in.get()));
 
     // Back into an earlier window, and past the end.
-    for (const std::int64_t position : {std::int64_t{5}, std::int64_t{(4 << 20) - 2}, std::int64_t{8 << 20}}) {
+    for (const std::int64_t position :
+         {std::int64_t{5}, std::int64_t{(4 << 20) - 2}, std::int64_t{8 << 20}}) {
         ASSERT_EQ(sfseek(in.get(), position), position);
         EXPECT_FALSE(sfeof(in.get()));
         const unsigned char* run = sfreserve(in.get(), 4);
