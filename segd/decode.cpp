@@ -1,10 +1,12 @@
 // Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into
 // 32-bit floats, in the host's byte order or big-endian.
 //
-// Every format converts its samples in steps of eight or sixteen, one sample to a vector lane. A trace
-// whose sample bytes are all at hand in the stream's buffer is converted in place; otherwise its bytes are
-// gathered one at a time into a small chunk that goes through the same conversion loop, so that both
-// paths agree bit for bit.
+// Every format converts its samples in steps of sixteen or thirty-two, one sample to a vector lane, in a
+// build of the loops for the processor's widest vectors (chosen when the program is loaded); the formats
+// of one byte a sample go by table lookups where the processor has them. A trace whose sample bytes are all
+// at hand in the stream (its buffer, or the mapped file) is converted in place; otherwise its bytes are
+// gathered one at a time into a small chunk that goes through the same conversion, so that both paths
+// agree bit for bit.
 #include "segd/decode.hpp"
 
 #include <algorithm>
