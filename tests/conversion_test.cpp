@@ -20,7 +20,6 @@
 
 using namespace segd_writer;
 
-
 namespace {
 
 using words = std::vector<std::string>;

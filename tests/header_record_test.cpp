@@ -18,12 +18,10 @@
 
 using namespace segd_writer;
 
-
 namespace {
 
 using words = std::vector<std::string>;
 // ---- The header record of a shot ----
-
 
 TEST(header_record, takes_the_sample_count_from_the_record_length) {
     // R = 5 units of 102.4 ms at 2 ms: 5 * 16384 / 320 + 1 = 257 samples.

@@ -19,7 +19,6 @@
 
 using namespace segd_writer;
 
-
 namespace {
 
 using words = std::vector<std::string>;
