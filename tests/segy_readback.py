@@ -26,7 +26,7 @@ FILE_HEADERS = 3600
 
 
 def records_of(data, order):
-    """(header fields by segyio name, native sample bytes) of each trace record."""
+    """(header fields by name, native sample bytes) of each trace record."""
     records = []
     for header, samples in trace_records.walk(data, order):
         if not trace_records.is_whole(header, samples, order):
@@ -49,9 +49,9 @@ def text_problems(text, wanted):
 def binary_problems(binary, raw, first):
     """The binary header as segyio read it (BinField values), its 400 raw bytes, the first record's fields."""
     expected = {
-        segyio.BinField.Interval: first["TRACE_SAMPLE_INTERVAL"] if first else 0,
-        segyio.BinField.IntervalOriginal: first["TRACE_SAMPLE_INTERVAL"] if first else 0,
-        segyio.BinField.Samples: first["TRACE_SAMPLE_COUNT"] if first else 0,
+        segyio.BinField.Interval: first["sample_interval"] if first else 0,
+        segyio.BinField.IntervalOriginal: first["sample_interval"] if first else 0,
+        segyio.BinField.Samples: first["num_samples"] if first else 0,
         segyio.BinField.Format: 5,
         segyio.BinField.EnsembleFold: 1,
         segyio.BinField.SortingCode: 1,
@@ -70,9 +70,10 @@ def binary_problems(binary, raw, first):
 
 def trace_problems(index, header, samples, record):
     fields, sample_bytes = record
-    expected = dict(fields, TRACE_SEQUENCE_LINE=index + 1, TRACE_SEQUENCE_FILE=index + 1,
-                    CDP=fields["FieldRecord"], CDP_TRACE=fields["TraceNumber"])
-    expected = {getattr(segyio.TraceField, name): value for name, value in expected.items()}
+    expected = {byte: fields[name] for name, byte, _ in trace_records.FIELDS}
+    field = segyio.TraceField
+    expected.update({field.TRACE_SEQUENCE_LINE: index + 1, field.TRACE_SEQUENCE_FILE: index + 1,
+                     field.CDP: fields["field_record_number"], field.CDP_TRACE: fields["field_trace_number"]})
     problems = [f"trace {index}: header byte {key}: {header[key]}, expected {expected.get(key, 0)}"
                 for key in header.keys() if header[key] != expected.get(key, 0)]
     if samples.astype(numpy.float32).tobytes() != sample_bytes:

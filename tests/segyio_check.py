@@ -59,7 +59,7 @@ class Cursor:
 
 
 def walk(data):
-    """The trace records a conversion with aux=1 must give: (header fields by segyio name, samples) per trace.
+    """The trace records a conversion with aux=1 must give: (header fields by name, samples) per trace.
     Offsets count from 0, comments give SEG-D byte numbers from 1."""
     cursor, traces = Cursor(data), []
     while cursor.at < len(data):
@@ -68,20 +68,20 @@ def walk(data):
         n_str, n_cs, n_sk, n_ec, n_ex = (bcd(b) for b in gh1[27:32])    # bytes 28-32
         year = bcd(gh1[10])
         shot = {
-            "FieldRecord": bcd4(gh1, 0),
-            "TRACE_SAMPLE_INTERVAL": (gh1[22] * 1000) >> 4,              # byte 23, 1/16 ms
-            "YearDataRecorded": year + (1900 if year >= PIVOT_YEAR else 2000),
-            "DayOfYear": (gh1[11] & 0x0F) * 100 + bcd(gh1[12]),
-            "HourOfDay": bcd(gh1[13]),
-            "MinuteOfHour": bcd(gh1[14]),
-            "SecondOfMinute": bcd(gh1[15]),
+            "field_record_number": bcd4(gh1, 0),
+            "sample_interval": (gh1[22] * 1000) >> 4,                    # byte 23, 1/16 ms
+            "year_recorded": year + (1900 if year >= PIVOT_YEAR else 2000),
+            "day_of_year": (gh1[11] & 0x0F) * 100 + bcd(gh1[12]),
+            "hour_of_day": bcd(gh1[13]),
+            "minute_of_hour": bcd(gh1[14]),
+            "second_of_minute": bcd(gh1[15]),
         }
         general = [cursor.take(32) for _ in range(n_gh)]
         n_gt = 0
         if general and general[0][10] >= 1:  # block 2 of major revision 1 or later holds the escaped counts
             gh2 = general[0]
-            if shot["FieldRecord"] == ALL_ONES_4_DIGITS:
-                shot["FieldRecord"] = big_endian(gh2, 0, 3)
+            if shot["field_record_number"] == ALL_ONES_4_DIGITS:
+                shot["field_record_number"] = big_endian(gh2, 0, 3)
             n_cs, n_ec, n_ex = (big_endian(gh2, at, 2) if count == ALL_ONES_2_DIGITS else count
                                 for count, at in ((n_cs, 3), (n_ec, 5), (n_ex, 7)))
             n_gt = big_endian(gh2, 12, 2)
@@ -102,9 +102,9 @@ def walk(data):
                 fail("segdgen wrote a trace without extensions: no sample count to walk by")
             count = big_endian(extensions[0], 7, 3)
             delay = 2 * big_endian(descriptor, 2, 2) & 0xFFFF
-            fields = dict(shot, TraceNumber=bcd4(header, 4), TRACE_SAMPLE_COUNT=count,
-                          TraceIdentificationCode=TRACE_ID_CODES.get(descriptor[10], 3),
-                          DelayRecordingTime=delay - 0x10000 if delay >= 0x8000 else delay)
+            fields = dict(shot, field_trace_number=bcd4(header, 4), num_samples=count,
+                          trace_id_code=TRACE_ID_CODES.get(descriptor[10], 3),
+                          delay_time=delay - 0x10000 if delay >= 0x8000 else delay)
             traces.append((fields, struct.unpack(f">{count}f", cursor.take(4 * count))))
         cursor.take(32 * n_gt)
     return traces
@@ -134,12 +134,12 @@ def main():
             fail(f"varnock exited with {run.returncode}: {run.stderr.decode(errors='replace')[-400:]}")
 
         # varnock writes in the machine's byte order; segyio wants one sample count for the whole file.
-        counts = {fields["TRACE_SAMPLE_COUNT"] for fields, _ in expected}
+        counts = {fields["num_samples"] for fields, _ in expected}
         if len(counts) != 1 or max(counts) > 32767:
             fail(f"the generated traces need one sample count up to 32767, not {sorted(counts)}")
         order = trace_records.STRUCT_ORDER[sys.byteorder]
         with open(segy_path, "wb") as output:
-            output.write(segy_file_header(counts.pop(), expected[0][0]["TRACE_SAMPLE_INTERVAL"], order))
+            output.write(segy_file_header(counts.pop(), expected[0][0]["sample_interval"], order))
             output.write(run.stdout)
 
         passed = failed = 0
@@ -148,10 +148,10 @@ def main():
                 fail(f"segyio reads {records.tracecount} traces, the SEG-D input holds {len(expected)}")
             for index, (fields, samples) in enumerate(expected):
                 header = records.header[index]
-                # Every field varnock sets: one that the walk does not give stops the check.
-                wrong = [f"{name} {header[getattr(segyio.TraceField, name)]}, expected {fields[name]}"
-                         for name, _, _ in trace_records.FIELDS
-                         if header[getattr(segyio.TraceField, name)] != fields[name]]
+                # Every field varnock sets, found by segyio at its first byte: one that the walk does not
+                # give stops the check.
+                wrong = [f"{name} {header[byte]}, expected {fields[name]}"
+                         for name, byte, _ in trace_records.FIELDS if header[byte] != fields[name]]
                 if not numpy.array_equal(records.trace[index], numpy.array(samples, dtype=numpy.float32)):
                     wrong.append("samples differ")
                 for problem in wrong:

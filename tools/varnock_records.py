@@ -1,0 +1,236 @@
+"""varnock_records: the trace records and SEG-Y files that varnock writes, read front to back.
+
+A trace record is a 240-byte header with its fields at their SEG-Y byte positions, then its samples as 4-byte
+floats, all in the byte order of the machine that wrote it. A SEG-Y file as varnock writes it (segy=1) is 3200
+bytes of EBCDIC text, a 400-byte binary header and possibly extended textual headers, then traces whose header
+has the same fields, all big-endian. This module is installed beside varnock-look and varnock-survey, which
+import it from there.
+
+FIELDS is the one table of the header fields: a field added to it is read and written everywhere with no other
+change.
+"""
+import collections
+import datetime
+import os
+import stat
+import struct
+
+HEADER_BYTES = 240
+Field = collections.namedtuple("Field", "name first_byte code")  # code: the struct format letter of the field
+# In byte order, named as the members of varnock's own record; first bytes count from 1 as in the SEG-Y
+# standard.
+FIELDS = (
+    Field("field_record_number", 9, "i"),
+    Field("field_trace_number", 13, "i"),
+    Field("trace_id_code", 29, "h"),
+    Field("delay_time", 109, "h"),        # milliseconds
+    Field("num_samples", 115, "H"),
+    Field("sample_interval", 117, "h"),   # microseconds
+    Field("year_recorded", 157, "h"),
+    Field("day_of_year", 159, "h"),
+    Field("hour_of_day", 161, "h"),
+    Field("minute_of_hour", 163, "h"),
+    Field("second_of_minute", 165, "h"),
+)
+Header = collections.namedtuple("Header", [field.name for field in FIELDS])
+SEISMIC = 1  # trace_id_code of a seismic trace; the other codes are auxiliary traces
+STRUCT_ORDER = {"little": "<", "big": ">"}
+
+
+def _layout():
+    """The struct format of a whole header: the fields in the order of their bytes, the bytes between them
+    padding."""
+    layout, at = [], 1
+    for field in FIELDS:
+        if field.first_byte < at:
+            raise ValueError(f"field {field.name} is not after the one before it")
+        layout.append(f"{field.first_byte - at}x{field.code}")
+        at = field.first_byte + struct.calcsize("=" + field.code)
+    if at > HEADER_BYTES + 1:
+        raise ValueError("the fields go beyond the header")
+    return "".join(layout) + f"{HEADER_BYTES + 1 - at}x"
+
+
+_LAYOUT = _layout()
+
+
+class HeaderStruct(struct.Struct):
+    """The whole header in one byte order ("<", ">" or "="), its values the fields of FIELDS."""
+
+    def __init__(self, order):
+        super().__init__(order + _LAYOUT)
+
+    def unpack_from(self, buffer, offset=0):
+        return Header._make(super().unpack_from(buffer, offset))
+
+    def pack(self, **values):
+        """A whole header with VALUES by field name; fields not given are 0, like every byte of no field."""
+        return super().pack(*Header(**dict(dict.fromkeys(Header._fields, 0), **values)))
+
+
+def time_fields(header):
+    """(year, day of the year, hour, minute, second) of bytes 157-166: in that order they sort as times do."""
+    return (header.year_recorded, header.day_of_year, header.hour_of_day, header.minute_of_hour,
+            header.second_of_minute)
+
+
+def time_text(fields):
+    """The time of time_fields as "2021-05-08 20:06:00"; values that are no date or time (day 0, hour 25)
+    as they are, "2021 day 0 25:00:00"; "" where they are all 0, no time at all."""
+    if not any(fields):
+        return ""
+    year, day, hour, minute, second = fields
+    clock = f"{hour:02d}:{minute:02d}:{second:02d}"
+    try:
+        date = datetime.date(year, 1, 1) + datetime.timedelta(days=day - 1)
+        datetime.time(hour, minute, second)
+        if date.year == year and day >= 1:
+            return f"{date.isoformat()} {clock}"
+    except (ValueError, OverflowError):
+        pass
+    return f"{year} day {day} {clock}"
+
+
+# ---- SEG-Y file headers ----
+
+SEGY_TEXT_BYTES = 3200
+SEGY_FILE_HEADER_BYTES = 3600
+SEGY_TEXT_START = b"\xc3\x40\xf1"  # "C 1" in EBCDIC
+SEGY_FORMAT_IEEE = 5               # bytes 3225-3226
+SEGY_REVISION_2 = 0x0200           # bytes 3501-3502
+SEGY_BIG_ENDIAN = 0x01020304       # bytes 3297-3300, the integer 0x01020304 as written
+
+
+class BadRecords(Exception):
+    """What is wrong with the input, as the message to show."""
+
+
+def is_segy(head):
+    """Whether the first bytes HEAD start a SEG-Y file rather than trace records."""
+    return bytes(head[:3]) == SEGY_TEXT_START
+
+
+def segy_extended_texts(head):
+    """The number of extended textual headers after the file header HEAD of a SEG-Y file as varnock writes it."""
+    if len(head) < SEGY_FILE_HEADER_BYTES:
+        raise BadRecords("the input ends inside its SEG-Y file header")
+    format_code, = struct.unpack_from(">h", head, 3224)
+    byte_order, = struct.unpack_from(">I", head, 3296)
+    revision, = struct.unpack_from(">H", head, 3500)
+    extended_texts, = struct.unpack_from(">h", head, 3504)  # bytes 3505-3506
+    for what, value, wanted in (("data sample format code", f"{format_code}", f"{SEGY_FORMAT_IEEE}"),
+                                ("revision", f"{revision:#06x}", f"{SEGY_REVISION_2:#06x}"),
+                                ("byte order word", f"{byte_order:#010x}", f"{SEGY_BIG_ENDIAN:#010x}")):
+        if value != wanted:
+            raise BadRecords(f"a SEG-Y file with {what} {value}: only SEG-Y files as varnock writes them (IEEE "
+                             f"floats, revision 2.0, big-endian) are read")
+    if extended_texts < 0:
+        raise BadRecords("a SEG-Y file with a variable number of extended textual headers")
+    return extended_texts
+
+
+# ---- Reading front to back ----
+
+class Source:
+    """The input's bytes front to back through one buffer, read into in place. Skips beyond the buffer seek
+    in a regular file and read into the buffer from anything else, so that nothing skipped is kept. The
+    views handed out are good until the next call."""
+
+    CHUNK = 1 << 20
+
+    def __init__(self, raw):
+        self.raw = raw
+        self.buffer = bytearray(self.CHUNK)
+        self.start = self.end = 0  # the bytes of the buffer not handed out yet
+        self.position = 0          # input offset of buffer[start]
+        status = os.fstat(raw.fileno())
+        self.size = status.st_size if stat.S_ISREG(status.st_mode) else None
+
+    def peek(self, length):
+        """Up to LENGTH bytes ahead, left in place."""
+        if self.end - self.start < length:
+            kept = self.end - self.start
+            if length > len(self.buffer):
+                grown = bytearray(length)
+                grown[:kept] = self.buffer[self.start:self.end]
+                self.buffer = grown
+            else:
+                self.buffer[:kept] = self.buffer[self.start:self.end]
+            self.start, self.end = 0, kept
+            while self.end < length:
+                read = self.raw.readinto(memoryview(self.buffer)[self.end:])
+                if not read:
+                    break
+                self.end += read
+        return memoryview(self.buffer)[self.start:min(self.start + length, self.end)]
+
+    def take(self, length):
+        """The next LENGTH bytes, fewer where the input ends."""
+        view = self.peek(length)
+        self.start += len(view)
+        self.position += len(view)
+        return view
+
+    def skip(self, length):
+        """Passes over LENGTH bytes; returns how many were there."""
+        buffered = min(length, self.end - self.start)
+        self.start += buffered
+        left = length - buffered
+        if left:
+            self.start = self.end = 0
+        if left and self.size is not None:
+            ahead = min(left, max(0, self.size - self.raw.tell()))
+            self.raw.seek(ahead, os.SEEK_CUR)
+            left -= ahead
+        while left:
+            read = self.raw.readinto(memoryview(self.buffer)[:min(left, len(self.buffer))])
+            if not read:
+                break
+            left -= read
+        self.position += length - left
+        return length - left
+
+
+class TraceReader:
+    """The traces of trace records (native byte order) or of a SEG-Y file (big-endian), one by one: each
+    header, then its samples read or skipped."""
+
+    def __init__(self, source):
+        self.source = source
+        self.segy = is_segy(source.peek(len(SEGY_TEXT_START)))
+        if self.segy:
+            extended_texts = segy_extended_texts(source.peek(SEGY_FILE_HEADER_BYTES))
+            source.take(SEGY_FILE_HEADER_BYTES)
+            if source.skip(SEGY_TEXT_BYTES * extended_texts) < SEGY_TEXT_BYTES * extended_texts:
+                raise BadRecords("the input ends inside its extended textual headers")
+        order = ">" if self.segy else "="
+        self.header = HeaderStruct(order)
+        self.sample_type = order + "f4"
+        self.number = 0  # of the current trace in the input, from 1
+
+    def next_header(self):
+        """The Header of the next trace, or None at the end of the input."""
+        start = self.source.position
+        view = self.source.take(HEADER_BYTES)
+        if not view:
+            return None
+        self.number += 1
+        if len(view) < HEADER_BYTES:
+            raise BadRecords(f"the input ends inside the header of trace {self.number} (byte {start})")
+        return self.header.unpack_from(view)
+
+    def sample_bytes(self, count):
+        """The COUNT samples of the current trace as bytes in the input's order (self.sample_type); good until
+        the next call."""
+        view = self.source.take(4 * count)
+        self.check_length(count, len(view))
+        return view
+
+    def skip_samples(self, count):
+        self.check_length(count, self.source.skip(4 * count))
+
+    def check_length(self, count, length):
+        if length < 4 * count:
+            raise BadRecords(f"the input ends inside trace {self.number}: {count} samples announced, "
+                             f"{length // 4} there")
+
