@@ -66,6 +66,9 @@ void check_standard_output() {
 
 run_parameters read_parameters() {
     run_parameters par;
+    int quiet = 0;
+    getparint("quiet", &quiet);
+    hold_back_repeated_warnings(quiet != 0);
     if (!getparstring("tape", &par.tape)) err("must specify %s=", "tape");
     getparint("ptmin", &par.ptmin);
     getparint("ptmax", &par.ptmax);
@@ -124,6 +127,7 @@ int varnock_main(int argc, char** argv) {
     finish_record_output(out);
     // Records lost on the way end the run here, before anything is reported as done.
     sfsync_stdout();
+    report_repeated_warnings();
     // Shots count from 1, whatever ptmin; an input that ends before the first shot of the window has no
     // shots in it to report.
     if (par.verbose) {

@@ -210,6 +210,7 @@ void exit_failure() {
 }
 
 void err(const char* format, ...) {
+    report_repeated_warnings();
     va_list arguments;
     va_start(arguments, format);
     const bool lost = write_message("err", true, formatted(format, arguments), "\n");
@@ -226,12 +227,14 @@ void warn(const char* format, ...) {
 }
 
 void warn_text(std::string_view message) {
+    if (is_repeated_warning(message)) return;
     const bool lost = write_message("warn", warn_flushes, message, "\n");
     if (lost && installed_lost_output) end_run(true);
 }
 
 void syserr(const char* format, ...) {
     const int error = errno;  // the failed call's, before the flush can change it
+    report_repeated_warnings();
     const std::string line_end = std::string(" (") + std::strerror(error) + ")\n";
     va_list arguments;
     va_start(arguments, format);

@@ -144,6 +144,16 @@ void set_output_flush(output_flush_function flush, lost_output_function lost_out
 void hold_messages();
 void flush_messages();
 
+// quiet=1 (repeats): from hold_back_repeated_warnings(true) on, a warning whose text has gone out before is
+// counted instead of written again (is_repeated_warning, asked by warn). report_repeated_warnings then
+// writes one warning per text held back, "<text> repeated 2,512 times", in the order the texts first went
+// out, and stops holding back; err and syserr make that report before their own message, so that the
+// reason of a failure stays the last line. A signal that ends the run ends it without the report. Up to
+// 4096 distinct texts are remembered; new ones after them always go out.
+void hold_back_repeated_warnings(bool hold);
+bool is_repeated_warning(std::string_view message);
+void report_repeated_warnings();
+
 // ---- filestat: file types -----------------------------------------------------------------------
 
 enum { BADFILETYPE = -1, TTY, DISK, DIRECTORY, TAPE, PIPE, FIFO, SOCKET, SYMLINK };

@@ -109,6 +109,48 @@ TEST(DiagnosticsTest, MessagesAreFramedByTheProgramName) {
     }
 }
 
+// quiet=1: a text once, then its count at the report; errors and new texts are never held back.
+TEST(DiagnosticsTest, RepeatedWarningsAreCountedAndReportedOnce) {
+    const child_result held = run_child([] {
+        initargs(1, program_only);
+        hold_back_repeated_warnings(true);
+        for (int k = 0; k < 2513; ++k) warn("the = 7");
+        warn("nsamp=5\n");
+        warn("nsamp=5\n");
+        warn("other");
+        report_repeated_warnings();
+        warn("the = 7");  // the report ends the holding back
+    });
+    EXPECT_EQ(held.error_output,
+              "\nprog: the = 7\n\nprog: nsamp=5\n\n\nprog: other\n\nprog: the = 7 repeated 2,512 times\n"
+              "\nprog: nsamp=5 repeated 1 time\n\n\nprog: the = 7\n");
+
+    const child_result failed = run_child([] {
+        initargs(1, program_only);
+        hold_back_repeated_warnings(true);
+        warn("stop");
+        warn("stop");
+        err("stop");
+    });
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.error_output, "\nprog: stop\n\nprog: stop repeated 1 time\n\nprog: stop\n");
+
+    // Texts beyond the table's room go out every time, as without quiet.
+    const child_result distinct = run_child([] {
+        initargs(1, program_only);
+        hold_back_repeated_warnings(true);
+        for (int round = 0; round < 2; ++round) {
+            for (int k = 0; k < 5000; ++k) warn("trace %d", k);
+        }
+        report_repeated_warnings();
+    });
+    std::size_t lines = 0;
+    for (const char c : distinct.error_output) lines += c == '\n';
+    EXPECT_EQ(lines, 2 * (5000 + (5000 - 4096) + 4096));
+    EXPECT_NE(distinct.error_output.find("\nprog: trace 4095 repeated 1 time\n"), std::string::npos);
+    EXPECT_EQ(distinct.error_output.find("trace 4096 repeated"), std::string::npos);
+}
+
 TEST(DiagnosticsTest, DefaultProgramNameBeforeInitargs) {
     const child_result result = run_child([] {
         initargs(0, nullptr);
