@@ -1,5 +1,9 @@
 // getpars: the parameter store. Keeps the argument vector and answers typed look-ups of the name=value
 // words of the command line and of one parameter file named by a par= word.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "par/par.hpp"
@@ -129,10 +133,25 @@ void keep_assignments() {
     targc = kept;
 }
 
+// The parameter file open for reading. One that cannot be opened is named before efopen ends the run with
+// its own message; a directory, whose end is no size of a text, is refused.
+FILE* open_parameter_file() {
+    FILE* file = std::fopen(pfname, "r");
+    if (!file) {
+        warn("%s: cannot read the parameter file %s (%s)", module, pfname, std::strerror(errno));
+        return efopen(pfname, "r");
+    }
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        err("%s: the parameter file %s is a directory", module, pfname);
+    }
+    return file;
+}
+
 // Reads the file whole by the size its end gives, never more than the buffer holds: a file that grew
 // since is read up to that size, one that shrank ends the run.
 std::size_t read_parameter_file() {
-    FILE* file = efopen(pfname, "r");
+    FILE* file = open_parameter_file();
     efseek(file, 0, SEEK_END);
     const off_t size = eftello(file);
     if (size < 0) err("%s: cannot take the size of %s", module, pfname);

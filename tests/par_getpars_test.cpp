@@ -256,9 +256,13 @@ TEST(GetparsTest, InitargsRebuildsTheTableAndRereadsTheFile) {
 }
 
 TEST(GetparsDeathTest, UnreadableParameterFiles) {
-    const std::string missing = "par=" + testing::TempDir() + "no-such-file.par";
-    EXPECT_EXIT(build_table({"prog", missing}), testing::ExitedWithCode(1),
-                "^\nprog: subcalls: efopen: fopen failed\n$");
+    const std::string missing = testing::TempDir() + "no-such-file.par";
+    EXPECT_EXIT(build_table({"prog", "par=" + missing}), testing::ExitedWithCode(1),
+                "^\nprog: getpars: cannot read the parameter file " + missing +
+                    " \\(No such file or directory\\)\n\nprog: subcalls: efopen: fopen failed\n$");
+    // A directory opens, and its end is at 8 EiB: no table may be sized by it.
+    EXPECT_EXIT(build_table({"prog", "par=/"}), testing::ExitedWithCode(1),
+                "^\nprog: getpars: the parameter file / is a directory\n$");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);  // a pipe has no end to seek to
     EXPECT_EXIT(build_table({"prog", "par=/dev/fd/" + std::to_string(ends[0])}), testing::ExitedWithCode(1),
