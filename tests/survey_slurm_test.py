@@ -18,15 +18,29 @@ import unittest
 SURVEY, VARNOCK, SOURCE_DIR = sys.argv[1:4]
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "sample.segd")
 PARTITION = "survey"
+# A varnock that ends its caller with SIGKILL at the conversions whose numbers (from 1) match the shell pattern
+# killed.
 KILLING_VARNOCK = """#!/bin/sh
 echo >> '{calls}'
-if [ "$(wc -l < '{calls}')" -eq 2 ]; then
+case "$(wc -l < '{calls}')" in
+{killed})
     kill -KILL "$PPID"
-    exit 1
-fi
+    exit 1 ;;
+esac
 exec '{varnock}' "$@"
 """
 CPUS = 2
+
+
+def survey_copy(folder, varnock):
+    """A copy of the survey driver and its module in FOLDER, with the shell script VARNOCK beside them."""
+    os.makedirs(folder)
+    for name in ("varnock-survey", "varnock_records.py"):
+        shutil.copy(os.path.join(os.path.dirname(SURVEY), name), folder)
+    with open(os.path.join(folder, "varnock"), "w") as file:
+        file.write(varnock)
+    os.chmod(os.path.join(folder, "varnock"), 0o755)
+    return os.path.join(folder, "varnock-survey")
 
 
 def free_port():
@@ -185,16 +199,15 @@ class SlurmSurvey(unittest.TestCase):
         again = self.survey("--out", out, "--slurm", "--jobs", "3", tree)
         self.assertIn("8 inputs, 0 converted, 7 skipped, 1 failed", again.stderr)
 
-        # A task that dies before it converts anything (here: no varnock beside the script nor on a PATH of
-        # Debian's folders only) is submitted once more, and its input is reported as not converted.
+        # A task that dies before it converts anything (here: a varnock beside the script that ends its worker
+        # with SIGKILL at every conversion) is submitted once more, and its input is reported as not converted.
         lost = sorted(inputs)[0]
         os.unlink(broken)
         os.unlink(os.path.join(out, inputs[lost]))
-        survey_copy = os.path.join(self.scratch, "bin", "varnock-survey")
-        os.makedirs(os.path.dirname(survey_copy))
-        shutil.copy(SURVEY, survey_copy)
-        lonely = self.survey("--out", out, "--slurm", "--jobs", "3", tree, program=survey_copy,
-                             path="/usr/bin:/bin:/usr/sbin:/sbin")
+        lonely = self.survey("--out", out, "--slurm", "--jobs", "3", tree,
+                             program=survey_copy(os.path.join(self.scratch, "bin"), KILLING_VARNOCK.format(
+                                 calls=os.path.join(self.scratch, "bin", "calls"), killed="*",
+                                 varnock=VARNOCK)))
         self.assertEqual(lonely.returncode, 1)
         self.assertIn("retrying SLURM task 0", lonely.stderr)
         self.assertIn(f"failed: {lost} (not converted)", lonely.stderr)
@@ -205,13 +218,8 @@ class SlurmSurvey(unittest.TestCase):
         for source in sorted(inputs)[1:3]:
             os.unlink(os.path.join(out, inputs[source]))
         killer = os.path.join(self.scratch, "killer")
-        os.makedirs(killer)
-        shutil.copy(SURVEY, killer)
-        with open(os.path.join(killer, "varnock"), "w") as file:
-            file.write(KILLING_VARNOCK.format(calls=os.path.join(killer, "calls"), varnock=VARNOCK))
-        os.chmod(os.path.join(killer, "varnock"), 0o755)
-        retried = self.survey("--out", out, "--slurm", "--jobs", "1", tree,
-                              program=os.path.join(killer, "varnock-survey"))
+        retried = self.survey("--out", out, "--slurm", "--jobs", "1", tree, program=survey_copy(
+            killer, KILLING_VARNOCK.format(calls=os.path.join(killer, "calls"), killed=2, varnock=VARNOCK)))
         self.assertEqual(retried.returncode, 0, retried.stderr)
         self.assertIn("retrying SLURM task 0", retried.stderr)
         self.assertIn("7 inputs, 3 converted, 4 skipped, 0 failed", retried.stderr)

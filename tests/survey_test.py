@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """varnock-survey run as users run it, on trees of SEG-D files, with GNU parallel on this machine.
 
-usage: survey_test.py SURVEY VARNOCK SOURCE_DIR SAMPLES_DIR
+usage: survey_test.py SURVEY VARNOCK SEGDGEN SOURCE_DIR SAMPLES_DIR
 
 Every output must equal a single varnock run on its input; the manifest, the exit status and standard error
 must tell which inputs failed; a second run must convert nothing and change nothing; a run killed with SIGKILL
-must leave only complete outputs, which the next run completes. SAMPLES_DIR (the recorders' files) is used when
-it is there.
+must leave only complete outputs, which the next run completes. SAMPLES_DIR (the recorders' files, the setting
+VARNOCK_SAMPLES_DIR) is used when it is there.
 """
 import hashlib
 import os
 import pty
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -20,8 +21,9 @@ import tempfile
 import time
 import unittest
 
-SURVEY, VARNOCK, SOURCE_DIR, SAMPLES_DIR = sys.argv[1:5]
+SURVEY, VARNOCK, SEGDGEN, SOURCE_DIR, SAMPLES_DIR = sys.argv[1:6]
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "sample.segd")
+NOBODY = 65534
 # A name that a shell would act on, if the driver ever let one parse it, and that a tab-separated line cannot
 # hold as it is.
 SHELL_NAME = "shot $(touch pwned) 'q';\tline\nbreak\\n.segd"
@@ -56,8 +58,33 @@ def varnock(source, *words):
     return run.stdout, run.stderr.decode()
 
 
-def survey(*arguments, cwd=None):
-    return subprocess.run([SURVEY, *arguments], capture_output=True, text=True, cwd=cwd, check=False)
+def survey(*arguments, cwd=None, program=SURVEY, env=None, preexec_fn=None):
+    return subprocess.run([program, *arguments], capture_output=True, text=True, cwd=cwd, env=env,
+                          preexec_fn=preexec_fn, check=False, timeout=120)
+
+
+def as_nobody():
+    """Drops root's rights in the child, so that a directory's permissions apply to it."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def survey_copy(folder, varnock=None):
+    """A copy of the survey driver and its module in FOLDER, with VARNOCK (a shell script) beside them when
+    given; the copy's path."""
+    os.makedirs(folder, exist_ok=True)
+    for name in ("varnock-survey", "varnock_records.py"):
+        shutil.copy(os.path.join(os.path.dirname(SURVEY), name), folder)
+    if varnock:
+        write(os.path.join(folder, "varnock"), varnock.encode())
+        os.chmod(os.path.join(folder, "varnock"), 0o755)
+    return os.path.join(folder, "varnock-survey")
+
+
+def generated(*words):
+    """A SEG-D file written by segdgen."""
+    return subprocess.run([SEGDGEN, *words], capture_output=True, check=True).stdout
 
 
 def survey_on_terminal(*arguments):
@@ -159,6 +186,9 @@ def freeze_and_kill(pid):
 
 
 class Survey(unittest.TestCase):
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="varnock-survey-test.")
         self.addCleanup(shutil.rmtree, self.scratch)
@@ -193,10 +223,18 @@ class Survey(unittest.TestCase):
         self.assertIn("not yet implemented", entries[broken]["message"])
         self.assertIn(f"failed: {broken} (status 1: ", first.stderr)
         self.assertRegex(first.stderr.splitlines()[-1], rf"^varnock-survey: {len(expected)} inputs, "
-                         rf"{len(expected) - 1} converted, 0 skipped, 1 failed, \d+ bytes in, \d+ bytes out, ")
+                         rf"{len(expected) - 1} converted, 0 skipped, 1 failed, 0 empty, \d+ bytes in, "
+                         rf"\d+ bytes out, ")
+        logs = [entry["log"] for entry in entries.values() if entry["log"]]
+        self.assertIn("broken.sgd.log", logs)
         self.assertEqual(files_under(self.out), sorted(["manifest.tsv", ".survey/job.json", ".survey/lock",
-                                                         ".survey/todo", *(o for s, o in expected.items()
-                                                                           if s != broken)]))
+                                                         ".survey/todo", *logs, *(o for s, o in expected.items()
+                                                                                  if s != broken)]))
+        # What a survey is checked by: the traces, field records and times of each output.
+        sample = entries[next(source for source in expected if source.endswith("sample.segd"))]
+        self.assertEqual([sample[column] for column in ("records", "first_field_record", "last_field_record",
+                                                         "first_time", "last_time", "warnings", "log")],
+                         ["72", "1", "3", "2024-05-02 12:34:56", "2024-05-02 12:34:56", "0", ""])
         self.assertFalse(os.path.exists(os.path.join(self.scratch, "pwned")))
 
         # Nothing is converted again, and no output is touched; the broken input is tried again.
@@ -239,7 +277,7 @@ class Survey(unittest.TestCase):
         # Killed as soon as an output is being written under its temporary name.
         killed, deadline = [], time.monotonic() + 60
         while not killed and driver.poll() is None and time.monotonic() < deadline:
-            if any(".records.varnock-survey-part-" in name for name in files_under(self.out)):
+            if any(name.startswith(".survey/part-") for name in files_under(self.out)):
                 killed = freeze_and_kill(driver.pid)
             time.sleep(0.001)
         driver.wait()
@@ -254,7 +292,7 @@ class Survey(unittest.TestCase):
         self.assertEqual(rerun.returncode, 0, rerun.stderr)
         self.assert_outputs_as_varnock_alone(expected)
         self.assertEqual(len(manifest(self.out)), len(expected))
-        self.assertEqual([name for name in files_under(self.out) if "varnock-survey-part" in name], [])
+        self.assertEqual([name for name in files_under(self.out) if "/part-" in name or "/log-" in name], [])
 
     def test_words_segy_and_hosts(self):
         sources = [os.path.join(self.tree, name) for name in ("a.segd", "b.rec")]
@@ -297,6 +335,164 @@ class Survey(unittest.TestCase):
             output = os.path.join(self.out, os.path.basename(source) + ".sgy")
             self.assertEqual(read(output), varnock(source, "segy=1", "aux=1")[0])
 
+    def test_links_followed_and_every_input_or_folder_that_cannot_be_read_failed(self):
+        sample = read(SAMPLE)
+        elsewhere = os.path.join(self.scratch, "elsewhere")
+        write(os.path.join(elsewhere, "linked.segd"), sample)
+        write(os.path.join(self.tree, "plain.segd"), sample)
+        os.symlink(elsewhere, os.path.join(self.tree, "link"))
+        os.symlink(self.tree, os.path.join(self.tree, "loop"))          # each real folder is entered once
+        os.mkfifo(os.path.join(self.tree, "pipe.segd"))                  # would block a reader for ever
+        os.symlink("/dev/zero", os.path.join(self.tree, "zero.segd"))   # would never end
+        closed = os.path.join(self.tree, "closed")
+        write(os.path.join(closed, "hidden.segd"), sample)
+        os.chmod(closed, 0)
+        for folder in (self.scratch, self.tree, elsewhere):
+            os.chmod(folder, 0o755)
+        os.makedirs(self.out)
+        os.chown(self.out, NOBODY, NOBODY)
+        environment = dict(os.environ, HOME=self.out)
+        run = survey("--out", self.out, "--jobs", "2", self.tree, preexec_fn=as_nobody, env=environment)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        entries = manifest(self.out)
+        self.assertEqual({entry["output"]: entry["status"] for entry in entries.values()},
+                         {"plain.segd.records": "ok", "link/linked.segd.records": "ok",
+                          "pipe.segd.records": "failed", "zero.segd.records": "failed"})
+        for name in ("pipe.segd", "zero.segd"):
+            self.assertEqual(entries[os.path.join(self.tree, name)]["message"], "not a regular file")
+            self.assertIn(f"failed: {os.path.join(self.tree, name)} (status : not a regular file)", run.stderr)
+        self.assertIn(f"failed: {closed} (a directory that cannot be read: Permission denied)", run.stderr)
+        self.assertIn("5 inputs, 2 converted, 0 skipped, 3 failed, 0 empty", run.stderr)
+
+    def test_runs_that_cannot_write_their_files_end_with_a_message_and_a_summary(self):
+        many = os.path.join(self.tree, "many")
+        small = generated("traces=1", "samples=10")
+        for number in range(60):
+            write(os.path.join(many, f"{number:03d}.segd"), small)
+        not_a_folder = os.path.join(self.scratch, "file")
+        write(not_a_folder, b"")
+        os.makedirs(os.path.join(self.scratch, "root-only"), mode=0o755)
+        os.chmod(self.scratch, 0o755)
+        cases = [  # (DIR, a limit on the bytes of any file written, as a user, message)
+            (not_a_folder, None, False, f"--out {not_a_folder}: not a directory"),
+            (os.path.join(not_a_folder, "sub"), None, False, "Not a directory"),
+            (os.path.join(self.scratch, "root-only", "out"), None, True, "Permission denied"),
+            (os.path.join(self.scratch, "tiny"), 16, False, "job.json: File too large"),
+            (os.path.join(self.scratch, "full"), 12 << 10, False,
+             "the manifest cannot be written: File too large (the old one is left as it was)"),
+        ]
+        for out, limit, user, message in cases:
+            with self.subTest(message):
+                def limited():
+                    if limit:
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                    if user:
+                        as_nobody()
+                run = survey("--out", out, "--jobs", "4", many, preexec_fn=limited)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertNotIn("Traceback", run.stderr)
+                if not limit:
+                    self.assertFalse(os.path.exists(os.path.join(out, "manifest.tsv")))
+                else:
+                    # A manifest saved while the run went on, before it grew too large, is whole.
+                    lines = manifest(out).values() if os.path.exists(os.path.join(out, "manifest.tsv")) else []
+                    self.assertTrue(all("message" in line and line["status"] == "ok" for line in lines))
+                    self.assertRegex(run.stderr.splitlines()[-1], r"varnock-survey: 60 inputs, \d+ converted, ")
+                    self.assertEqual([name for name in files_under(out) if name.startswith(".survey/save-")], [])
+
+    def test_words_of_the_resume_rule_and_names_of_any_length(self):
+        sample = read(SAMPLE)
+        long_name = os.path.join(self.tree, "n" * 242 + ".segd")  # its output's name is 255 bytes long
+        source = os.path.join(self.tree, "a.segd")
+        for path in (long_name, source):
+            write(path, sample)
+        par = os.path.join(self.scratch, "segy.par")
+        write(par, b"segy=1\n")
+
+        def outputs():
+            return sorted(name for name in files_under(self.out) if not name.startswith(".survey"))
+        first = survey("--out", self.out, self.tree)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(read(os.path.join(self.out, os.path.basename(long_name) + ".records")), varnock(long_name)[0])
+        self.assertEqual(manifest(self.out)[source]["words"], "quiet=1 segy=0")
+        # Other words convert again, and a par= file cannot turn the records into SEG-Y.
+        second = survey("--out", self.out, self.tree, "--", f"par={par}", "aux=1")
+        self.assertIn("2 inputs, 2 converted, 0 skipped", second.stderr)
+        self.assertEqual(read(os.path.join(self.out, "a.segd.records")), varnock(source, "aux=1")[0])
+        self.assertEqual(manifest(self.out)[source]["words"], f"quiet=1 par={par} aux=1 segy=0")
+        # SEG-Y in place of the records: the records, which the manifest no longer lists, are removed.
+        segy = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
+        self.assertIn("2 inputs, 2 converted, 0 skipped", segy.stderr)
+        self.assertEqual(outputs(), sorted(["manifest.tsv", "a.segd.sgy", os.path.basename(long_name) + ".sgy"]))
+        self.assertEqual(read(os.path.join(self.out, "a.segd.sgy")), varnock(source, "aux=1", "segy=1")[0])
+        again = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
+        self.assertIn("2 inputs, 0 converted, 2 skipped", again.stderr)
+
+    def test_an_input_that_changes_while_it_is_converted_fails_and_is_converted_again(self):
+        source = os.path.join(self.tree, "growing.segd")
+        write(source, read(SAMPLE))
+        appending = f"#!/bin/sh\nprintf x >> '{source}'\nexec '{VARNOCK}' \"$@\"\n"
+        changing = survey("--out", self.out, self.tree, program=survey_copy(self.path("appending"), appending))
+        self.assertEqual(changing.returncode, 1, changing.stderr)
+        self.assertIn(f"failed: {source} (status 0: changed while converting)", changing.stderr)
+        self.assertEqual(files_under(self.out), [".survey/job.json", ".survey/lock", ".survey/todo", "manifest.tsv"])
+        rerun = survey("--out", self.out, self.tree)
+        self.assertEqual(rerun.returncode, 0, rerun.stderr)
+        self.assertIn("1 inputs, 1 converted, 0 skipped", rerun.stderr)
+
+    def test_messages_kept_beside_the_outputs_and_inputs_without_traces_empty(self):
+        cut, text = os.path.join(self.tree, "cut.segd"), os.path.join(self.tree, "text.segd")
+        extended = os.path.join(self.tree, "extended.segd")
+        write(cut, read(SAMPLE)[:5000])
+        write(text, b"not a shot record\n")
+        write(extended, generated("traces=40", "samples=20", "extensions=1"))
+        run = survey("--out", self.out, self.tree)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"empty: {text} (no trace; no message)", run.stderr)
+        self.assertIn("3 inputs, 2 converted, 0 skipped, 0 failed, 1 empty", run.stderr)
+        entries = manifest(self.out)
+        self.assertEqual([entries[path]["status"] for path in (cut, text, extended)], ["ok", "empty", "ok"])
+        self.assertEqual((entries[cut]["warnings"], entries[cut]["log"]), ("1", "cut.segd.log"))
+        self.assertIn("the input ends inside this trace", read(os.path.join(self.out, "cut.segd.log")).decode())
+        # quiet=1: the message of every trace once, then its count.
+        self.assertEqual(read(os.path.join(self.out, "extended.segd.log")).decode(),
+                         f"\n{VARNOCK}: segd_dem_trace_header.the = 1\n"
+                         f"\n{VARNOCK}: segd_dem_trace_header.the = 1 repeated 39 times\n")
+        self.assertEqual(entries[extended]["warnings"], "40")
+        self.assertFalse(os.path.exists(os.path.join(self.out, "text.segd.log")))
+        allowed = survey("--out", self.out, "--allow-empty", self.tree)
+        self.assertEqual(allowed.returncode, 0, allowed.stderr)
+        self.assertIn("3 inputs, 0 converted, 2 skipped, 0 failed, 1 empty", allowed.stderr)
+
+    def test_varnock_found_in_the_checkout_or_refused_before_converting(self):
+        write(os.path.join(self.tree, "a.segd"), read(SAMPLE))
+        debian_path = dict(os.environ, PATH="/usr/bin:/bin")
+        lonely = survey("--out", self.out, self.tree, program=survey_copy(self.path("bin")), env=debian_path)
+        self.assertEqual(lonely.returncode, 2)
+        self.assertEqual(lonely.stderr.count("varnock is neither beside this script"), 1, lonely.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "manifest.tsv")))
+        checkout = self.path("checkout")
+        os.makedirs(os.path.join(checkout, "build"))
+        os.symlink(VARNOCK, os.path.join(checkout, "build", "varnock"))
+        from_checkout = survey("--out", self.out, self.tree, env=debian_path,
+                               program=survey_copy(os.path.join(checkout, "tools")))
+        self.assertEqual(from_checkout.returncode, 0, from_checkout.stderr)
+        nothing = survey("--out", self.out, self.path("elsewhere"))
+        self.assertEqual((nothing.returncode, nothing.stderr.count("no such file")), (1, 1))
+        os.makedirs(self.path("no-segd"))
+        empty = survey("--out", self.out, self.path("no-segd"))
+        self.assertEqual(empty.returncode, 1)
+        self.assertIn("no SEG-D file in", empty.stderr)
+
+    def test_names_shown_on_a_terminal_with_their_control_characters_escaped(self):
+        name = "\x1b]0;title\x07\x1b[2J.segd"
+        write(os.path.join(self.tree, name), read(SAMPLE))
+        status, shown = survey_on_terminal("--out", self.out, self.tree)
+        self.assertEqual(status, 0, shown)
+        self.assertNotIn("\x1b", shown)
+        self.assertIn("] ok \\x1b]0;title\\x07\\x1b[2J.segd.records", shown)
+
     def test_refusals(self):
         sample = read(SAMPLE)
         for folder in ("a", "b"):
@@ -319,4 +515,4 @@ class Survey(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[6:], verbosity=2)
