@@ -360,7 +360,7 @@ class Survey(unittest.TestCase):
                           "pipe.segd.records": "failed", "zero.segd.records": "failed"})
         for name in ("pipe.segd", "zero.segd"):
             self.assertEqual(entries[os.path.join(self.tree, name)]["message"], "not a regular file")
-            self.assertIn(f"failed: {os.path.join(self.tree, name)} (status : not a regular file)", run.stderr)
+            self.assertIn(f"failed: {os.path.join(self.tree, name)} (not a regular file)", run.stderr)
         self.assertIn(f"failed: {closed} (a directory that cannot be read: Permission denied)", run.stderr)
         self.assertIn("5 inputs, 2 converted, 0 skipped, 3 failed, 0 empty", run.stderr)
 
