@@ -50,26 +50,42 @@ void write_all(const char* text, std::size_t size) {
 struct held_messages {
     static constexpr std::size_t capacity = 64 * 1024;
     static constexpr long longest_wait_ns = 100'000'000;  // a held line is out within about 0.1 s
+    // The clock is read for the first message held and then for every 32nd: a run may make millions.
+    static constexpr unsigned messages_per_clock_read = 32;
     char text[capacity];
     std::atomic<std::size_t> size{0};
     bool enabled = false;
-    long oldest_ns = 0;  // when the oldest message held was made
+    long oldest_ns = 0;        // when the oldest message held was made
+    unsigned since_clock = 0;  // messages held since the clock was last read
+    // While flush_messages writes them, a signal that would end the process waits for the write to end.
+    std::atomic<bool> writing{false};
+    std::atomic<int> deferred_signal{0};
 };
 held_messages held;
 static_assert(std::atomic<std::size_t>::is_always_lock_free, "the signal handler reads the size");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// A clock read per message: the coarse one is enough for a wait of 0.1 s and costs a few nanoseconds.
+// The coarse clock is enough for a wait of 0.1 s and costs a few nanoseconds.
 long coarse_now_ns() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return now.tv_sec * 1'000'000'000L + now.tv_nsec;
 }
 
-// The held messages go out before the signal ends the process as it would have without this handler.
-void write_held_and_end(int signal_number) {
-    write_all(held.text, held.size.load());
+// Ends the process as the signal would have without this handler.
+void end_by_signal(int signal_number) {
     signal(signal_number, SIG_DFL);
     raise(signal_number);
+}
+
+// The held messages go out before the signal ends the process; during a flush, after it.
+void write_held_and_end(int signal_number) {
+    if (held.writing.load()) {
+        held.deferred_signal.store(signal_number);
+        return;
+    }
+    write_all(held.text, held.size.load());
+    end_by_signal(signal_number);
 }
 
 // Hands one message, given in pieces, to standard error whole: appended to the held messages when they
@@ -78,17 +94,22 @@ void deliver(std::initializer_list<std::string_view> pieces) {
     std::size_t size = 0;
     for (const std::string_view piece : pieces) size += piece.size();
     if (held.enabled) {
-        const long now_ns = coarse_now_ns();
         if (held.size.load(std::memory_order_relaxed) + size > held_messages::capacity) flush_messages();
         std::size_t at = held.size.load(std::memory_order_relaxed);
         if (size <= held_messages::capacity - at) {
-            if (at == 0) held.oldest_ns = now_ns;
+            const bool first = at == 0;
             for (const std::string_view piece : pieces) {
                 std::memcpy(held.text + at, piece.data(), piece.size());
                 at += piece.size();
             }
             held.size.store(at, std::memory_order_release);  // the text first, for the signal handler
-            if (now_ns - held.oldest_ns >= held_messages::longest_wait_ns) flush_messages();
+            if (first) {
+                held.oldest_ns = coarse_now_ns();
+                held.since_clock = 0;
+            } else if (++held.since_clock == held_messages::messages_per_clock_read) {
+                held.since_clock = 0;
+                if (coarse_now_ns() - held.oldest_ns >= held_messages::longest_wait_ns) flush_messages();
+            }
             return;
         }
     }
@@ -194,13 +215,13 @@ void hold_messages() {
 
 void flush_messages() {
     if (held.size.load() == 0) return;
-    // A signal now would write the same messages a second time.
-    sigset_t all, saved;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &saved);
+    // A signal during the write would write the same messages a second time: its handler leaves it for
+    // after the write (two stores, where blocking signals would take two system calls).
+    held.writing.store(true);
     write_all(held.text, held.size.load());
     held.size.store(0);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    held.writing.store(false);
+    if (const int signal_number = held.deferred_signal.exchange(0)) end_by_signal(signal_number);
 }
 
 void exit_failure() {

@@ -139,8 +139,9 @@ void set_output_flush(output_flush_function flush, lost_output_function lost_out
 
 // Holds the messages for standard error in a buffer when it is neither a terminal nor the file of standard
 // output. Held messages go out whole: before a call that may block (flush_messages), when the buffer is
-// full, with the next message once the oldest is 0.1 s old, at exit, and on a signal that ends the process
-// (SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ), whose default action then ends it.
+// full, once the oldest is 0.1 s old (the clock is read at every 32nd message held), at exit,
+// and on a signal that ends the process (SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ), whose default
+// action then ends it; a signal during a flush ends it after the flush.
 void hold_messages();
 void flush_messages();
 
