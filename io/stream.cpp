@@ -19,8 +19,14 @@ namespace {
 
 // Large enough for the longest trace block, so that sfreserve can always hold a whole trace in place.
 constexpr std::size_t read_buffer_bytes = 1 << 20;
-// A regular file is mapped this much at a time: the mapping costs far less than the copy that a read makes,
-// and dropping each window once passed keeps the pages of a long file out of the resident memory.
+// Reads ask for at most this much: the bytes a read copies are then converted while they are still in the
+// processor's second-level cache, which a read of the whole buffer would overrun.
+constexpr std::size_t read_chunk_bytes = 256 << 10;
+// A regular file is mapped this much at a time, and only a file that one window holds (a recorder's file of
+// one shot) is mapped from the start: for it the mapping saves the read buffer and its copy. A longer file
+// is read instead: mapped, it costs a page fault for every 64 KiB and a page walk for every 4 KiB, which
+// on a virtual machine take longer than the copy (bench/README.md). Dropping each window once passed keeps
+// the pages of a file that grew while read out of the resident memory.
 constexpr std::size_t window_bytes = 4 << 20;
 static_assert(window_bytes >= 2 * read_buffer_bytes, "a reservation fits in a window from any page");
 // A record reserved when less than stdout_reserve_limit is left makes the buffer go out: every write but
@@ -173,13 +179,13 @@ bool map_next_window(byte_stream* stream) {
     return map_window(stream, sftell(stream));
 }
 
-// A regular file of known size is mapped: reads of it, files of special file systems that tell no size,
-// and files that cannot be mapped take the read path.
+// A regular file of known size whose rest one window holds is mapped: longer files, pipes, devices, files
+// of special file systems that tell no size, and files that cannot be mapped take the read path.
 byte_stream* mapped_stream(int fd, bool owns_fd) {
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return nullptr;
     const off_t offset = lseek(fd, 0, SEEK_CUR);
-    if (offset < 0) return nullptr;
+    if (offset < 0 || status.st_size - offset > static_cast<off_t>(window_bytes)) return nullptr;
     auto* stream = new (std::nothrow) byte_stream;
     if (!stream) return nullptr;
     stream->fd = fd;
@@ -218,7 +224,8 @@ bool read_more(byte_stream* stream) {
         return false;
     }
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
-    const std::size_t room = stream->buffer + stream->capacity - free_space;
+    const std::size_t room =
+        std::min<std::size_t>(read_chunk_bytes, stream->buffer + stream->capacity - free_space);
     flush_messages();  // the read may wait
     ssize_t got;
     do {

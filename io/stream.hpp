@@ -1,7 +1,7 @@
 // Byte streams for the input and the buffered output of trace records.
 //
-// An input stream is a file (or standard input) read in large chunks, a regular file mapped into memory a
-// window at a time, or a read-only view of a memory buffer that is never copied. Header readers take one
+// An input stream is a file (or standard input) read in chunks, a regular file of one shot mapped into
+// memory, or a read-only view of a memory buffer that is never copied. Header readers take one
 // byte at a time through the inline sfgetc; sample decoders take whole traces in place through sfreserve.
 // Both see exactly the same bytes, whichever way the stream reaches them.
 #pragma once

@@ -1,11 +1,13 @@
-// The input streams: a regular file, read through windows mapped into memory, delivers the same bytes as
-// a memory stream across window boundaries and seeks; a file that shrinks while it is read ends the
-// stream where the file now ends, with the missing bytes of a run already handed out read as 0xFF.
+// The input streams: a regular file that one window holds is read through windows mapped into memory,
+// which deliver its bytes across window boundaries (the file grown while read) and seeks; a file that
+// shrinks while it is read ends the stream where the file now ends, with the missing bytes of a run already
+// handed out read as 0xFF.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,12 +25,18 @@ bytes random_bytes(std::size_t size) {
     return data;
 }
 
-// Runs of every length class, some across the 4 MiB windows, taken in place or byte by byte.
+// Runs of every length class, some across the 4 MiB windows, taken in place or byte by byte, from a file
+// mapped at 3 MiB that grows to three windows after it is opened.
 TEST(mapped_file, delivers_the_bytes_of_the_file_across_windows_and_seeks) {
     const bytes data = random_bytes((9 << 20) + 12345);
-    const std::string path = scratch_file("windows.bin", data);
+    const std::string path = scratch_file("windows.bin", bytes(data.begin(), data.begin() + (3 << 20)));
     const stream_ptr in(sfopen(path.c_str()));
     ASSERT_TRUE(in);
+    ASSERT_TRUE(in->mapped);
+    {
+        std::ofstream grown(path, std::ios::binary | std::ios::app);
+        grown.write(reinterpret_cast<const char*>(data.data()) + (3 << 20), data.size() - (3 << 20));
+    }
     std::int64_t at = 0;
     std::mt19937 generator(3);
     while (at < static_cast<std::int64_t>(data.size())) {
@@ -71,6 +79,7 @@ TEST(mapped_file, a_file_that_shrinks_while_read_ends_the_stream_where_it_now_en
     const std::string path = scratch_file("shrinking.bin", data);
     const stream_ptr in(sfopen(path.c_str()));
     ASSERT_TRUE(in);
+    ASSERT_TRUE(in->mapped);
     ASSERT_NE(sfreserve(in.get(), 1000), nullptr);
     const unsigned char* run = sfreserve(in.get(), 1 << 20);
     ASSERT_NE(run, nullptr);
@@ -90,7 +99,7 @@ TEST(mapped_file, a_file_that_shrinks_while_read_ends_the_stream_where_it_now_en
 // varnock reading a file that a reader of its records cuts inside a later trace once the first records
 // arrive: the records and the message are those of the file as cut, read through a pipe.
 TEST(mapped_file, a_file_cut_while_converted_gives_the_records_and_message_of_the_cut_file) {
-    const shot s = simple_shot({.traces_per_set = 200, .samples = 10000});
+    const shot s = simple_shot({.traces_per_set = 90, .samples = 10000});  // 3.6 MB: one window
     const bytes input = shot_stream(s);
     // varnock has read at most its 2 MiB output buffer's worth (blocked on the pipe) when the reader cuts,
     // and maps 4 MiB from the start: the cut falls in the window mapped, which shrinks under it. Just before
