@@ -39,6 +39,20 @@ int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
     return tape.last_read_length;
 }
 
+// The buffer of the tape blocks, which only block mode reads into: a stream needs neither it nor the page
+// faults of clearing it.
+void allocate_bloc1(tape_input& tape) {
+    tape.bloc1 = static_cast<unsigned char*>(alloc1(bloc1_bytes, 1));
+    if (!tape.bloc1) err("error at bloc1 allocation");
+    // The block stream spans the whole buffer, so a block shorter than its headers is read on into bytes
+    // of earlier blocks; before any block has reached them, they must be zeros rather than garbage.
+    std::memset(tape.bloc1, 0, bloc1_bytes);
+    if (reinterpret_cast<std::uintptr_t>(tape.bloc1) & 1) {
+        warn("there may be a problem since bloc1 is not on a short boundary (%ul)",
+             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(tape.bloc1)));
+    }
+}
+
 }  // namespace
 
 tape_input::~tape_input() {
@@ -52,18 +66,9 @@ void open_tape(const run_parameters& par, tape_input& tape) {
     tape.name = par.tape;
     tape.errmax = par.errmax;
     tape.verbose = par.verbose != 0;
-    tape.bloc1 = static_cast<unsigned char*>(alloc1(bloc1_bytes, 1));
-    if (!tape.bloc1) err("error at bloc1 allocation");
-    // The block stream spans the whole buffer, so a block shorter than its headers is read on into bytes
-    // of earlier blocks; before any block has reached them, they must be zeros rather than garbage.
-    std::memset(tape.bloc1, 0, bloc1_bytes);
-    if (reinterpret_cast<std::uintptr_t>(tape.bloc1) & 1) {
-        warn("there may be a problem since bloc1 is not on a short boundary (%ul)",
-             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(tape.bloc1)));
-    }
-
     const bool from_stdin = std::strcmp(par.tape, "-") == 0;
     if (reads_tape_blocks(tape)) {
+        allocate_bloc1(tape);
         tape.fd = from_stdin ? STDIN_FILENO : eopen(par.tape, O_RDONLY, 0444);
         if (par.verbose) warn("tape opened successfully");
         tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);
