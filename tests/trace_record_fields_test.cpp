@@ -14,17 +14,20 @@ namespace {
 std::string cpp_fields() {
     std::ostringstream lines;
     for (const trace_record_field& field : trace_record_fields) {
-        lines << field.name << ' ' << field.first_byte << ' ' << field.width << ' ' << field.is_signed << '\n';
+        lines << field.name << ' ' << field.first_byte << ' ' << field.width << ' ' << field.is_signed
+              << '\n';
     }
     return lines.str();
 }
 
 std::string python_fields() {
-    const std::string command = std::string(PYTHON3_BINARY) + " -c '"
-                                "import struct, sys; sys.path.insert(0, sys.argv[1]); import varnock_records\n"
-                                "for f in varnock_records.FIELDS:\n"
-                                "    print(f.name, f.first_byte, struct.calcsize(\"=\" + f.code), int(f.code.islower()))"
-                                "' " VARNOCK_SOURCE_DIR "/tools";
+    const std::string command =
+        std::string(PYTHON3_BINARY) +
+        " -c '"
+        "import struct, sys; sys.path.insert(0, sys.argv[1]); import varnock_records\n"
+        "for f in varnock_records.FIELDS:\n"
+        "    print(f.name, f.first_byte, struct.calcsize(\"=\" + f.code), int(f.code.islower()))"
+        "' " VARNOCK_SOURCE_DIR "/tools";
     std::string lines;
     FILE* python = popen(command.c_str(), "r");
     if (!python) return lines;
