@@ -75,6 +75,7 @@ TEST(mapped_file, delivers_the_bytes_of_the_file_across_windows_and_seeks) {
 // where the file now ends, and the run's bytes past that end read as 0xFF from then on (a reader that
 // finds the stream ended reads the run again).
 TEST(mapped_file, a_file_that_shrinks_while_read_ends_the_stream_where_it_now_ends) {
+    if (under_emulator()) GTEST_SKIP() << "qemu-user ends the program on the SIGBUS of a mapping that shrank";
     const bytes data = random_bytes(3 << 20);
     const std::string path = scratch_file("shrinking.bin", data);
     const stream_ptr in(sfopen(path.c_str()));
@@ -99,6 +100,7 @@ TEST(mapped_file, a_file_that_shrinks_while_read_ends_the_stream_where_it_now_en
 // varnock reading a file that a reader of its records cuts inside a later trace once the first records
 // arrive: the records and the message are those of the file as cut, read through a pipe.
 TEST(mapped_file, a_file_cut_while_converted_gives_the_records_and_message_of_the_cut_file) {
+    if (under_emulator()) GTEST_SKIP() << "qemu-user ends the program on the SIGBUS of a mapping that shrank";
     const shot s = simple_shot({.traces_per_set = 90, .samples = 10000});  // 3.6 MB: one window
     const bytes input = shot_stream(s);
     // varnock has read at most its 2 MiB output buffer's worth (blocked on the pipe) when the reader cuts,

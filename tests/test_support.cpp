@@ -262,6 +262,10 @@ run_result run_varnock_scripted(const std::vector<std::string>& words, const byt
     return collect(child, out[0], errs[0], [] {});
 }
 
+bool under_emulator() {
+    return !std::vector<std::string>{VARNOCK_EMULATOR}.empty();
+}
+
 std::string scratch_file(const std::string& name, const bytes& content) {
     static const std::filesystem::path directory = [] {
         std::string pattern = testing::TempDir() + "varnock-test-XXXXXX";

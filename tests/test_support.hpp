@@ -55,6 +55,9 @@ bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::
 // which a socket cannot deliver); reads after its end return 0.
 run_result run_varnock_scripted(const std::vector<std::string>& words, const bytes& tape_file);
 
+// Whether the programs of the build run under an emulator (qemu-user for a cross build).
+bool under_emulator();
+
 // A file of the test's scratch directory holding `content`; removed at the end of the test program.
 std::string scratch_file(const std::string& name, const bytes& content);
 
