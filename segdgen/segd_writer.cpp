@@ -593,6 +593,159 @@ shot simple_shot(const shot_options& o) {
     return s;
 }
 
+// ---- Makers' layouts of trace attributes ----
+
+namespace {
+
+// Big-endian fields by byte number into the byte overrides of a block (or of a trace's extensions, the
+// k-th extension's byte n at 32 x (k - 1) + n).
+struct override_writer {
+    byte_overrides& raw;
+    int offset = 0;
+
+    void be(int first, int width, std::uint64_t value) const {
+        for (int k = width - 1; k >= 0; --k, value >>= 8)
+            raw[offset + first + k] = static_cast<std::uint8_t>(value & 0xFF);
+    }
+    void f32(int first, double value) const { be(first, 4, std::bit_cast<std::uint32_t>(static_cast<float>(value))); }
+    void f64(int first, double value) const { be(first, 8, std::bit_cast<std::uint64_t>(value)); }
+    // 24.16: a signed 24-bit integer part and a 16-bit binary fraction, as one 40-bit value x 65536.
+    void fixed_24_16(int first, double value) const {
+        be(first, 5, static_cast<std::uint64_t>(std::llround(value * 65536)) & 0xFFFFFFFFFF);
+    }
+    // A whole part (s32) and a 16-bit fraction that adds away from zero.
+    void degrees_32_16(int first, double value) const {
+        const double magnitude = std::fabs(value);
+        const auto whole = static_cast<std::int64_t>(magnitude);
+        be(first, 4, static_cast<std::uint32_t>(value < 0 ? -whole : whole));
+        be(first + 4, 2, static_cast<std::uint64_t>(std::llround((magnitude - whole) * 65536)) & 0xFFFF);
+    }
+};
+
+override_writer extension_writer(trace& t, int number) {
+    return {t.extension_raw, 32 * (number - 1)};
+}
+
+std::vector<block> blocks_of(const byte_overrides& raw, std::size_t count) {
+    std::vector<block> out(count);
+    for (const auto& [number, value] : raw) out.at((number - 1) / 32)[(number - 1) % 32] = value;
+    return out;
+}
+
+void write_trace_attributes(trace& t, maker_layout layout, const trace_attributes_written& a) {
+    const override_writer e1 = extension_writer(t, 1);
+    if (layout == maker_layout::smartsolo) {
+        e1.be(1, 6, 0xFFFFFFFFFFFF);
+        e1.fixed_24_16(11, a.receiver_line);
+        e1.fixed_24_16(16, a.receiver_point);
+    } else {
+        e1.be(1, 3, static_cast<std::uint32_t>(a.receiver_line) & 0xFFFFFF);
+        e1.be(4, 3, static_cast<std::uint32_t>(a.receiver_point) & 0xFFFFFF);
+    }
+    e1.be(7, 1, a.receiver_index);
+    e1.be(21, 1, a.sensor_type);
+    switch (layout) {
+        case maker_layout::fairfield_rg16: {
+            extension_writer(t, 3).be(1, 8, a.clock_us);
+            extension_writer(t, 4).be(9, 1, a.gain);
+            const override_writer e5 = extension_writer(t, 5);
+            e5.be(18, 4, static_cast<std::uint64_t>(std::llround(a.x * 10)));
+            e5.be(22, 4, static_cast<std::uint64_t>(std::llround(a.y * 10)));
+            e5.be(26, 4, static_cast<std::uint64_t>(std::llround(a.z * 10)));
+            e5.be(30, 1, a.position_source);
+            return;
+        }
+        case maker_layout::smartsolo: {
+            extension_writer(t, 2).be(1, 8, a.clock_us);
+            const override_writer e3 = extension_writer(t, 3);
+            e3.be(1, 4, static_cast<std::uint32_t>(std::llround(a.x * 100)));
+            e3.be(5, 4, static_cast<std::uint32_t>(std::llround(a.y * 100)));
+            e3.be(9, 4, static_cast<std::uint32_t>(std::llround(a.z * 100)));
+            const override_writer e4 = extension_writer(t, 4);
+            e4.degrees_32_16(1, a.latitude);
+            e4.degrees_32_16(7, a.longitude);
+            const override_writer e6 = extension_writer(t, 6);
+            e6.be(2, 4, a.unit_serial);
+            e6.be(6, 1, a.unit_channel);
+            return;
+        }
+        case maker_layout::sercel_428: {
+            const override_writer e2 = extension_writer(t, 2);
+            e2.f64(1, a.x);
+            e2.f64(9, a.y);
+            e2.f32(17, a.z);
+            const override_writer e6 = extension_writer(t, 6);
+            e6.be(2, 3, a.unit_serial);
+            e6.be(5, 1, a.unit_channel);
+            extension_writer(t, 7).be(5, 1, a.gain);
+            return;
+        }
+    }
+}
+
+block source_block(const shot& s, const record_attributes_written& r) {
+    byte_overrides raw;
+    const override_writer w{raw};
+    w.be(1, 3, s.file_number);
+    w.fixed_24_16(4, r.source_line);
+    w.fixed_24_16(9, r.source_point);
+    w.be(14, 1, r.source_index);
+    w.be(19, 1, 3);  // the block's number
+    w.be(20, 1, 1);  // source set 1
+    return blocks_of(raw, 1)[0];
+}
+
+}  // namespace
+
+void write_layout(shot& s, maker_layout layout, const record_attributes_written& record,
+                  std::span<const trace_attributes_written> traces) {
+    if (traces.size() != s.traces.size()) throw std::invalid_argument("one set of attributes per trace");
+    s.headers = header_layout::block_2;
+    s.further_general_headers.clear();
+    byte_overrides extended, external;
+    const override_writer eh{extended}, xh{external};
+    unsigned extensions = 7;
+    switch (layout) {
+        case maker_layout::fairfield_rg16:
+            s.manufacturer_code = 0x20;
+            s.revision = {1, 6};
+            eh.be(5, 4, record.unit_serial);
+            eh.be(48, 1, record.data_collection);
+            s.extended_headers = blocks_of(extended, 3);
+            s.external_headers = blocks_of(external, 1);
+            extensions = 10;
+            for (scan_type& st : s.scan_types)
+                for (std::size_t k = 0; k < st.channel_sets.size(); ++k)
+                    st.channel_sets[k].raw[31] = static_cast<std::uint8_t>(k + 1);
+            break;
+        case maker_layout::smartsolo:
+            s.manufacturer_code = 0x61;
+            s.revision = {2, 1};
+            s.further_general_headers.push_back(source_block(s, record));
+            xh.be(9, 4, static_cast<std::uint32_t>(std::llround(record.source_x * 100)));
+            xh.be(13, 4, static_cast<std::uint32_t>(std::llround(record.source_y * 100)));
+            xh.be(17, 4, static_cast<std::uint32_t>(std::llround(record.source_elevation * 100)));
+            s.extended_headers = blocks_of(extended, 32);
+            s.external_headers = blocks_of(external, 32);
+            break;
+        case maker_layout::sercel_428:
+            s.manufacturer_code = 0x13;
+            s.revision = {1, 0};
+            s.further_general_headers.push_back(source_block(s, record));
+            eh.f64(573, record.source_x);
+            eh.f64(581, record.source_y);
+            eh.f32(589, record.source_elevation);
+            eh.be(877, 8, record.time_break_gps_us);
+            s.extended_headers = blocks_of(extended, 32);
+            s.external_headers = blocks_of(external, 32);
+            break;
+    }
+    for (std::size_t k = 0; k < traces.size(); ++k) {
+        s.traces[k].extensions = extensions;
+        write_trace_attributes(s.traces[k], layout, traces[k]);
+    }
+}
+
 // ---- What a correct conversion writes ----
 
 std::int16_t trace_id_code(std::uint8_t channel_type) {

@@ -177,6 +177,56 @@ shot simple_shot(const shot_options& o);
 shot shot_skeleton(const shot_options& o);
 std::vector<double> simple_trace_samples(const shot_options& o, std::size_t index);
 
+// ---- Makers' layouts of trace attributes ----
+
+// The three makers' layouts whose attributes varnock decodes (see write_layout).
+enum class maker_layout { fairfield_rg16, smartsolo, sercel_428 };
+
+// A trace's attributes as its layout records them, in the units of that layout.
+struct trace_attributes_written {
+    // Extension 1: bytes 1-3 and 4-6 (SmartSolo: those all ones, the values in the 24.16 fields of bytes
+    // 11-15 and 16-20), byte 7, byte 21.
+    std::int32_t receiver_line = 0;
+    std::int32_t receiver_point = 0;
+    std::uint8_t receiver_index = 0;
+    std::uint8_t sensor_type = 0;
+    // The first sample: Fairfield extension 3 in microseconds since 1970, SmartSolo extension 2 in
+    // microseconds GPS; 0 for none. Sercel records keep their time in the extended header.
+    std::uint64_t clock_us = 0;
+    // Fairfield extension 5: final receiver X, Y, depth in 0.1 m, and the position source (byte 30).
+    // SmartSolo extension 3: easting, northing, elevation in cm. Sercel extension 2: easting and northing
+    // as f64, elevation as f32, in metres.
+    double x = 0, y = 0, z = 0;
+    std::uint8_t position_source = 0;
+    // SmartSolo extension 4: latitude and longitude in degrees, each a whole part and 1/65536 fractions
+    // away from zero.
+    double latitude = 0, longitude = 0;
+    // SmartSolo extension 6 bytes 2-5 and 6; Sercel extension 6 bytes 2-4 and 5.
+    std::uint32_t unit_serial = 0;
+    std::uint8_t unit_channel = 0;
+    // Fairfield extension 4 byte 9: the preamplifier gain in dB; Sercel extension 7 byte 5: its gain code.
+    std::uint8_t gain = 0;
+};
+
+// A record's attributes as its layout records them.
+struct record_attributes_written {
+    // General header block 3 (SmartSolo and Sercel): source line, point (24.16) and index.
+    double source_line = 0, source_point = 0;
+    std::uint8_t source_index = 0;
+    // SmartSolo external header bytes 9-20 (cm, s32); Sercel extended header bytes 573-592 (f64, f64, f32).
+    double source_x = 0, source_y = 0, source_elevation = 0;
+    std::uint64_t time_break_gps_us = 0;  // Sercel extended header bytes 877-884
+    std::uint32_t unit_serial = 0;        // Fairfield extended header bytes 5-8
+    std::uint8_t data_collection = 1;     // Fairfield extended header byte 48: 1 continuous recording
+};
+
+// Turns s into a record of the layout: its manufacturer code and revision, general header block 2 (and 3
+// for SmartSolo and Sercel), the extended and external headers of the layout's sizes, its extensions per
+// trace, and the attributes: traces[k] for the k-th trace of s (there must be one for every trace). A
+// Fairfield record's channel set descriptors carry their set number as the unit's channel (byte 31).
+void write_layout(shot& s, maker_layout layout, const record_attributes_written& record,
+                  std::span<const trace_attributes_written> traces);
+
 // ---- What a correct conversion writes ----
 
 // The fields varnock sets in a trace record and the samples that follow the header.

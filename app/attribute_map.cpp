@@ -1,0 +1,274 @@
+// The default map, map files and the placing of attributes.
+#include "app/attribute_map.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/trace_record.hpp"
+#include "par/par.hpp"
+
+namespace {
+
+struct field_type_info {
+    field_type type;
+    const char* name;
+    int width;
+};
+constexpr field_type_info field_types[] = {
+    {field_type::i16, "i16", 2}, {field_type::i32, "i32", 4}, {field_type::u16, "u16", 2},
+    {field_type::u32, "u32", 4}, {field_type::f32, "f32", 4}, {field_type::f64, "f64", 8},
+};
+
+const field_type_info& info_of(field_type type) {
+    return field_types[static_cast<std::size_t>(type)];
+}
+
+// The SEG-Y trace header's own numbering, which varnock fills beside the trace record's fields.
+struct filled_field {
+    const char* name;
+    int first_byte;
+    int width;
+};
+constexpr filled_field segy_numbering_fields[] = {
+    {"trace sequence number in line", 1, 4},
+    {"trace sequence number in file", 5, 4},
+    {"ensemble number", 21, 4},
+    {"trace number in the ensemble", 25, 4},
+};
+
+bool overlap(int first_a, int width_a, int first_b, int width_b) {
+    return first_a < first_b + width_b && first_b < first_a + width_a;
+}
+
+bool is_start_time(attribute_id id) {
+    return id >= attribute_id::start_year && id <= attribute_id::start_second;
+}
+
+bool is_source_position(attribute_id id) {
+    return id == attribute_id::source_x || id == attribute_id::source_y;
+}
+
+mapped_field field(attribute_id id, int first_byte, field_type type) {
+    return {id, first_byte, type, 1, attribute(id).scalar, false};
+}
+mapped_field over_record(attribute_id id, int first_byte) {
+    return {id, first_byte, field_type::i16, 1, scaled_by::none, true};
+}
+
+// ---- Map files ----
+
+struct map_line {
+    int number;
+    mapped_field field;
+};
+
+[[noreturn]] void refuse(const char* path, int line, const std::string& why) {
+    err("map=%s line %d: %s", path, line, why.c_str());
+}
+
+bool parse_integer(const std::string& word, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(word.c_str(), &end, 10);
+    return errno == 0 && end != word.c_str() && *end == '\0';
+}
+
+bool parse_factor(const std::string& word, double& value) {
+    char* end = nullptr;
+    value = std::strtod(word.c_str(), &end);
+    return end != word.c_str() && *end == '\0' && std::isfinite(value) && value != 0;
+}
+
+mapped_field parse_line(const char* path, int number, const std::vector<std::string>& words) {
+    if (words.size() < 3 || words.size() > 4)
+        refuse(path, number, "expected ATTRIBUTE FIRST_BYTE TYPE [SCALE], found " + std::to_string(words.size()) +
+                                 " words");
+    const attribute_info* info = find_attribute(words[0].c_str());
+    if (!info) refuse(path, number, "unknown attribute '" + words[0] + "'");
+    const auto type = std::find_if(std::begin(field_types), std::end(field_types),
+                                   [&](const field_type_info& t) { return words[2] == t.name; });
+    if (type == std::end(field_types))
+        refuse(path, number, "unknown type '" + words[2] + "' (i16 i32 u16 u32 f32 f64)");
+    long first = 0;
+    if (!parse_integer(words[1], first) || first < 1 || first + type->width - 1 > 240)
+        refuse(path, number,
+               "a " + std::string(type->name) + " field at byte '" + words[1] + "' is not within bytes 1-240");
+    mapped_field f{info->id, static_cast<int>(first), type->type, 1, scaled_by::none, false};
+    if (words.size() == 4 && !parse_factor(words[3], f.factor))
+        refuse(path, number, "scale '" + words[3] + "' is not a finite non-zero number");
+    return f;
+}
+
+// A field over one that varnock fills already: named, else null.
+const char* filled_field_under(const mapped_field& f) {
+    const int width = field_width(f.type);
+    for (const trace_record_field& r : trace_record_fields)
+        if (overlap(f.first_byte, width, r.first_byte, r.width)) return r.name;
+    for (const filled_field& s : segy_numbering_fields)
+        if (overlap(f.first_byte, width, s.first_byte, s.width)) return s.name;
+    return nullptr;
+}
+
+std::vector<map_line> read_map_lines(const char* path) {
+    std::ifstream in(path);
+    if (!in) err("map=%s: cannot be read: %s", path, std::strerror(errno));
+    std::vector<map_line> lines;
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+        text = text.substr(0, text.find('#'));
+        std::istringstream split(text);
+        std::vector<std::string> words;
+        for (std::string word; split >> word;) words.push_back(word);
+        if (words.empty()) continue;
+        const mapped_field f = parse_line(path, number, words);
+        const int width = field_width(f.type);
+        if (const char* filled = filled_field_under(f))
+            refuse(path, number,
+                   "bytes " + std::to_string(f.first_byte) + "-" + std::to_string(f.first_byte + width - 1) +
+                       " overlap the " + filled + " that the trace header already holds");
+        for (const map_line& earlier : lines) {
+            if (overlap(f.first_byte, width, earlier.field.first_byte, field_width(earlier.field.type)))
+                refuse(path, number, "the field overlaps that of line " + std::to_string(earlier.number));
+        }
+        lines.push_back({number, f});
+    }
+    if (in.bad()) err("map=%s: cannot be read: %s", path, std::strerror(errno));
+    return lines;
+}
+
+// ---- Placing ----
+
+void put_bytes(std::uint8_t* at, std::uint64_t bits, int width, std::endian order) {
+    for (int k = 0; k < width; ++k, bits >>= 8) {
+        at[order == std::endian::big ? width - 1 - k : k] = static_cast<std::uint8_t>(bits);
+    }
+}
+
+// The bits of a value in its type: 0 for a value not set, not finite or beyond the type's range.
+std::uint64_t bits_of(std::optional<double> value, field_type type) {
+    if (!value || !std::isfinite(*value)) return 0;
+    const double v = *value;
+    const auto integer = [v](double low, double high) -> std::uint64_t {
+        const double r = std::nearbyint(v);
+        return r >= low && r <= high ? static_cast<std::uint64_t>(static_cast<std::int64_t>(r)) : 0;
+    };
+    switch (type) {
+        case field_type::i16:
+            return integer(-32768, 32767);
+        case field_type::i32:
+            return integer(-2147483648.0, 2147483647.0);
+        case field_type::u16:
+            return integer(0, 65535);
+        case field_type::u32:
+            return integer(0, 4294967295.0);
+        case field_type::f32:
+            return std::bit_cast<std::uint32_t>(static_cast<float>(v));
+        case field_type::f64:
+            return std::bit_cast<std::uint64_t>(v);
+    }
+    return 0;
+}
+
+double scale_of(scaled_by scalar, const trace_scalars& s) {
+    constexpr double powers[] = {1, 10, 100, 1000, 10000};
+    switch (scalar) {
+        case scaled_by::coordinate_scalar:
+            return powers[s.coordinate];
+        case scaled_by::height_scalar:
+            return powers[s.height];
+        case scaled_by::source_point_scalar:
+            return powers[s.source_point];
+        case scaled_by::none:
+            break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int field_width(field_type type) {
+    return info_of(type).width;
+}
+
+const char* field_type_name(field_type type) {
+    return info_of(type).name;
+}
+
+attribute_map default_attribute_map() {
+    using enum attribute_id;
+    using enum field_type;
+    attribute_map map;
+    map.fields = {
+        field(source_point, 17, i32),
+        over_record(component, 29),
+        field(receiver_elevation, 41, i32),
+        field(source_elevation, 45, i32),
+        field(receiver_depth, 65, i32),  // the water column height at the receiver
+        field(height_scalar, 69, i16),
+        field(coordinate_scalar, 71, i16),
+        field(source_x, 73, i32),
+        field(source_y, 77, i32),
+        field(receiver_x, 81, i32),
+        field(receiver_y, 85, i32),
+        field(coordinate_units, 89, i16),
+        field(gain_type, 119, i16),
+        field(gain_db, 121, i16),
+        field(alias_filter_hz, 141, i16),
+        field(alias_filter_slope, 143, i16),
+        field(notch_hz, 145, i16),
+        field(low_cut_hz, 149, i16),
+        field(low_cut_slope, 153, i16),
+        over_record(start_year, 157),
+        over_record(start_day, 159),
+        over_record(start_hour, 161),
+        over_record(start_minute, 163),
+        over_record(start_second, 165),
+        field(time_basis, 167, i16),
+        field(receiver_line, 189, i32),
+        field(receiver_point, 193, i32),
+        field(source_point, 197, i32),
+        field(source_point_scalar, 201, i16),
+    };
+    // Bytes 17-20 hold the source point as an integer; 197-200 with its scalar.
+    map.fields.front().scalar = scaled_by::none;
+    return map;
+}
+
+attribute_map read_attribute_map(const char* path) {
+    const std::vector<map_line> lines = read_map_lines(path);
+    attribute_map map = default_attribute_map();
+    std::erase_if(map.fields, [&](const mapped_field& d) {
+        return std::any_of(lines.begin(), lines.end(), [&](const map_line& l) {
+            return l.field.attribute == d.attribute ||
+                   overlap(l.field.first_byte, field_width(l.field.type), d.first_byte, field_width(d.type));
+        });
+    });
+    for (const map_line& l : lines) map.fields.push_back(l.field);
+    std::sort(map.fields.begin(), map.fields.end(),
+              [](const mapped_field& a, const mapped_field& b) { return a.first_byte < b.first_byte; });
+    map.name = path;
+    return map;
+}
+
+void place_attributes(const attribute_map& map, const trace_attributes& a, std::uint8_t* header,
+                      std::endian order) {
+    const trace_scalars scalars = scalars_of(a);
+    for (const mapped_field& f : map.fields) {
+        std::optional<double> value = attribute_value(f.attribute, a, scalars);
+        if (f.over_record_field &&
+            (!value || (is_start_time(f.attribute) && a.time_from != time_source::clock)))
+            continue;
+        // One coordinate unit code covers both positions: a projected source beside a geographic receiver
+        // has no place.
+        if (f.scalar == scaled_by::coordinate_scalar && is_source_position(f.attribute) &&
+            a.coordinates == coordinate_kind::geographic)
+            value.reset();
+        if (value) *value *= scale_of(f.scalar, scalars) * f.factor;
+        put_bytes(header + f.first_byte - 1, bits_of(value, f.type), field_width(f.type), order);
+    }
+}

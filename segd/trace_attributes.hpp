@@ -1,0 +1,111 @@
+// The attributes of a trace that tell when, where and what it recorded: the time of its first sample,
+// receiver and source positions, the sensor and its unit, gains and filters. They come from the standard
+// blocks (general header block 3, trace header extension 1, the channel set descriptor) and, when the
+// record passes the layout test of its maker, from that maker's extended and external headers and trace
+// header extensions. A value recorded as its "not set" sentinel is left unset, never taken as a value.
+//
+// A record's headers are decoded once (decode_record_attributes), then every trace's (decode_trace_attributes).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "segd/segd.hpp"
+
+// The layouts whose blocks beyond the standard ones are decoded.
+enum class recorder_layout {
+    standard,        // general header block 3 and trace header extension 1 only
+    fairfield_rg16,  // manufacturer 20, general header block 2 bytes 11-12 = 1.6: 10 extensions per trace
+    smartsolo,       // manufacturer 61, revision 2: 7 extensions per trace
+    sercel_428,      // manufacturer 13, revision 1, 1024-byte extended header: 7 extensions per trace
+};
+const char* layout_name(recorder_layout layout);
+
+// Where a trace's start time came from: a per-trace or GPS clock field (UTC), or general header block 1
+// (whole seconds, in a time basis that the record does not state).
+enum class time_source { record_header, clock };
+
+// projected: metres east and north; geographic: longitude and latitude in decimal degrees.
+enum class coordinate_kind { projected, geographic };
+
+// The component a sensor type stands for, as SEG-Y trace identification codes 11-14 name them.
+enum class sensor_component { pressure = 11, vertical = 12, crossline = 13, inline_ = 14 };
+const char* component_name(sensor_component component);
+
+// What the headers before the traces hold, as the shot header read keeps them.
+struct record_header_blocks {
+    const segd_general_header_1* gh1 = nullptr;
+    const segd_general_header_2* gh2 = nullptr;  // null when the record has none
+    const segd_general_header_n* gh3 = nullptr;  // null when the record has none
+    std::span<const std::uint8_t> extended;      // the extended header, from its first byte
+    std::span<const std::uint8_t> external;      // the external header, from its first byte
+    segd_record_values values;                   // general header block 1, decoded
+};
+
+// The record's own attributes, shared by its traces.
+struct record_attributes {
+    recorder_layout layout = recorder_layout::standard;
+    int revision_major = 0;  // general header block 2 byte 11; 0 without that block
+    int manufacturer_code = 0;
+    std::int64_t record_time_us = 0;  // general header block 1, whole seconds since 1970
+    std::optional<double> source_line, source_point;
+    std::optional<int> source_index;
+    std::optional<double> source_x, source_y, source_elevation;
+    std::optional<std::int64_t> time_break_us;  // Sercel: the GPS time of the time break, as UTC
+    std::optional<std::uint32_t> unit_serial;   // Fairfield: the remote unit's serial number
+    bool source_in_trace = false;               // Fairfield shot records: the source is in extension 2
+    int position_decimals = 0, height_decimals = 0;  // as in trace_attributes
+};
+
+record_attributes decode_record_attributes(const record_header_blocks& blocks);
+
+// What a trace's header gives, besides the record's.
+struct trace_header_blocks {
+    const segd_dem_trace_header* header = nullptr;
+    const segd_channel_set_header* descriptor = nullptr;
+    std::span<const segd_trace_header_extension> extensions;  // those read, in order
+    int traces_before_set = 0;  // the traces of the channel sets before the trace's own in its scan type
+};
+
+struct trace_attributes {
+    std::int64_t start_time_us = 0;  // the first sample, microseconds since 1970-01-01T00:00:00
+    time_source time_from = time_source::record_header;
+
+    int channel_set = 0;          // trace header byte 4, or bytes 16-17 when that is all ones
+    int trace_number = 0;         // trace header bytes 5-6: counts from 1 in each channel set
+    int record_trace_number = 0;  // unique in the record: traces_before_set + trace_number
+
+    std::optional<double> receiver_line, receiver_point;  // the 24-bit forms, else the extended ones
+    std::optional<std::int32_t> receiver_line_24, receiver_point_24;           // extension 1 bytes 1-6
+    std::optional<double> receiver_line_extended, receiver_point_extended;     // extension 1 bytes 11-20
+    std::optional<int> receiver_index;
+    std::optional<double> source_line, source_point;
+    std::optional<int> source_index;
+
+    coordinate_kind coordinates = coordinate_kind::projected;  // of receiver_x and receiver_y
+    // Decimal digits of the layout's positions and heights (metres or degrees), source and receiver
+    // alike: what a scaled integer keeps of them.
+    int position_decimals = 0;
+    int height_decimals = 0;
+    std::optional<double> receiver_x, receiver_y, receiver_elevation;
+    std::optional<double> receiver_depth;  // below the surface (water depth of a seabed node)
+    std::optional<double> source_x, source_y, source_elevation;
+
+    std::optional<int> sensor_type;  // extension 1 byte 21; 0 (not defined) is unset
+    std::optional<sensor_component> component;
+    std::optional<std::uint32_t> unit_serial;
+    std::optional<int> unit_channel;
+
+    std::optional<int> gain_type;  // SEG-Y codes: 1 fixed, 2 binary, 3 floating point
+    std::optional<int> gain_db;
+    int alias_filter_hz = 0, alias_filter_slope = 0;  // channel set descriptor, dB per octave
+    int low_cut_hz = 0, low_cut_slope = 0;
+    double notch_hz = 0;
+};
+
+// Extension 1 in its Rev 2.1 form: receiver line, point and index, sensor type. The revision is tested
+// before this is called; a later revision that moves these fields decodes them in a function of its own.
+void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_attributes& out);
+
+trace_attributes decode_trace_attributes(const record_attributes& record, const trace_header_blocks& trace);
