@@ -6,6 +6,7 @@
 
 #include "app/channel_tables.hpp"
 #include "segd/segd.hpp"
+#include "segd/trace_attributes.hpp"
 
 // The channel type byte of seismic channel sets; only their traces are written unless aux is set.
 inline constexpr std::uint8_t channel_type_seismic = 0x10;
@@ -21,7 +22,8 @@ struct shot_counts {
     int base_scan_interval = 0;  // sixteenths of a millisecond
     // Descriptors read in full per scan type; a trace addressing any other entry has no descriptor.
     int descriptors_read[max_scan_types] = {};
-    std::int64_t n_chan = 0;  // traces announced by the channel set descriptors
+    std::int64_t n_chan = 0;     // traces announced by the channel set descriptors
+    std::int64_t n_seismic = 0;  // those of seismic channel sets
 };
 
 // A shot, as its header record gives it.
@@ -33,6 +35,8 @@ struct shot_record {
     int samples = 0;                     // the shot's sample count (see app/sample_count.hpp)
     std::uint8_t manufacturer_code = 0;  // general header block 1, byte 17
     std::uint8_t segd_revision[2] = {};  // general header block 2, bytes 11-12; zeros without one
+    int record_length_ms = 0;            // general header block 1, or block 2 when that one escapes it
+    record_attributes attributes;        // what the record's headers give its traces' attributes
 };
 
 // Set by a shot's header record and kept for the shots after it that do not set it again.

@@ -1,7 +1,8 @@
-// The output of a run: trace records or SEG-Y.
+// The output of a run: trace records or SEG-Y, and the header dump.
 #include "app/record_output.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "io/stream.hpp"
 
@@ -24,20 +25,43 @@ void fill_header(trace_record& header, const shot_record& shot, const trace_iden
     header.second_of_minute = static_cast<std::int16_t>(values.second);
 }
 
+segy_shot_description describe_shot(const shot_record& shot) {
+    return {{shot.segd_revision[0], shot.segd_revision[1]},
+            shot.manufacturer_code,
+            shot.format_code,
+            shot.attributes.layout,
+            shot.counts.n_cs,
+            shot.counts.n_seismic,
+            shot.counts.n_chan - shot.counts.n_seismic,
+            shot.record_length_ms};
+}
+
 }  // namespace
 
-record_output open_record_output(const run_parameters& par, const tape_input& tape) {
-    record_output out;
+void open_record_output(const run_parameters& par, const tape_input& tape, attribute_map map,
+                        record_output& out) {
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
+    out.records_carry_attributes = !out.segy && par.attributes != 0;
+    out.map = std::move(map);
     if (out.segy) {
         out.file.run = {par.tape, reads_tape_blocks(tape), par.gain, par.aux, par.ns, par.ptmin, par.ptmax};
+        out.file.map = out.map;
+        out.file.extension_1 = par.segy_ext != 0;
     }
-    return out;
+    if (par.headers) open_header_dump(out.dump, par.headers);
+}
+
+bool wants_attributes(const record_output& out) {
+    return out.segy || out.records_carry_attributes || out.dump.file;
 }
 
 float* reserve_trace(record_output& out) {
-    out.room = sfreserve_stdout(out.segy ? segy_trace_room(out.file) : max_trace_record_bytes);
+    if (out.segy) {
+        unsigned char* room = reserve_segy_trace(out.file);
+        return reinterpret_cast<float*>(room + segy_headers_of_trace(out.file));
+    }
+    out.room = sfreserve_stdout(max_trace_record_bytes);
     return reinterpret_cast<float*>(out.room + trace_header_bytes);
 }
 
@@ -46,22 +70,31 @@ std::endian decode_order(const record_output& out) {
     return out.segy && !out.scaled_after_decoding ? std::endian::big : std::endian::native;
 }
 
+void output_shot(record_output& out, const shot_record& shot, int ptmin) {
+    if (out.dump.file && shot.number >= ptmin) dump_shot(out.dump, shot);
+}
+
 void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count) {
     fill_header(out.header, shot, trace, count);
-    unsigned char* room = out.room;
+    ++out.traces_committed;
+    if (out.dump.file) {
+        dump_trace(out.dump, shot, out.traces_committed, out.header, *trace.attributes, trace.extensions);
+    }
     if (!out.segy) {
-        std::memcpy(room, &out.header, trace_header_bytes);
+        std::memcpy(out.room, &out.header, trace_header_bytes);
+        if (out.records_carry_attributes) {
+            place_attributes(out.map, *trace.attributes, out.room, std::endian::native);
+        }
         sfcommit_stdout(trace_header_bytes + sizeof(float) * count);
         return;
     }
     if (out.scaled_after_decoding) {
-        samples_to_big_endian(reinterpret_cast<float*>(room + trace_header_bytes), count);
+        samples_to_big_endian(reinterpret_cast<float*>(out.file.room + segy_headers_of_trace(out.file)), count);
     }
-    const segy_shot_description description{
-        {shot.segd_revision[0], shot.segd_revision[1]}, shot.manufacturer_code, shot.format_code};
-    sfcommit_stdout(lay_out_segy_trace(out.file, description, shot.number, out.header, room));
+    commit_segy_trace(out.file, describe_shot(shot), shot.number, out.header, *trace.attributes);
 }
 
 void finish_record_output(record_output& out) {
     if (out.segy) finish_segy_file(out.file);
+    close_header_dump(out.dump);
 }

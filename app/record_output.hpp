@@ -1,12 +1,16 @@
-// The output of a run on standard output, chosen once: trace records, or one SEG-Y file. It owns the trace
-// record header, which lives for the whole run, and the SEG-Y file's state; the trace loop asks it for
-// room for a trace, decodes the samples there in the byte order it names, and commits the trace.
+// The output of a run, chosen once: trace records or one SEG-Y file on standard output, and with headers=
+// the header dump beside them. It owns the trace record header, which lives for the whole run, the SEG-Y
+// file's state, the attribute map and the dump; the trace loop asks it for room for a trace, decodes the
+// samples there in the byte order it names, and commits the trace with its attributes.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <span>
 
+#include "app/attribute_map.hpp"
 #include "app/conversion.hpp"
+#include "app/header_dump.hpp"
 #include "app/run_parameters.hpp"
 #include "app/segy.hpp"
 #include "app/tape_input.hpp"
@@ -16,27 +20,42 @@ struct record_output {
     trace_record header{};  // the fields of the trace committed last, until the next one sets them
     bool segy = false;
     bool scaled_after_decoding = false;  // gain: the samples are decoded native, scaled, then stored
-    segy_file file;                      // with segy only
-    unsigned char* room = nullptr;       // reserved for the next trace
+    bool records_carry_attributes = false;  // attributes=1: trace records get the mapped fields too
+    attribute_map map;                      // for trace records with attributes (SEG-Y keeps its own)
+    segy_file file;                         // with segy only
+    header_dump dump;                       // with headers only
+    std::uint32_t traces_committed = 0;
+    unsigned char* room = nullptr;  // reserved for the next trace record
 };
 
-// The output that the run's parameters choose, for the input `tape`.
-record_output open_record_output(const run_parameters& par, const tape_input& tape);
+// The output that the run's parameters choose, for the input `tape`, with the attribute map that the run
+// read before its input.
+void open_record_output(const run_parameters& par, const tape_input& tape, attribute_map map,
+                        record_output& out);
+
+// Whether the traces committed need their attributes.
+bool wants_attributes(const record_output& out);
 
 // The fields of a trace that its own headers give.
 struct trace_identity {
     std::int32_t field_trace_number = 0;
     std::int16_t trace_id_code = 0;
     std::int16_t delay_time = 0;  // milliseconds
+    // With wants_attributes: the trace's attributes and the extensions they came from.
+    const trace_attributes* attributes = nullptr;
+    std::span<const segd_trace_header_extension> extensions;
 };
 
-// Room on standard output for the next trace: its samples (up to max_trace_samples) go to the floats
-// returned, in the byte order that decode_order gives. A trace that is not committed costs nothing.
+// Room for the next trace: its samples (up to max_trace_samples) go to the floats returned, in the byte
+// order that decode_order gives. A trace that is not committed costs nothing.
 float* reserve_trace(record_output& out);
 std::endian decode_order(const record_output& out);
+
+// A shot whose traces follow: the header dump gets its line, for the shots of the window.
+void output_shot(record_output& out, const shot_record& shot, int ptmin);
 
 // Writes the trace of `shot` whose `count` samples are at the room reserve_trace gave.
 void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count);
 
-// Ends the output: a SEG-Y file without traces still gets its file headers.
+// Ends the output: a SEG-Y file without traces still gets its file headers; the dump is closed.
 void finish_record_output(record_output& out);

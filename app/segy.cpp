@@ -2,6 +2,7 @@
 #include "app/segy.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -11,10 +12,10 @@
 
 #include "io/stream.hpp"
 #include "par/par.hpp"
+#include "segd/utc_time.hpp"
 
-// The first trace goes out with the file headers before it, in one reserved room.
-static_assert(max_trace_record_bytes + segy_file_header_bytes <= stdout_reserve_limit);
-static_assert(segy_file_header_bytes % sizeof(float) == 0);
+// A trace with its extension fits the output's room.
+static_assert(2 * trace_header_bytes + sizeof(float) * max_trace_samples <= stdout_reserve_limit);
 
 namespace {
 
@@ -68,33 +69,70 @@ std::string input_name(const char* input, std::size_t room) {
     return "..." + name.substr(name.size() - (room - 3));
 }
 
-void describe_first_shot(segy_textual_header& header, const segy_shot_description& shot,
-                         const trace_record& first) {
-    set_line(header, 5, "FIRST SHOT (THE SHOT OF THE FIRST TRACE):");
-    set_line(header, 6, "  SEG-D REVISION %u.%u   MANUFACTURER CODE %02X   FORMAT CODE %04X",
-             shot.segd_revision[0], shot.segd_revision[1], shot.manufacturer_code, shot.format_code);
-    set_line(header, 7, "  SAMPLE INTERVAL %d US   SAMPLES PER TRACE %u", first.sample_interval,
-             first.num_samples);
-    set_line(header, 8, "  FIELD RECORD NUMBER %d", first.field_record_number);
-    set_line(header, 9, "  RECORDED %04d DAY %03d %02d:%02d:%02d (YEAR, DAY OF YEAR, HOUR:MINUTE:SECOND)",
-             first.year_recorded, first.day_of_year, first.hour_of_day, first.minute_of_hour,
-             first.second_of_minute);
+// The maker of a layout, as the textual header names it.
+const char* maker_name(recorder_layout layout) {
+    switch (layout) {
+        case recorder_layout::fairfield_rg16:
+            return "FAIRFIELD NODE (RG 1.6)";
+        case recorder_layout::smartsolo:
+            return "SMARTSOLO NODE";
+        case recorder_layout::sercel_428:
+            return "SERCEL 408UL/428XL";
+        case recorder_layout::standard:
+            break;
+    }
+    return "STANDARD LAYOUT";
 }
 
-// The trace header fields of SEG-Y's own beside the trace record's: all 4 bytes wide.
-enum class segy_value { sequence_number, field_record_number, field_trace_number };
-struct segy_own_field {
-    int first_byte;
-    segy_value value;
-    const char* description;
-};
-constexpr int segy_own_field_width = 4;
-constexpr segy_own_field segy_own_fields[] = {
-    {1, segy_value::sequence_number, "TRACE SEQUENCE NUMBER IN LINE"},
-    {5, segy_value::sequence_number, "TRACE SEQUENCE NUMBER IN FILE"},
-    {21, segy_value::field_record_number, "ENSEMBLE: FIELD RECORD NUMBER"},
-    {25, segy_value::field_trace_number, "ITS TRACE: FIELD TRACE NUMBER"},
-};
+// A time as the trace headers hold it: year, day of the year, time of day (with microseconds).
+std::string time_text(std::int64_t unix_us) {
+    const calendar_time t = calendar_of(unix_us);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d DAY %03d %02d:%02d:%02d.%06d", t.year, t.day_of_year, t.hour,
+                  t.minute, t.second, t.microsecond);
+    return text;
+}
+
+std::string range_text(const std::optional<double>& low, const std::optional<double>& high) {
+    if (!low) return "NOT SET";
+    char text[48];
+    if (*low == *high) {
+        std::snprintf(text, sizeof text, "%.10g", *low);
+    } else {
+        std::snprintf(text, sizeof text, "%.10g TO %.10g", *low, *high);
+    }
+    return text;
+}
+
+void describe_first_shot(segy_textual_header& header, const segy_first_record& record) {
+    const segy_shot_description& shot = record.shot;
+    const trace_record& first = record.first_trace;
+    const trace_attributes& a = record.first_attributes;
+    set_line(header, 4, "FIRST SHOT (THE SHOT OF THE FIRST TRACE):");
+    set_line(header, 5, "  SEG-D REVISION %u.%u   MANUFACTURER CODE %02X   FORMAT CODE %04X",
+             shot.segd_revision[0], shot.segd_revision[1], shot.manufacturer_code, shot.format_code);
+    set_line(header, 6, "  SAMPLE INTERVAL %d US   SAMPLES PER TRACE %u", first.sample_interval,
+             first.num_samples);
+    set_line(header, 7, "  FIELD RECORD NUMBER %d   RECORD LENGTH %d MS", first.field_record_number,
+             shot.record_length_ms);
+    set_line(header, 8, "  RECORDED %04d DAY %03d %02d:%02d:%02d (YEAR, DAY OF YEAR, HOUR:MINUTE:SECOND)",
+             first.year_recorded, first.day_of_year, first.hour_of_day, first.minute_of_hour,
+             first.second_of_minute);
+    const char* units = !a.receiver_x && !a.source_x                   ? "NONE"
+                        : a.coordinates == coordinate_kind::geographic ? "DEGREES"
+                                                                       : "METRES";
+    const std::string serial = a.unit_serial ? "   UNIT SERIAL " + std::to_string(*a.unit_serial) : "";
+    set_line(header, 9, "  RECORDER %s%s   COORDINATES %s", maker_name(shot.layout), serial.c_str(), units);
+    set_line(header, 10, "  CHANNEL SETS %d   TRACES: SEISMIC %lld AUXILIARY %lld", shot.channel_sets,
+             static_cast<long long>(shot.seismic_traces), static_cast<long long>(shot.auxiliary_traces));
+    set_line(header, 11, "  ITS %s%lld TRACES WRITTEN, THEIR FIRST SAMPLES IN %s:", record.whole ? "" : "FIRST ",
+             static_cast<long long>(record.traces),
+             a.time_from == time_source::clock ? "UTC" : "AN UNSTATED TIME BASIS");
+    set_line(header, 12, "  STARTS %s TO %s", time_text(record.earliest_us).c_str(),
+             time_text(record.latest_us).c_str());
+    set_line(header, 13, "  RECEIVER LINES %s", range_text(record.lowest_line, record.highest_line).c_str());
+    set_line(header, 14, "  RECEIVER POINTS %s", range_text(record.lowest_point, record.highest_point).c_str());
+}
 
 // One entry of the textual header's list of trace header fields: the bytes and what they hold.
 struct listed_field {
@@ -125,8 +163,8 @@ std::vector<listed_field> trace_header_fields() {
 }
 
 // The list of trace header fields from line `heading` on: two entries a line in columns of 38
-// characters, an entry too long for a column on a line of its own.
-void list_trace_header_fields(segy_textual_header& header, int heading) {
+// characters, an entry too long for a column on a line of its own. Returns the last line written.
+int list_trace_header_fields(segy_textual_header& header, int heading) {
     constexpr std::size_t column = 38;
     constexpr std::size_t room = line_chars - 4 - 2 - column;  // after "C NN ", the indent and one column
     set_line(header, heading, "TRACE HEADER BYTES SET, ALL OTHERS ZERO:");
@@ -147,17 +185,88 @@ void list_trace_header_fields(segy_textual_header& header, int heading) {
         }
     }
     if (!left.empty()) set_line(header, ++line, "  %s", left.c_str());
+    return line;
+}
+
+// The map's fields from line `heading` on, as a flowing list up to the line before `end`; a list too long
+// for them ends in "...".
+void list_mapped_fields(segy_textual_header& header, const attribute_map& map, int heading, int end) {
+    set_line(header, heading, "BY THE ATTRIBUTE MAP (29-30 AND 157-166 ONLY WHERE THE TRACE SETS THEM):");
+    std::vector<std::string> entries;
+    for (const mapped_field& f : map.fields) {
+        if (f.over_record_field && f.attribute != attribute_id::component && f.attribute != attribute_id::start_year)
+            continue;
+        const int last = f.first_byte + field_width(f.type) - 1 +
+                         (f.attribute == attribute_id::start_year ? 8 : 0);  // the whole start time
+        std::string name = f.attribute == attribute_id::start_year ? "start_time" : attribute(f.attribute).name;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        entries.push_back(std::to_string(f.first_byte) + "-" + std::to_string(last) + " " + name);
+    }
+    constexpr std::size_t room = line_chars - 4 - 2 - 1;
+    int line = heading + 1;
+    std::string text;
+    for (std::size_t k = 0; k < entries.size() && line < end; ++k) {
+        const std::string piece = entries[k] + (k + 1 < entries.size() ? "," : "");
+        if (text.size() + 1 + piece.size() > room) {
+            if (line + 1 == end) {
+                text += " ...";
+                break;
+            }
+            set_line(header, line++, "  %s", text.c_str());
+            text.clear();
+        }
+        text += (text.empty() ? "" : " ") + piece;
+    }
+    if (line < end && !text.empty()) set_line(header, line, "  %s", text.c_str());
 }
 
 // The two file headers at `room`.
-void put_file_headers(segy_file& file, const segy_shot_description* shot, const trace_record* first_trace,
-                      unsigned char* room) {
-    const segy_textual_header text = make_segy_textual_header(file.run, shot, first_trace);
-    const segy_binary_header binary = make_segy_binary_header(first_trace);
+void put_file_headers(segy_file& file, const segy_first_record* first, unsigned char* room) {
+    const segy_textual_header text = make_segy_textual_header(file.run, file.map, file.extension_1, first);
+    const segy_binary_header binary = make_segy_binary_header(first, file.run.aux != 0, file.extension_1);
     std::memcpy(room, text.data(), text.size());
     std::memcpy(room + text.size(), binary.data(), binary.size());
-    file.sample_interval = first_trace ? first_trace->sample_interval : 0;
+    file.sample_interval = first ? first->first_trace.sample_interval : 0;
     file.headers_written = true;
+}
+
+// Puts out `size` bytes at `bytes` in pieces that the output's room takes.
+void put_out(const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const std::size_t piece = std::min(size, stdout_reserve_limit);
+        std::memcpy(sfreserve_stdout(piece), bytes, piece);
+        sfcommit_stdout(piece);
+        bytes += piece;
+        size -= piece;
+    }
+}
+
+// The file headers, then the traces held back.
+void release_held_traces(segy_file& file) {
+    unsigned char* room = sfreserve_stdout(segy_file_header_bytes);
+    put_file_headers(file, &file.first, room);
+    sfcommit_stdout(segy_file_header_bytes);
+    put_out(file.held.get(), file.held_bytes);
+    file.held.reset();
+    file.held_bytes = file.held_capacity = 0;
+}
+
+// What a trace of the first record adds to its description.
+void describe_held_trace(segy_first_record& first, const trace_record& header, const trace_attributes& a) {
+    if (first.traces++ == 0) {
+        first.first_trace = header;
+        first.first_attributes = a;
+        first.earliest_us = first.latest_us = a.start_time_us;
+    }
+    first.earliest_us = std::min(first.earliest_us, a.start_time_us);
+    first.latest_us = std::max(first.latest_us, a.start_time_us);
+    const auto widen = [](std::optional<double>& low, std::optional<double>& high, std::optional<double> v) {
+        if (!v) return;
+        low = low ? std::min(*low, *v) : *v;
+        high = high ? std::max(*high, *v) : *v;
+    };
+    widen(first.lowest_line, first.highest_line, a.receiver_line);
+    widen(first.lowest_point, first.highest_point, a.receiver_point);
 }
 
 }  // namespace
@@ -167,9 +276,8 @@ std::uint8_t to_ebcdic(char ascii) {
     return code >= 0x20 && code <= 0x7E ? ebcdic_of_printable[code - 0x20] : ebcdic_of_printable['?' - 0x20];
 }
 
-segy_textual_header make_segy_textual_header(const segy_run_description& run,
-                                             const segy_shot_description* shot,
-                                             const trace_record* first_trace) {
+segy_textual_header make_segy_textual_header(const segy_run_description& run, const attribute_map& map,
+                                             bool extension_1, const segy_first_record* first) {
     segy_textual_header header;
     for (int line = 1; line <= text_lines; ++line) set_line(header, line, "%s", "");
     set_line(header, 1, "SEG-Y REVISION 2.0 FILE CONVERTED FROM SEG-D FIELD RECORDS BY VARNOCK");
@@ -180,34 +288,48 @@ segy_textual_header make_segy_textual_header(const segy_run_description& run,
     set_line(
         header, 3, "INPUT MODE: %s",
         run.block_mode ? "BLOCK (ONE TAPE BLOCK PER READ)" : "STREAM (DISK FILE, PIPE OR FIXED-BLOCK DRIVE)");
-    if (shot && first_trace) {
-        describe_first_shot(header, *shot, *first_trace);
+    if (first) {
+        describe_first_shot(header, *first);
     } else {
-        set_line(header, 5, "NO TRACE WRITTEN: NO SHOT TO DESCRIBE");
+        set_line(header, 4, "NO TRACE WRITTEN: NO SHOT TO DESCRIBE");
     }
     // Three lines, so that any values fit.
-    set_line(header, 11, "PARAMETERS THAT CHANGE THE DATA:");
-    set_line(header, 12, "  GAIN=%d AUX=%d NS=%d", run.gain, run.aux, run.ns);
-    set_line(header, 13, "  PTMIN=%d PTMAX=%d", run.ptmin, run.ptmax);
-    set_line(header, 15, "SAMPLES: 4-BYTE IEEE FLOATING POINT, BIG-ENDIAN (FORMAT CODE 5)");
-    set_line(header, 16, "TRACES KEEP THE LENGTHS OF THEIR SEG-D TRACES (TRACE HEADER BYTES 115-116)");
-    list_trace_header_fields(header, 17);
+    set_line(header, 15, "PARAMETERS THAT CHANGE THE DATA:");
+    set_line(header, 16, "  GAIN=%d AUX=%d NS=%d", run.gain, run.aux, run.ns);
+    set_line(header, 17, "  PTMIN=%d PTMAX=%d", run.ptmin, run.ptmax);
+    // The map's name keeps its end, as the input's does.
+    constexpr const char* map_label = "ATTRIBUTE MAP: ";
+    set_line(header, 18, "%s%s", map_label,
+             input_name(map.name.c_str(), line_chars - 5 - std::strlen(map_label)).c_str());
+    set_line(header, 19, "SAMPLES: IEEE FLOAT, BIG-ENDIAN (FORMAT CODE 5); TRACE LENGTHS AS IN SEG-D");
+    set_line(header, 20, "ENSEMBLE: FIELD RECORD NUMBER, OR THE LAST ENSEMBLE + 1 IF NOT GREATER");
+    set_line(header, 21, "TRACE HEADER EXTENSION 1: %s",
+             extension_1 ? "AFTER EVERY TRACE HEADER (3507-3510 = 1)" : "NONE");
+    const int last = list_trace_header_fields(header, 22);
+    list_mapped_fields(header, map, last + 1, 39);
     set_line(header, 39, "SEG-Y_REV2.0");
     set_line(header, 40, "END TEXTUAL HEADER");
     return header;
 }
 
-segy_binary_header make_segy_binary_header(const trace_record* first_trace) {
+segy_binary_header make_segy_binary_header(const segy_first_record* first, bool aux, bool extension_1) {
     segy_binary_header header{};
     // Byte numbers count from the start of the file, as the SEG-Y standard numbers them.
     const auto put = [&header](int first_byte, int width, std::uint32_t value) {
         put_big_endian(header.data() + first_byte - 3201, width, value);
     };
-    if (first_trace) {
-        const auto interval = static_cast<std::uint16_t>(first_trace->sample_interval);
+    if (first) {
+        const trace_record& trace = first->first_trace;
+        const auto interval = static_cast<std::uint16_t>(trace.sample_interval);
+        const auto clamp_16 = [](std::int64_t n) { return static_cast<std::uint32_t>(std::min<std::int64_t>(n, 32767)); };
+        put(3213, 2, clamp_16(first->shot.seismic_traces));  // traces per ensemble
+        if (aux) put(3215, 2, clamp_16(first->shot.auxiliary_traces));
         put(3217, 2, interval);  // sample interval, microseconds
         put(3219, 2, interval);  // of the field recording, which the conversion keeps
-        put(3221, 2, first_trace->num_samples);
+        put(3221, 2, trace.num_samples);
+        const trace_attributes& a = first->first_attributes;
+        if (a.receiver_x || a.source_x) put(3255, 2, 1);  // measurement system: metres in every layout
+        if (a.time_from == time_source::clock) put(3511, 2, 4);  // time basis: UTC
     }
     put(3225, 2, segy_format_ieee_float);
     put(3227, 2, 1);  // ensemble fold
@@ -216,17 +338,18 @@ segy_binary_header make_segy_binary_header(const trace_record* first_trace) {
     put(3501, 2, segy_revision_2_0);
     // Bytes 3503-3504 stay 0: a single pass cannot know that every trace has the same length. Bytes
     // 3505-3506 stay 0: no extended textual header follows.
+    if (extension_1) put(3507, 4, 1);  // additional trace headers
     return header;
 }
 
-segy_trace_header make_segy_trace_header(const trace_record& record, std::uint32_t sequence_number) {
+segy_trace_header make_segy_trace_header(const trace_record& record, const segy_trace_numbers& numbers) {
     segy_trace_header header{};
     for (const segy_own_field& field : segy_own_fields) {
-        const std::uint32_t value = field.value == segy_value::sequence_number ? sequence_number
-                                    : field.value == segy_value::field_record_number
-                                        ? static_cast<std::uint32_t>(record.field_record_number)
-                                        : static_cast<std::uint32_t>(record.field_trace_number);
-        put_big_endian(header.data() + field.first_byte - 1, segy_own_field_width, value);
+        const std::int32_t value = field.value == segy_value::sequence_number
+                                       ? static_cast<std::int32_t>(numbers.sequence_number)
+                                   : field.value == segy_value::ensemble_number ? numbers.ensemble_number
+                                                                                : numbers.ensemble_trace_number;
+        put_big_endian(header.data() + field.first_byte - 1, segy_own_field_width, static_cast<std::uint32_t>(value));
     }
     // The record's fields keep their byte positions, their bytes in big-endian order.
     const auto* native = reinterpret_cast<const std::uint8_t*>(&record);
@@ -235,6 +358,41 @@ segy_trace_header make_segy_trace_header(const trace_record& record, std::uint32
         std::memcpy(at, native + field.offset, field.width);
         if constexpr (std::endian::native == std::endian::little) std::reverse(at, at + field.width);
     }
+    return header;
+}
+
+segy_trace_header make_segy_trace_extension_1(const trace_record& record, const segy_trace_numbers& numbers,
+                                              const trace_attributes& a) {
+    segy_trace_header header{};
+    const auto put = [&header](int first_byte, int width, std::uint64_t value) {
+        for (int k = width; k-- > 0; value >>= 8) header[first_byte - 1 + k] = static_cast<std::uint8_t>(value);
+    };
+    const auto put_double = [&put](int first_byte, const std::optional<double>& v) {
+        if (v) put(first_byte, 8, std::bit_cast<std::uint64_t>(*v));
+    };
+    put(1, 8, numbers.sequence_number);  // in the line
+    put(9, 8, numbers.sequence_number);  // in the file
+    put(17, 8, static_cast<std::uint64_t>(std::int64_t{record.field_record_number}));
+    put(25, 8, static_cast<std::uint64_t>(std::int64_t{numbers.ensemble_number}));
+    put_double(33, a.receiver_elevation);
+    put_double(41, a.receiver_depth);
+    if (a.coordinates == coordinate_kind::projected) {
+        put_double(49, a.source_elevation);
+        put_double(97, a.source_x);
+        put_double(105, a.source_y);
+    }
+    put_double(89, a.receiver_depth);  // the water column height at the receiver
+    put_double(113, a.receiver_x);
+    put_double(121, a.receiver_y);
+    put(137, 4, record.num_samples);
+    if (a.time_from == time_source::clock) {
+        const std::int64_t microseconds = a.start_time_us - a.start_time_us / 1000000 * 1000000;
+        put(141, 4, static_cast<std::uint64_t>((microseconds + (microseconds < 0 ? 1000000 : 0)) * 1000));
+    }
+    put_double(145, static_cast<double>(record.sample_interval));
+    if (a.unit_serial) put(153, 4, *a.unit_serial);
+    put(157, 2, 1);  // additional trace headers, this one included
+    std::memcpy(header.data() + 232, "SEG00001", 8);
     return header;
 }
 
@@ -249,32 +407,72 @@ void samples_to_big_endian(float* samples, int count) {
     }
 }
 
-std::size_t segy_trace_room(const segy_file& file) {
-    return max_trace_record_bytes + (file.headers_written ? 0 : segy_file_header_bytes);
+std::size_t segy_headers_of_trace(const segy_file& file) {
+    return trace_header_bytes * (file.extension_1 ? 2 : 1);
 }
 
-std::size_t lay_out_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
-                               const trace_record& header, unsigned char* room) {
-    std::size_t at = 0;
-    if (!file.headers_written) {
-        // The samples move behind the file headers; a multiple of four bytes keeps them aligned.
-        std::memmove(room + segy_file_header_bytes + trace_header_bytes, room + trace_header_bytes,
-                     sizeof(float) * header.num_samples);
-        put_file_headers(file, &shot, &header, room);
-        at = segy_file_header_bytes;
-    } else if (header.sample_interval != file.sample_interval && shot_number != file.shot_warned) {
+unsigned char* reserve_segy_trace(segy_file& file) {
+    const std::size_t size = segy_headers_of_trace(file) + sizeof(float) * max_trace_samples;
+    if (file.headers_written) return file.room = sfreserve_stdout(size);
+    if (file.held_bytes + size > file.held_capacity) {
+        const std::size_t capacity = std::max(2 * file.held_capacity, file.held_bytes + size);
+        auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+        if (file.held_bytes > 0) std::memcpy(grown.get(), file.held.get(), file.held_bytes);
+        file.held = std::move(grown);
+        file.held_capacity = capacity;
+    }
+    return file.room = file.held.get() + file.held_bytes;
+}
+
+void commit_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
+                       const trace_record& header, const trace_attributes& attributes) {
+    if (!file.headers_written && file.first.traces > 0 && shot_number != file.ensemble_shot) {
+        // A trace of the next record: the first one is complete. Its room moves out of the held traces.
+        const std::size_t size = segy_headers_of_trace(file) + sizeof(float) * header.num_samples;
+        const std::vector<unsigned char> trace(file.room, file.room + size);
+        release_held_traces(file);
+        file.room = sfreserve_stdout(size);
+        std::memcpy(file.room, trace.data(), size);
+    }
+    if (shot_number != file.ensemble_shot) {
+        file.ensemble_number = std::max<std::int64_t>(header.field_record_number, file.ensemble_number + 1);
+        file.ensemble_shot = shot_number;
+    }
+    if (file.headers_written && header.sample_interval != file.sample_interval && shot_number != file.shot_warned) {
         warn("shot %d (field record %d): sample interval %d us, not the %d us of the SEG-Y binary header",
              shot_number, header.field_record_number, header.sample_interval, file.sample_interval);
         file.shot_warned = shot_number;
     }
-    const segy_trace_header trace_header = make_segy_trace_header(header, ++file.traces_written);
-    std::memcpy(room + at, trace_header.data(), trace_header.size());
-    return at + trace_header_bytes + sizeof(float) * header.num_samples;
+    const segy_trace_numbers numbers{++file.traces_written, static_cast<std::int32_t>(file.ensemble_number),
+                                     attributes.record_trace_number};
+    segy_trace_header trace_header = make_segy_trace_header(header, numbers);
+    place_attributes(file.map, attributes, trace_header.data(), std::endian::big);
+    std::memcpy(file.room, trace_header.data(), trace_header.size());
+    if (file.extension_1) {
+        const segy_trace_header extension = make_segy_trace_extension_1(header, numbers, attributes);
+        std::memcpy(file.room + trace_header_bytes, extension.data(), extension.size());
+    }
+    const std::size_t size = segy_headers_of_trace(file) + sizeof(float) * header.num_samples;
+    if (file.headers_written) {
+        sfcommit_stdout(size);
+        return;
+    }
+    if (file.first.traces == 0) file.first.shot = shot;
+    describe_held_trace(file.first, header, attributes);
+    file.held_bytes += size;
+    if (file.held_bytes >= segy_hold_limit) {
+        file.first.whole = false;
+        release_held_traces(file);
+    }
 }
 
 void finish_segy_file(segy_file& file) {
     if (file.headers_written) return;
+    if (file.first.traces > 0) {
+        release_held_traces(file);
+        return;
+    }
     unsigned char* room = sfreserve_stdout(segy_file_header_bytes);
-    put_file_headers(file, nullptr, nullptr, room);
+    put_file_headers(file, nullptr, room);
     sfcommit_stdout(segy_file_header_bytes);
 }

@@ -75,13 +75,34 @@ int apply_general_header_2(const run_parameters& par, shot_record& shot, recorde
     return nsamp_hdr2;
 }
 
+// The header blocks of a record beyond block 1 that its traces' attributes draw on, as far as they were read.
+struct attribute_blocks {
+    std::optional<segd_general_header_2> gh2;
+    std::optional<segd_general_header_n> gh3;
+    // The first bytes of the extended and external headers: all that any maker's layout defines.
+    static constexpr std::size_t kept_bytes = 1024;
+    std::uint8_t extended[kept_bytes];
+    std::uint8_t external[kept_bytes];
+    std::size_t extended_kept = 0;
+    std::size_t external_kept = 0;
+};
+
+// Keeps the bytes of a block while they fit.
+void keep_block(const std::uint8_t (&bytes)[32], std::uint8_t* kept, std::size_t& count) {
+    if (count + 32 > attribute_blocks::kept_bytes) return;
+    std::copy_n(bytes, 32, kept + count);
+    count += 32;
+}
+
 // Reads general header blocks 2 and later; the sample count of block 2, or 0, goes to header_count.
 void read_general_headers(const run_parameters& par, tape_input& tape, shot_record& shot,
-                          recorder_traits& recorder, int record_length, int& header_count) {
+                          recorder_traits& recorder, int record_length, int& header_count,
+                          attribute_blocks& kept) {
     for (int k = 0; k < shot.counts.n_gh; ++k) {
         if (k == 0) {
             segd_general_header_2 gh2;
             if (get_gh2(gh2, tape.in)) return;
+            kept.gh2 = gh2;
             std::copy_n(gh2.revision_number, 2, shot.segd_revision);
             if (gh2.revision_number[0] == 1) {
                 header_count = apply_general_header_2(par, shot, recorder, gh2, record_length);
@@ -91,6 +112,7 @@ void read_general_headers(const run_parameters& par, tape_input& tape, shot_reco
         } else {
             segd_general_header_n ghn;
             if (get_ghn(ghn, tape.in)) return;
+            if (k == 1) kept.gh3 = ghn;
             if (par.verbose == 2) info_ghn(ghn);
         }
     }
@@ -118,7 +140,9 @@ void read_channel_sets(const run_parameters& par, tape_input& tape, shot_counts&
             segd_channel_set_header& csh = tables.csd[st][cs];
             if (get_csh(csh, tape.in)) break;
             c.descriptors_read[st] = cs + 1;
-            c.n_chan += bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
+            const int channels = bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
+            c.n_chan += channels;
+            if (csh.channel_type == channel_type_seismic) c.n_seismic += channels;
             if (par.gain) {
                 tables.mmp[st][cs] = descale_multiplier(csh, descale);
                 if (par.verbose && csh.channel_type == channel_type_seismic) {
@@ -135,15 +159,28 @@ void read_channel_sets(const run_parameters& par, tape_input& tape, shot_counts&
     }
 }
 
-void read_extended_and_external_headers(const run_parameters& par, tape_input& tape, const shot_counts& c) {
+void read_extended_and_external_headers(const run_parameters& par, tape_input& tape, const shot_counts& c,
+                                        attribute_blocks& kept) {
     segd_extended_header ech;
     for (int k = 0; k < c.n_ec && !get_ech(ech, tape.in); ++k) {
+        keep_block(ech.bytes, kept.extended, kept.extended_kept);
         if (par.verbose == 2) info_ech(ech);
     }
     segd_external_header exh;
     for (int k = 0; k < c.n_ex && !get_exh(exh, tape.in); ++k) {
+        keep_block(exh.bytes, kept.external, kept.external_kept);
         if (par.verbose == 2) info_exh(exh);
     }
+}
+
+// The record length in milliseconds: R of block 1 counts units of 1.024 x 0.1 s, all ones sending the
+// reader to block 2.
+int record_length_ms(int record_length, const std::optional<segd_general_header_2>& gh2) {
+    constexpr int all_ones_3_digits = 1665;
+    if (record_length != all_ones_3_digits) return (record_length * 1024 + 5) / 10;
+    if (!gh2) return 0;
+    const std::uint8_t* length = gh2->extended_record_length;
+    return static_cast<int>(be24(length[0], length[1], length[2]));
 }
 
 }  // namespace
@@ -175,17 +212,23 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
     recorder_traits& recorder = history.recorder;
     recognise_sercel(recorder, c, gh1);
     int header_count = 0;
+    attribute_blocks kept;
     if (recorder.is_sn358) {
         if (!read_sn358_extension(par, tape, c, nsamp_hdr1, header_count)) return false;
     } else {
-        read_general_headers(par, tape, shot, recorder, record_length, header_count);
+        read_general_headers(par, tape, shot, recorder, record_length, header_count, kept);
     }
     if (const std::optional<int> length = block_length(tape)) check_header_record_length(*length, c);
 
     fit_tables(history.tables, c.n_str, c.n_cs, par.gain != 0);
     read_channel_sets(par, tape, c, history.tables, recorder.descale);
-    read_extended_and_external_headers(par, tape, c);
+    read_extended_and_external_headers(par, tape, c, kept);
     if (par.verbose == 2) warn("there are %d channels", static_cast<int>(c.n_chan));
     shot.samples = shot_samples(nsamp_hdr1, header_count);
+    shot.record_length_ms = record_length_ms(record_length, kept.gh2);
+    shot.attributes = decode_record_attributes({&gh1, kept.gh2 ? &*kept.gh2 : nullptr,
+                                                kept.gh3 ? &*kept.gh3 : nullptr,
+                                                {kept.extended, kept.extended_kept},
+                                                {kept.external, kept.external_kept}, shot.values});
     return true;
 }

@@ -2,7 +2,9 @@
 // and the output of trace records; then the shot's general trailers.
 #include "app/traces.hpp"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/sample_count.hpp"
@@ -54,6 +56,9 @@ struct trace_loop {
     run_counters& counters;
     sample_count samples;
     extension_line line;
+    // The current trace's extensions, as far as they were read; the header byte counts up to 255.
+    std::array<segd_trace_header_extension, 255> extensions;
+    std::size_t extensions_read = 0;
 };
 
 // The descriptor a trace header addresses, or null when the shot read none there.
@@ -66,14 +71,16 @@ const segd_channel_set_header* find_descriptor(const trace_loop& loop, int st, i
 // Reads the trace header extensions; returns the trace's sample count that the first one carries (bytes
 // 8-10), or 0.
 int read_extensions(trace_loop& loop, int extensions, int nsamp_cs) {
+    loop.extensions_read = 0;
     if (extensions <= 0) return 0;
     if (extensions != loop.line.extensions) {
         loop.line = {extensions, "segd_dem_trace_header.the = " + std::to_string(extensions)};
     }
-    segd_trace_header_extension extension;
     int nsamp_the = 0;
     for (int e = 0; e < extensions; ++e) {
+        segd_trace_header_extension& extension = loop.extensions[loop.extensions_read];
         if (get_the(extension, loop.tape.in)) break;
+        ++loop.extensions_read;
         warn_text(loop.line.text);
         if (e == 0) {
             nsamp_the = static_cast<int>(be24(extension.bytes[7], extension.bytes[8], extension.bytes[9]));
@@ -85,6 +92,16 @@ int read_extensions(trace_loop& loop, int extensions, int nsamp_cs) {
         }
     }
     return nsamp_the;
+}
+
+// The traces of the channel sets before set cs of scan type st: where the set's traces start in the record.
+int traces_before_set(const trace_loop& loop, int st, int cs) {
+    int traces = 0;
+    for (int k = 0; k < cs; ++k) {
+        const segd_channel_set_header& csh = loop.history.tables.csd[st][k];
+        traces += bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
+    }
+    return traces;
 }
 
 // Multiplies the samples by the channel set's descale multiplier.
@@ -107,7 +124,8 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
 
     const int st = bcd2(dth.scan_type) - 1;
     const int cs = bcd2(dth.channel_set) - 1;
-    trace_identity trace{.field_trace_number = bcd4(dth.trace_number[0], dth.trace_number[1])};
+    trace_identity trace;
+    trace.field_trace_number = bcd4(dth.trace_number[0], dth.trace_number[1]);
     const segd_channel_set_header* descriptor = find_descriptor(loop, st, cs);
     if (!descriptor) {
         // The trace is still read through, so that the input stays in step for the next one.
@@ -143,7 +161,16 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
 
     if (par.gain) apply_gain(loop, st, cs, samples, extent.kept);
     if (shot.number < par.ptmin) return;
-    if (par.aux || csh.channel_type == channel_type_seismic) commit_trace(loop.out, shot, trace, extent.kept);
+    if (par.aux || csh.channel_type == channel_type_seismic) {
+        trace_attributes attributes;
+        if (wants_attributes(loop.out)) {
+            trace.extensions = std::span(loop.extensions.data(), loop.extensions_read);
+            attributes = decode_trace_attributes(
+                shot.attributes, {&dth, descriptor, trace.extensions, traces_before_set(loop, st, cs)});
+            trace.attributes = &attributes;
+        }
+        commit_trace(loop.out, shot, trace, extent.kept);
+    }
     if (par.verbose) count_trace(loop);
 }
 
@@ -166,7 +193,7 @@ bool read_general_trailers(trace_loop& loop, bool file_mark_read) {
 
 bool read_shot_traces(const run_parameters& par, tape_input& tape, const shot_record& shot,
                       const header_history& history, run_counters& counters, record_output& out) {
-    trace_loop loop{par, shot, history, tape, out, counters, start_shot(shot.samples), {}};
+    trace_loop loop{par, shot, history, tape, out, counters, start_shot(shot.samples), {}, {}, 0};
     bool file_mark_read = false;
     for (std::int64_t t = 0; t < shot.counts.n_chan; ++t) {
         if (!next_trace_block(tape, counters.trace_counter)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "app/conversion.hpp"
 #include "app/driver.hpp"
@@ -96,6 +97,10 @@ run_parameters read_parameters() {
     getparint("ns", &par.ns);
     if (par.ns < 0) err("ns=%d must not be negative", par.ns);
     getparint("segy", &par.segy);
+    getparint("segy_ext", &par.segy_ext);
+    getparint("attributes", &par.attributes);
+    getparstring("map", &par.map);
+    getparstring("headers", &par.headers);
     return par;
 }
 
@@ -107,9 +112,12 @@ int varnock_main(int argc, char** argv) {
     check_standard_output();
 
     const run_parameters par = read_parameters();
+    // A map that cannot be used ends the run before the input is opened.
+    attribute_map map = par.map ? read_attribute_map(par.map) : default_attribute_map();
     tape_input tape;
     open_tape(par, tape);
-    record_output out = open_record_output(par, tape);
+    record_output out;
+    open_record_output(par, tape, std::move(map), out);
 
     header_history history;
     shot_record shot;
@@ -119,6 +127,7 @@ int varnock_main(int argc, char** argv) {
         last_shot = number - 1;
         if (!next_shot_block(tape, number)) break;
         if (!read_shot_header(par, tape, number, history, shot)) break;
+        output_shot(out, shot, par.ptmin);
         if (!read_shot_traces(par, tape, shot, history, counters, out)) expect_end_of_shot(tape, number);
         last_shot = number;
         if (number == INT_MAX) break;

@@ -214,7 +214,7 @@ void decode_fairfield(const record_attributes& record, const trace_header_blocks
     const int position_source = e5.u8(30);
     if (position_source >= 3 && position_source <= 10 && depth != 0) {
         out.receiver_depth = depth / 10.0;
-        out.receiver_elevation = -depth / 10.0;
+        out.receiver_elevation = -(depth / 10.0);
     }
     out.unit_serial = record.unit_serial;
     out.unit_channel = trace.descriptor->streamer_cable_number;  // byte 31: the unit's channel

@@ -40,7 +40,7 @@ TEST(segy_trace_header, holds_the_record_fields_big_endian_at_their_byte_positio
     put(115, {0xFF, 0xFF});
     put(117, {0x00, 0xFA});
     put(157, {0x07, 0xED, 0x01, 0x6E, 0x00, 0x17, 0x00, 0x3B, 0x00, 0x3A});
-    EXPECT_EQ(make_segy_trace_header(*record, 70000), expected);
+    EXPECT_EQ(make_segy_trace_header(*record, {70000, 16777215, 9999}), expected);
 }
 
 struct ebcdic_case {
@@ -61,17 +61,29 @@ TEST(segy_textual_header, is_ebcdic_with_a_question_mark_for_what_code_pages_do_
 }
 
 TEST(segy_textual_header, leaves_the_last_column_of_every_line_blank_so_that_nothing_is_cut) {
-    const auto first = std::make_unique<trace_record>();
-    first->field_record_number = 16777215;
-    first->num_samples = 65535;
-    first->sample_interval = -1;
-    first->year_recorded = 2165;
-    first->day_of_year = 1665;
-    const segy_shot_description shot{{255, 255}, 0xFF, 0xFFFF};
+    const auto first = std::make_unique<segy_first_record>();
+    first->first_trace.field_record_number = 16777215;
+    first->first_trace.num_samples = 65535;
+    first->first_trace.sample_interval = -1;
+    first->first_trace.year_recorded = 2165;
+    first->first_trace.day_of_year = 1665;
+    // The largest counts the headers can give: 165 scan types of 65535 sets of 9999 traces.
+    constexpr std::int64_t most_traces = std::int64_t{165} * 65535 * 9999;
+    first->shot = {{255, 255}, 0xFF, 0xFFFF, recorder_layout::sercel_428, 65535, most_traces, most_traces, 16777215};
+    first->first_attributes.unit_serial = UINT32_MAX;
+    first->first_attributes.receiver_x = 1;
+    first->traces = most_traces;
+    first->whole = false;
+    first->earliest_us = -62135596800000000;  // the year 1
+    first->latest_us = 253402300799999999;    // the end of the year 9999
+    first->lowest_line = first->lowest_point = -8388608.99998474;  // 24.16 fixed point
+    first->highest_line = first->highest_point = 8388607.99998474;
     const std::string long_input(300, '/');
     const segy_run_description run{long_input.c_str(), false, 1, 1, INT_MIN, INT_MIN, INT_MIN};
-    for (const segy_textual_header& header : {make_segy_textual_header(run, &shot, first.get()),
-                                              make_segy_textual_header(run, nullptr, nullptr)}) {
+    attribute_map map = default_attribute_map();
+    map.name = long_input;
+    for (const segy_textual_header& header : {make_segy_textual_header(run, map, true, first.get()),
+                                              make_segy_textual_header(run, map, false, nullptr)}) {
         for (std::size_t line = 0; line < 40; ++line) {
             EXPECT_EQ(header[80 * line + 79], 0x40) << "line " << line + 1;
         }

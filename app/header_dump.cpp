@@ -1,0 +1,161 @@
+// JSON lines of the headers.
+#include "app/header_dump.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "app/attribute_fields.hpp"
+#include "par/par.hpp"
+
+namespace {
+
+void add_key(std::string& line, const char* key) {
+    line += line.size() > 1 ? ",\"" : "\"";
+    line += key;
+    line += "\":";
+}
+
+void add_number(std::string& line, const char* key, double value) {
+    add_key(line, key);
+    if (!std::isfinite(value)) {
+        line += "null";
+        return;
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    line.append(text, end);
+}
+
+void add_number(std::string& line, const char* key, const std::optional<double>& value) {
+    if (value) {
+        add_number(line, key, *value);
+    } else {
+        add_key(line, key);
+        line += "null";
+    }
+}
+
+// Names, hexadecimal digits and layout names need no escapes.
+void add_text(std::string& line, const char* key, const char* text) {
+    add_key(line, key);
+    line += '"';
+    line += text;
+    line += '"';
+}
+
+void add_hex(std::string& line, std::span<const std::uint8_t> bytes) {
+    constexpr char digits[] = "0123456789abcdef";
+    line += '"';
+    for (const std::uint8_t b : bytes) {
+        line += digits[b >> 4];
+        line += digits[b & 0x0F];
+    }
+    line += '"';
+}
+
+void write_line(header_dump& dump) {
+    dump.line += "}\n";
+    if (std::fwrite(dump.line.data(), 1, dump.line.size(), dump.file) != dump.line.size())
+        syserr("headers=%s: write failed", dump.path);
+}
+
+void add_record_fields(std::string& line, const trace_record& fields) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&fields);
+    for (const trace_record_field& f : trace_record_fields) {
+        std::int64_t value = 0;
+        if (f.width == 4) {
+            std::int32_t v;
+            std::memcpy(&v, bytes + f.offset, 4);
+            value = v;
+        } else if (f.is_signed) {
+            std::int16_t v;
+            std::memcpy(&v, bytes + f.offset, 2);
+            value = v;
+        } else {
+            std::uint16_t v;
+            std::memcpy(&v, bytes + f.offset, 2);
+            value = v;
+        }
+        add_number(line, f.name, static_cast<double>(value));
+    }
+}
+
+}  // namespace
+
+void open_header_dump(header_dump& dump, const char* path) {
+    dump.path = path;
+    dump.file = std::fopen(path, "w");
+    if (!dump.file) syserr("headers=%s: cannot be opened", path);
+}
+
+void dump_shot(header_dump& dump, const shot_record& shot) {
+    const segd_record_values& v = shot.values;
+    const record_attributes& r = shot.attributes;
+    std::string& line = dump.line;
+    line = "{";
+    add_text(line, "kind", "shot");
+    add_number(line, "shot", shot.number);
+    add_number(line, "file_number", v.file_number);
+    add_text(line, "layout", layout_name(r.layout));
+    add_number(line, "manufacturer_code", r.manufacturer_code);
+    add_number(line, "revision_major", shot.segd_revision[0]);
+    add_number(line, "revision_minor", shot.segd_revision[1]);
+    char format[8];
+    std::snprintf(format, sizeof format, "%04x", shot.format_code);
+    add_text(line, "format_code", format);
+    add_number(line, "year", v.year);
+    add_number(line, "day_of_year", v.day_of_year);
+    add_number(line, "hour", v.hour);
+    add_number(line, "minute", v.minute);
+    add_number(line, "second", v.second);
+    add_number(line, "sample_interval_us", v.base_scan_interval_us);
+    add_number(line, "record_length_ms", shot.record_length_ms);
+    add_number(line, "samples", shot.samples);
+    const shot_counts& c = shot.counts;
+    add_number(line, "scan_types", c.n_str);
+    add_number(line, "channel_sets", c.n_cs);
+    add_number(line, "extended_header_blocks", c.n_ec);
+    add_number(line, "external_header_blocks", c.n_ex);
+    add_number(line, "traces", static_cast<double>(c.n_chan));
+    add_number(line, "seismic_traces", static_cast<double>(c.n_seismic));
+    add_number(line, "source_line", r.source_line);
+    add_number(line, "source_point", r.source_point);
+    add_number(line, "source_x", r.source_x);
+    add_number(line, "source_y", r.source_y);
+    add_number(line, "source_elevation", r.source_elevation);
+    write_line(dump);
+}
+
+void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence, const trace_record& fields,
+                const trace_attributes& attributes, std::span<const segd_trace_header_extension> extensions) {
+    std::string& line = dump.line;
+    line = "{";
+    add_text(line, "kind", "trace");
+    add_number(line, "shot", shot.number);
+    add_number(line, "sequence", sequence);
+    add_record_fields(line, fields);
+    add_number(line, "start_time_us", static_cast<double>(attributes.start_time_us));
+    const trace_scalars scalars = scalars_of(attributes);
+    for (const attribute_info& info : attribute_infos) {
+        add_number(line, info.name, attribute_value(info.id, attributes, scalars));
+    }
+    if (attributes.component) add_text(line, "component_name", component_name(*attributes.component));
+    add_key(line, "extensions");
+    line += '[';
+    for (std::size_t k = 0; k < extensions.size(); ++k) {
+        if (k > 0) line += ',';
+        add_hex(line, extensions[k].bytes);
+    }
+    line += ']';
+    write_line(dump);
+}
+
+void close_header_dump(header_dump& dump) {
+    if (!dump.file) return;
+    const bool failed = std::ferror(dump.file) != 0;
+    const bool close_failed = std::fclose(dump.file) != 0;
+    dump.file = nullptr;
+    if (failed || close_failed) syserr("headers=%s: write failed", dump.path);
+}
