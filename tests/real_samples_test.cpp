@@ -241,9 +241,10 @@ TEST_P(each_sample, converts_in_stream_mode_as_its_headers_say) {
 
 TEST_P(each_sample, converts_to_a_segy_file_that_segyio_reads_as_the_records) {
     const words conversion{"tape=" + (samples_folder / GetParam().name).string(), "use_stdio=1", "aux=1"};
-    const run_result records = run_varnock(conversion);
-    words segy = conversion;
+    words with_attributes = conversion, segy = conversion;
+    with_attributes.push_back("attributes=1");
     segy.push_back("segy=1");
+    const run_result records = run_varnock(with_attributes);
     const run_result file = run_varnock(segy);
     EXPECT_EQ(file.status, 0) << tail(file.err);
     EXPECT_EQ(file.err, records.err);

@@ -71,9 +71,10 @@ bytes records_of_segy(const bytes& segy) {
 
 enum class input_kind { stream, tape };
 
-// A run on the input, and the same run with segy=1.
+// A run on the input, the same run with segy=1, and with attributes=1: the records that the SEG-Y traces
+// must hold.
 struct paired_runs {
-    run_result records, segy;
+    run_result records, segy, attributed;
 };
 
 paired_runs run_both(input_kind kind, const words& parameters, const std::vector<shot>& shots) {
@@ -83,7 +84,7 @@ paired_runs run_both(input_kind kind, const words& parameters, const std::vector
                                           : run_varnock_on_tape(all, tape_of(shots));
     };
     const words plain = joined(mode, parameters);
-    return {run(plain), run(joined(plain, {"segy=1"}))};
+    return {run(plain), run(joined(plain, {"segy=1"})), run(joined(plain, {"attributes=1"}))};
 }
 
 // Two shots with an auxiliary channel set and two seismic ones, the first seismic one descaled by 8.
@@ -128,7 +129,7 @@ TEST_P(segy_conversion, reads_back_through_segyio_as_the_records_of_the_same_run
     ASSERT_FALSE(runs.records.out.empty());
     char format_text[32];
     std::snprintf(format_text, sizeof format_text, "FORMAT CODE %04X", c.format_code);
-    EXPECT_TRUE(reads_back_as(runs.segy.out, runs.records.out, joined(c.texts, {format_text})));
+    EXPECT_TRUE(reads_back_as(runs.segy.out, runs.attributed.out, joined(c.texts, {format_text})));
 }
 
 const conversion_case conversion_cases[] = {
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(runs, segy_conversion, testing::ValuesIn(conversion_cas
 TEST(segy_output, the_example_reads_back_and_a_file_gets_the_bytes_of_a_pipe) {
     const std::string example = VARNOCK_SOURCE_DIR "/examples/sample.segd";
     const words conversion{"tape=" + example, "use_stdio=1", "aux=1"};
-    const run_result records = run_varnock(conversion);
+    const run_result records = run_varnock(joined(conversion, {"attributes=1"}));
     const run_result piped = run_varnock(joined(conversion, {"segy=1"}));
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(
@@ -239,7 +240,7 @@ TEST(segy_output, the_textual_header_names_the_input_by_its_end_and_only_in_port
     const std::string path =
         scratch_file(std::string(90, 'n') + "[line 7]\t!.segd", stream_of(descaled_shots(0x8058)));
     const words conversion{"tape=" + path, "use_stdio=1"};
-    const run_result records = run_varnock(conversion);
+    const run_result records = run_varnock(joined(conversion, {"attributes=1"}));
     const run_result segy = run_varnock(joined(conversion, {"segy=1"}));
     EXPECT_EQ(segy.status, 0) << segy.err;
     EXPECT_TRUE(
