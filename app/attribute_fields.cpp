@@ -142,8 +142,10 @@ const attribute_info& attribute(attribute_id id) {
 
 trace_scalars scalars_of(const trace_attributes& a) {
     trace_scalars s;
-    s.coordinate = fitting_decimals(a.position_decimals, {a.receiver_x, a.receiver_y, a.source_x, a.source_y});
-    s.height = fitting_decimals(a.height_decimals, {a.receiver_elevation, a.receiver_depth, a.source_elevation});
+    s.coordinate =
+        fitting_decimals(a.position_decimals, {a.receiver_x, a.receiver_y, a.source_x, a.source_y});
+    s.height =
+        fitting_decimals(a.height_decimals, {a.receiver_elevation, a.receiver_depth, a.source_elevation});
     if (a.source_point) s.source_point = fitting_decimals(exact_decimals(*a.source_point), {a.source_point});
     return s;
 }

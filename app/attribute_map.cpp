@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/segy.hpp"
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
@@ -27,19 +28,6 @@ constexpr field_type_info field_types[] = {
 const field_type_info& info_of(field_type type) {
     return field_types[static_cast<std::size_t>(type)];
 }
-
-// The SEG-Y trace header's own numbering, which varnock fills beside the trace record's fields.
-struct filled_field {
-    const char* name;
-    int first_byte;
-    int width;
-};
-constexpr filled_field segy_numbering_fields[] = {
-    {"trace sequence number in line", 1, 4},
-    {"trace sequence number in file", 5, 4},
-    {"ensemble number", 21, 4},
-    {"trace number in the ensemble", 25, 4},
-};
 
 bool overlap(int first_a, int width_a, int first_b, int width_b) {
     return first_a < first_b + width_b && first_b < first_a + width_a;
@@ -86,8 +74,9 @@ bool parse_factor(const std::string& word, double& value) {
 
 mapped_field parse_line(const char* path, int number, const std::vector<std::string>& words) {
     if (words.size() < 3 || words.size() > 4)
-        refuse(path, number, "expected ATTRIBUTE FIRST_BYTE TYPE [SCALE], found " + std::to_string(words.size()) +
-                                 " words");
+        refuse(
+            path, number,
+            "expected ATTRIBUTE FIRST_BYTE TYPE [SCALE], found " + std::to_string(words.size()) + " words");
     const attribute_info* info = find_attribute(words[0].c_str());
     if (!info) refuse(path, number, "unknown attribute '" + words[0] + "'");
     const auto type = std::find_if(std::begin(field_types), std::end(field_types),
@@ -96,22 +85,29 @@ mapped_field parse_line(const char* path, int number, const std::vector<std::str
         refuse(path, number, "unknown type '" + words[2] + "' (i16 i32 u16 u32 f32 f64)");
     long first = 0;
     if (!parse_integer(words[1], first) || first < 1 || first + type->width - 1 > 240)
-        refuse(path, number,
-               "a " + std::string(type->name) + " field at byte '" + words[1] + "' is not within bytes 1-240");
+        refuse(
+            path, number,
+            "a " + std::string(type->name) + " field at byte '" + words[1] + "' is not within bytes 1-240");
     mapped_field f{info->id, static_cast<int>(first), type->type, 1, scaled_by::none, false};
     if (words.size() == 4 && !parse_factor(words[3], f.factor))
         refuse(path, number, "scale '" + words[3] + "' is not a finite non-zero number");
     return f;
 }
 
-// A field over one that varnock fills already: named, else null.
-const char* filled_field_under(const mapped_field& f) {
+// What a field would overwrite of the fields that varnock fills already, or an empty text.
+std::string filled_field_under(const mapped_field& f) {
     const int width = field_width(f.type);
+    const auto bytes = [](int first, int w) {
+        return std::to_string(first) + "-" + std::to_string(first + w - 1);
+    };
     for (const trace_record_field& r : trace_record_fields)
-        if (overlap(f.first_byte, width, r.first_byte, r.width)) return r.name;
-    for (const filled_field& s : segy_numbering_fields)
-        if (overlap(f.first_byte, width, s.first_byte, s.width)) return s.name;
-    return nullptr;
+        if (overlap(f.first_byte, width, r.first_byte, r.width))
+            return "the trace record's " + std::string(r.name) + " (bytes " + bytes(r.first_byte, r.width) +
+                   ")";
+    for (const segy_own_field& s : segy_own_fields)
+        if (overlap(f.first_byte, width, s.first_byte, segy_own_field_width))
+            return "bytes " + bytes(s.first_byte, segy_own_field_width) + ", which SEG-Y numbers traces with";
+    return "";
 }
 
 std::vector<map_line> read_map_lines(const char* path) {
@@ -127,10 +123,10 @@ std::vector<map_line> read_map_lines(const char* path) {
         if (words.empty()) continue;
         const mapped_field f = parse_line(path, number, words);
         const int width = field_width(f.type);
-        if (const char* filled = filled_field_under(f))
+        if (const std::string filled = filled_field_under(f); !filled.empty())
             refuse(path, number,
                    "bytes " + std::to_string(f.first_byte) + "-" + std::to_string(f.first_byte + width - 1) +
-                       " overlap the " + filled + " that the trace header already holds");
+                       " overlap " + filled);
         for (const map_line& earlier : lines) {
             if (overlap(f.first_byte, width, earlier.field.first_byte, field_width(earlier.field.type)))
                 refuse(path, number, "the field overlaps that of line " + std::to_string(earlier.number));
@@ -154,7 +150,7 @@ std::uint64_t bits_of(std::optional<double> value, field_type type) {
     if (!value || !std::isfinite(*value)) return 0;
     const double v = *value;
     const auto integer = [v](double low, double high) -> std::uint64_t {
-        const double r = std::nearbyint(v);
+        const double r = std::round(v);
         return r >= low && r <= high ? static_cast<std::uint64_t>(static_cast<std::int64_t>(r)) : 0;
     };
     switch (type) {

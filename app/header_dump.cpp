@@ -128,8 +128,9 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
     write_line(dump);
 }
 
-void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence, const trace_record& fields,
-                const trace_attributes& attributes, std::span<const segd_trace_header_extension> extensions) {
+void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
+                const trace_record& fields, const trace_attributes& attributes,
+                std::span<const segd_trace_header_extension> extensions) {
     std::string& line = dump.line;
     line = "{";
     add_text(line, "kind", "trace");

@@ -22,7 +22,8 @@ struct header_dump {
 void open_header_dump(header_dump& dump, const char* path);
 void dump_shot(header_dump& dump, const shot_record& shot);
 // The trace numbered `sequence` (from 1) in the output.
-void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence, const trace_record& fields,
-                const trace_attributes& attributes, std::span<const segd_trace_header_extension> extensions);
+void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
+                const trace_record& fields, const trace_attributes& attributes,
+                std::span<const segd_trace_header_extension> extensions);
 // Closes the file; a write that failed on the way, or now, ends the run with exit status 1.
 void close_header_dump(header_dump& dump);

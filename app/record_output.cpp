@@ -89,7 +89,8 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         return;
     }
     if (out.scaled_after_decoding) {
-        samples_to_big_endian(reinterpret_cast<float*>(out.file.room + segy_headers_of_trace(out.file)), count);
+        samples_to_big_endian(reinterpret_cast<float*>(out.file.room + segy_headers_of_trace(out.file)),
+                              count);
     }
     commit_segy_trace(out.file, describe_shot(shot), shot.number, out.header, *trace.attributes);
 }

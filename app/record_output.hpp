@@ -19,7 +19,7 @@
 struct record_output {
     trace_record header{};  // the fields of the trace committed last, until the next one sets them
     bool segy = false;
-    bool scaled_after_decoding = false;  // gain: the samples are decoded native, scaled, then stored
+    bool scaled_after_decoding = false;     // gain: the samples are decoded native, scaled, then stored
     bool records_carry_attributes = false;  // attributes=1: trace records get the mapped fields too
     attribute_map map;                      // for trace records with attributes (SEG-Y keeps its own)
     segy_file file;                         // with segy only

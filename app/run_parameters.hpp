@@ -17,9 +17,9 @@ struct run_parameters {
     int errmax = 0;
     int pivot_year = 30;
     int ns = 0;
-    int segy = 0;        // non-zero: standard output carries one SEG-Y file instead of trace records
-    int segy_ext = 0;    // non-zero: every SEG-Y trace header is followed by trace header extension 1
-    int attributes = 0;  // non-zero: trace records carry the mapped attributes too
+    int segy = 0;             // non-zero: standard output carries one SEG-Y file instead of trace records
+    int segy_ext = 0;         // non-zero: every SEG-Y trace header is followed by trace header extension 1
+    int attributes = 0;       // non-zero: trace records carry the mapped attributes too
     char* map = nullptr;      // the attribute map file; the default map without one
     char* headers = nullptr;  // the header dump file; none without one
 };

@@ -2,8 +2,8 @@
 #include "app/segy.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <bit>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -125,13 +125,15 @@ void describe_first_shot(segy_textual_header& header, const segy_first_record& r
     set_line(header, 9, "  RECORDER %s%s   COORDINATES %s", maker_name(shot.layout), serial.c_str(), units);
     set_line(header, 10, "  CHANNEL SETS %d   TRACES: SEISMIC %lld AUXILIARY %lld", shot.channel_sets,
              static_cast<long long>(shot.seismic_traces), static_cast<long long>(shot.auxiliary_traces));
-    set_line(header, 11, "  ITS %s%lld TRACES WRITTEN, THEIR FIRST SAMPLES IN %s:", record.whole ? "" : "FIRST ",
+    set_line(header, 11,
+             "  ITS %s%lld TRACES WRITTEN, THEIR FIRST SAMPLES IN %s:", record.whole ? "" : "FIRST ",
              static_cast<long long>(record.traces),
              a.time_from == time_source::clock ? "UTC" : "AN UNSTATED TIME BASIS");
     set_line(header, 12, "  STARTS %s TO %s", time_text(record.earliest_us).c_str(),
              time_text(record.latest_us).c_str());
     set_line(header, 13, "  RECEIVER LINES %s", range_text(record.lowest_line, record.highest_line).c_str());
-    set_line(header, 14, "  RECEIVER POINTS %s", range_text(record.lowest_point, record.highest_point).c_str());
+    set_line(header, 14, "  RECEIVER POINTS %s",
+             range_text(record.lowest_point, record.highest_point).c_str());
 }
 
 // One entry of the textual header's list of trace header fields: the bytes and what they hold.
@@ -194,11 +196,13 @@ void list_mapped_fields(segy_textual_header& header, const attribute_map& map, i
     set_line(header, heading, "BY THE ATTRIBUTE MAP (29-30 AND 157-166 ONLY WHERE THE TRACE SETS THEM):");
     std::vector<std::string> entries;
     for (const mapped_field& f : map.fields) {
-        if (f.over_record_field && f.attribute != attribute_id::component && f.attribute != attribute_id::start_year)
+        if (f.over_record_field && f.attribute != attribute_id::component &&
+            f.attribute != attribute_id::start_year)
             continue;
         const int last = f.first_byte + field_width(f.type) - 1 +
                          (f.attribute == attribute_id::start_year ? 8 : 0);  // the whole start time
-        std::string name = f.attribute == attribute_id::start_year ? "start_time" : attribute(f.attribute).name;
+        std::string name =
+            f.attribute == attribute_id::start_year ? "start_time" : attribute(f.attribute).name;
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         entries.push_back(std::to_string(f.first_byte) + "-" + std::to_string(last) + " " + name);
     }
@@ -321,14 +325,16 @@ segy_binary_header make_segy_binary_header(const segy_first_record* first, bool 
     if (first) {
         const trace_record& trace = first->first_trace;
         const auto interval = static_cast<std::uint16_t>(trace.sample_interval);
-        const auto clamp_16 = [](std::int64_t n) { return static_cast<std::uint32_t>(std::min<std::int64_t>(n, 32767)); };
+        const auto clamp_16 = [](std::int64_t n) {
+            return static_cast<std::uint32_t>(std::min<std::int64_t>(n, 32767));
+        };
         put(3213, 2, clamp_16(first->shot.seismic_traces));  // traces per ensemble
         if (aux) put(3215, 2, clamp_16(first->shot.auxiliary_traces));
         put(3217, 2, interval);  // sample interval, microseconds
         put(3219, 2, interval);  // of the field recording, which the conversion keeps
         put(3221, 2, trace.num_samples);
         const trace_attributes& a = first->first_attributes;
-        if (a.receiver_x || a.source_x) put(3255, 2, 1);  // measurement system: metres in every layout
+        if (a.receiver_x || a.source_x) put(3255, 2, 1);         // measurement system: metres in every layout
         if (a.time_from == time_source::clock) put(3511, 2, 4);  // time basis: UTC
     }
     put(3225, 2, segy_format_ieee_float);
@@ -345,11 +351,12 @@ segy_binary_header make_segy_binary_header(const segy_first_record* first, bool 
 segy_trace_header make_segy_trace_header(const trace_record& record, const segy_trace_numbers& numbers) {
     segy_trace_header header{};
     for (const segy_own_field& field : segy_own_fields) {
-        const std::int32_t value = field.value == segy_value::sequence_number
-                                       ? static_cast<std::int32_t>(numbers.sequence_number)
-                                   : field.value == segy_value::ensemble_number ? numbers.ensemble_number
-                                                                                : numbers.ensemble_trace_number;
-        put_big_endian(header.data() + field.first_byte - 1, segy_own_field_width, static_cast<std::uint32_t>(value));
+        const std::int32_t value =
+            field.value == segy_value::sequence_number   ? static_cast<std::int32_t>(numbers.sequence_number)
+            : field.value == segy_value::ensemble_number ? numbers.ensemble_number
+                                                         : numbers.ensemble_trace_number;
+        put_big_endian(header.data() + field.first_byte - 1, segy_own_field_width,
+                       static_cast<std::uint32_t>(value));
     }
     // The record's fields keep their byte positions, their bytes in big-endian order.
     const auto* native = reinterpret_cast<const std::uint8_t*>(&record);
@@ -365,7 +372,8 @@ segy_trace_header make_segy_trace_extension_1(const trace_record& record, const 
                                               const trace_attributes& a) {
     segy_trace_header header{};
     const auto put = [&header](int first_byte, int width, std::uint64_t value) {
-        for (int k = width; k-- > 0; value >>= 8) header[first_byte - 1 + k] = static_cast<std::uint8_t>(value);
+        for (int k = width; k-- > 0; value >>= 8)
+            header[first_byte - 1 + k] = static_cast<std::uint8_t>(value);
     };
     const auto put_double = [&put](int first_byte, const std::optional<double>& v) {
         if (v) put(first_byte, 8, std::bit_cast<std::uint64_t>(*v));
@@ -438,7 +446,8 @@ void commit_segy_trace(segy_file& file, const segy_shot_description& shot, int s
         file.ensemble_number = std::max<std::int64_t>(header.field_record_number, file.ensemble_number + 1);
         file.ensemble_shot = shot_number;
     }
-    if (file.headers_written && header.sample_interval != file.sample_interval && shot_number != file.shot_warned) {
+    if (file.headers_written && header.sample_interval != file.sample_interval &&
+        shot_number != file.shot_warned) {
         warn("shot %d (field record %d): sample interval %d us, not the %d us of the SEG-Y binary header",
              shot_number, header.field_record_number, header.sample_interval, file.sample_interval);
         file.shot_warned = shot_number;

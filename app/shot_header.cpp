@@ -226,9 +226,11 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
     if (par.verbose == 2) warn("there are %d channels", static_cast<int>(c.n_chan));
     shot.samples = shot_samples(nsamp_hdr1, header_count);
     shot.record_length_ms = record_length_ms(record_length, kept.gh2);
-    shot.attributes = decode_record_attributes({&gh1, kept.gh2 ? &*kept.gh2 : nullptr,
+    shot.attributes = decode_record_attributes({&gh1,
+                                                kept.gh2 ? &*kept.gh2 : nullptr,
                                                 kept.gh3 ? &*kept.gh3 : nullptr,
                                                 {kept.extended, kept.extended_kept},
-                                                {kept.external, kept.external_kept}, shot.values});
+                                                {kept.external, kept.external_kept},
+                                                shot.values});
     return true;
 }

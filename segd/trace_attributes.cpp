@@ -44,9 +44,7 @@ struct field_bytes {
         return raw >= 0x800000 ? raw - 0x1000000 : raw;
     }
     // 24.16: a signed 24-bit integer part, then a 16-bit binary fraction.
-    double fixed_24_16(int first) const {
-        return s24(first) + static_cast<double>(u(first + 3, 2)) / 65536;
-    }
+    double fixed_24_16(int first) const { return s24(first) + static_cast<double>(u(first + 3, 2)) / 65536; }
     // s32 degrees and a 16-bit fraction that adds away from zero.
     double degrees_32_16(int first) const {
         const std::int32_t whole = s32(first);
@@ -55,7 +53,9 @@ struct field_bytes {
     }
     float f32(int first) const { return std::bit_cast<float>(u32(first)); }
     double f64(int first) const { return std::bit_cast<double>(u(first, 8)); }
-    bool all_ones(int first, int width) const { return u(first, width) == (std::uint64_t{1} << 8 * width) - 1; }
+    bool all_ones(int first, int width) const {
+        return u(first, width) == (std::uint64_t{1} << 8 * width) - 1;
+    }
 };
 
 field_bytes extension(const trace_header_blocks& trace, std::size_t number) {
@@ -252,7 +252,8 @@ void decode_sercel(const record_attributes& record, const trace_header_blocks& t
                       e7 = extension(trace, 7);
     // Line and point are unsigned in this layout.
     if (!e1.all_ones(1, 3)) out.receiver_line = out.receiver_line_24 = static_cast<std::int32_t>(e1.u(1, 3));
-    if (!e1.all_ones(4, 3)) out.receiver_point = out.receiver_point_24 = static_cast<std::int32_t>(e1.u(4, 3));
+    if (!e1.all_ones(4, 3))
+        out.receiver_point = out.receiver_point_24 = static_cast<std::int32_t>(e1.u(4, 3));
     if (record.time_break_us) {
         out.start_time_us = *record.time_break_us + 2000 * std::int64_t{trace.descriptor->start_time};
         out.time_from = time_source::clock;
@@ -318,10 +319,10 @@ void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_at
     if (!point_escaped) out.receiver_point_24 = b.s24(4);
     if (line_escaped || b.u(11, 5) != 0) out.receiver_line_extended = b.fixed_24_16(11);
     if (point_escaped || b.u(16, 5) != 0) out.receiver_point_extended = b.fixed_24_16(16);
-    out.receiver_line = out.receiver_line_24 ? std::optional<double>(*out.receiver_line_24)
-                                             : out.receiver_line_extended;
-    out.receiver_point = out.receiver_point_24 ? std::optional<double>(*out.receiver_point_24)
-                                               : out.receiver_point_extended;
+    out.receiver_line =
+        out.receiver_line_24 ? std::optional<double>(*out.receiver_line_24) : out.receiver_line_extended;
+    out.receiver_point =
+        out.receiver_point_24 ? std::optional<double>(*out.receiver_point_24) : out.receiver_point_extended;
     if (out.receiver_line || out.receiver_point) out.receiver_index = b.u8(7);
     if (const int type = b.u8(21); type != 0) {
         out.sensor_type = type;
@@ -333,9 +334,9 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
     const segd_dem_trace_header& th = *trace.header;
     trace_attributes out;
     out.start_time_us = record.record_time_us;
-    out.channel_set = th.channel_set == 0xFF ? be16(th.extended_channel_set_number[0],
-                                                    th.extended_channel_set_number[1])
-                                             : bcd2(th.channel_set);
+    out.channel_set = th.channel_set == 0xFF
+                          ? be16(th.extended_channel_set_number[0], th.extended_channel_set_number[1])
+                          : bcd2(th.channel_set);
     out.trace_number = bcd4(th.trace_number[0], th.trace_number[1]);
     out.record_trace_number = trace.traces_before_set + out.trace_number;
     out.source_line = record.source_line;

@@ -4,7 +4,8 @@
 // record passes the layout test of its maker, from that maker's extended and external headers and trace
 // header extensions. A value recorded as its "not set" sentinel is left unset, never taken as a value.
 //
-// A record's headers are decoded once (decode_record_attributes), then every trace's (decode_trace_attributes).
+// A record's headers are decoded once (decode_record_attributes), then every trace's
+// (decode_trace_attributes).
 #pragma once
 
 #include <cstdint>
@@ -52,9 +53,9 @@ struct record_attributes {
     std::optional<double> source_line, source_point;
     std::optional<int> source_index;
     std::optional<double> source_x, source_y, source_elevation;
-    std::optional<std::int64_t> time_break_us;  // Sercel: the GPS time of the time break, as UTC
-    std::optional<std::uint32_t> unit_serial;   // Fairfield: the remote unit's serial number
-    bool source_in_trace = false;               // Fairfield shot records: the source is in extension 2
+    std::optional<std::int64_t> time_break_us;       // Sercel: the GPS time of the time break, as UTC
+    std::optional<std::uint32_t> unit_serial;        // Fairfield: the remote unit's serial number
+    bool source_in_trace = false;                    // Fairfield shot records: the source is in extension 2
     int position_decimals = 0, height_decimals = 0;  // as in trace_attributes
 };
 
@@ -77,8 +78,8 @@ struct trace_attributes {
     int record_trace_number = 0;  // unique in the record: traces_before_set + trace_number
 
     std::optional<double> receiver_line, receiver_point;  // the 24-bit forms, else the extended ones
-    std::optional<std::int32_t> receiver_line_24, receiver_point_24;           // extension 1 bytes 1-6
-    std::optional<double> receiver_line_extended, receiver_point_extended;     // extension 1 bytes 11-20
+    std::optional<std::int32_t> receiver_line_24, receiver_point_24;        // extension 1 bytes 1-6
+    std::optional<double> receiver_line_extended, receiver_point_extended;  // extension 1 bytes 11-20
     std::optional<int> receiver_index;
     std::optional<double> source_line, source_point;
     std::optional<int> source_index;

@@ -607,7 +607,9 @@ struct override_writer {
         for (int k = width - 1; k >= 0; --k, value >>= 8)
             raw[offset + first + k] = static_cast<std::uint8_t>(value & 0xFF);
     }
-    void f32(int first, double value) const { be(first, 4, std::bit_cast<std::uint32_t>(static_cast<float>(value))); }
+    void f32(int first, double value) const {
+        be(first, 4, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
+    }
     void f64(int first, double value) const { be(first, 8, std::bit_cast<std::uint64_t>(value)); }
     // 24.16: a signed 24-bit integer part and a 16-bit binary fraction, as one 40-bit value x 65536.
     void fixed_24_16(int first, double value) const {

@@ -69,13 +69,14 @@ TEST(segy_textual_header, leaves_the_last_column_of_every_line_blank_so_that_not
     first->first_trace.day_of_year = 1665;
     // The largest counts the headers can give: 165 scan types of 65535 sets of 9999 traces.
     constexpr std::int64_t most_traces = std::int64_t{165} * 65535 * 9999;
-    first->shot = {{255, 255}, 0xFF, 0xFFFF, recorder_layout::sercel_428, 65535, most_traces, most_traces, 16777215};
+    first->shot = {{255, 255}, 0xFF,        0xFFFF,      recorder_layout::sercel_428,
+                   65535,      most_traces, most_traces, 16777215};
     first->first_attributes.unit_serial = UINT32_MAX;
     first->first_attributes.receiver_x = 1;
     first->traces = most_traces;
     first->whole = false;
-    first->earliest_us = -62135596800000000;  // the year 1
-    first->latest_us = 253402300799999999;    // the end of the year 9999
+    first->earliest_us = -62135596800000000;                       // the year 1
+    first->latest_us = 253402300799999999;                         // the end of the year 9999
     first->lowest_line = first->lowest_point = -8388608.99998474;  // 24.16 fixed point
     first->highest_line = first->highest_point = 8388607.99998474;
     const std::string long_input(300, '/');

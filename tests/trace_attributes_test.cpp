@@ -83,11 +83,31 @@ TEST(standard_extension_1, takes_the_24_bit_forms_unless_all_ones_then_the_exten
         {"24-bit", {{3, 5}, {6, 7}, {7, 2}, {21, 2}}, 5, 7, std::nullopt, 2, 2, sensor_component::vertical},
         {"negative 24-bit", {{1, 0xFF}, {2, 0xFF}, {3, 0xFE}, {6, 1}}, -2, 1, std::nullopt, 0, {}, {}},
         {"escaped, with a fraction of 1/4",
-         {{1, 0xFF}, {2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {13, 1}, {14, 0x40}, {18, 4}, {21, 1}},
-         1.25, 4, 1.25, 0, 1, sensor_component::pressure},
+         {{1, 0xFF},
+          {2, 0xFF},
+          {3, 0xFF},
+          {4, 0xFF},
+          {5, 0xFF},
+          {6, 0xFF},
+          {13, 1},
+          {14, 0x40},
+          {18, 4},
+          {21, 1}},
+         1.25,
+         4,
+         1.25,
+         0,
+         1,
+         sensor_component::pressure},
         {"both forms", {{3, 1}, {13, 1}, {21, 3}}, 1, 0, 1.0, 0, 3, sensor_component::inline_},
-        {"negative extended", {{1, 0xFF}, {2, 0xFF}, {3, 0xFF}, {11, 0xFF}, {12, 0xFF}, {13, 0xFF}, {14, 0x80}},
-         -0.5, 0, -0.5, 0, {}, {}},
+        {"negative extended",
+         {{1, 0xFF}, {2, 0xFF}, {3, 0xFF}, {11, 0xFF}, {12, 0xFF}, {13, 0xFF}, {14, 0x80}},
+         -0.5,
+         0,
+         -0.5,
+         0,
+         {},
+         {}},
         {"sensor type 5 has no component", {{21, 5}}, 0, 0, std::nullopt, 0, 5, {}},
         {"cross-line accelerometer", {{21, 8}}, 0, 0, std::nullopt, 0, 8, sensor_component::crossline},
     };
@@ -284,8 +304,8 @@ TEST(trace_attributes, hostile_clock_fields_and_short_headers_leave_attributes_u
     EXPECT_FALSE(smartsolo.decode().source_x);
     trace_fixture no_descriptor(7);
     no_descriptor.put(2, 1, {0x00, 0x04, 0xBE, 0xA1, 0xFB, 0x10, 0x3C, 0x80});
-    const trace_attributes b =
-        decode_trace_attributes(smartsolo.decode(), {&no_descriptor.header, nullptr, no_descriptor.extensions, 0});
+    const trace_attributes b = decode_trace_attributes(
+        smartsolo.decode(), {&no_descriptor.header, nullptr, no_descriptor.extensions, 0});
     EXPECT_EQ(b.time_from, time_source::record_header);
 }
 
