@@ -3,10 +3,13 @@
 // that go with the positions.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "segd/trace_attributes.hpp"
+#include "segd/utc_time.hpp"
 
 enum class attribute_id {
     start_year,
@@ -53,19 +56,15 @@ enum class attribute_id {
     notch_hz,
 };
 
-// How a scaled integer field of the attribute takes its value: as it is, or multiplied by the power of ten
-// that a per-trace SEG-Y scalar states (coordinate_scalar, height_scalar, source_point_scalar).
-enum class scaled_by { none, coordinate_scalar, height_scalar, source_point_scalar };
-
 struct attribute_info {
     attribute_id id;
     const char* name;
-    scaled_by scalar;  // the scalar that goes with the attribute's default placement
     const char* description;
 };
 
 // Every attribute, in the order the README and the header dump list them.
-extern const attribute_info attribute_infos[42];
+inline constexpr std::size_t attribute_count = 42;
+extern const attribute_info attribute_infos[attribute_count];
 
 const attribute_info* find_attribute(const char* name);
 const attribute_info& attribute(attribute_id id);
@@ -79,6 +78,134 @@ struct trace_scalars {
 };
 trace_scalars scalars_of(const trace_attributes& a);
 
-// The value of an attribute for a trace; SEG-Y codes for time_basis, component and coordinate_units, and
-// the scalars themselves as SEG-Y writes them (-10^k, or 1 for k = 0).
-std::optional<double> attribute_value(attribute_id id, const trace_attributes& a, const trace_scalars& s);
+// What the values of a trace's attributes are worked out from, once a trace.
+struct attribute_source {
+    const trace_attributes& attributes;
+    trace_scalars scalars;
+    calendar_time start;  // of attributes.start_time_us
+};
+attribute_source source_of(const trace_attributes& a);
+
+namespace attribute_detail {
+inline constexpr double not_set = std::numeric_limits<double>::quiet_NaN();
+template <typename T>
+double as_number(const std::optional<T>& v) {
+    return v ? static_cast<double>(*v) : not_set;
+}
+inline double scalar_of(int decimals, bool applies) {
+    constexpr double powers[] = {1, 10, 100, 1000, 10000};
+    if (!applies) return not_set;
+    return decimals == 0 ? 1 : -powers[decimals];
+}
+inline bool has_position(const trace_attributes& a) {
+    return a.receiver_x || a.source_x;
+}
+inline bool has_height(const trace_attributes& a) {
+    return a.receiver_elevation || a.receiver_depth || a.source_elevation;
+}
+}  // namespace attribute_detail
+
+// The value of an attribute for a trace, a quiet NaN when it is not set; SEG-Y codes for time_basis,
+// component and coordinate_units, and the scalars as SEG-Y writes them (-10^k, or 1 for k = 0). Inline, so
+// that a field of a known attribute costs only its own value.
+inline double attribute_value(attribute_id id, const attribute_source& s) {
+    using namespace attribute_detail;
+    switch (id) {
+        case attribute_id::start_year:
+            return s.start.year;
+        case attribute_id::start_day:
+            return s.start.day_of_year;
+        case attribute_id::start_hour:
+            return s.start.hour;
+        case attribute_id::start_minute:
+            return s.start.minute;
+        case attribute_id::start_second:
+            return s.start.second;
+        case attribute_id::start_microsecond:
+            return s.start.microsecond;
+        case attribute_id::time_basis:
+            return s.attributes.time_from == time_source::clock ? 4 : 0;
+        case attribute_id::channel_set:
+            return s.attributes.channel_set;
+        case attribute_id::trace_number:
+            return s.attributes.trace_number;
+        case attribute_id::record_trace_number:
+            return s.attributes.record_trace_number;
+        case attribute_id::receiver_line:
+            return as_number(s.attributes.receiver_line);
+        case attribute_id::receiver_point:
+            return as_number(s.attributes.receiver_point);
+        case attribute_id::receiver_index:
+            return as_number(s.attributes.receiver_index);
+        case attribute_id::receiver_line_24:
+            return as_number(s.attributes.receiver_line_24);
+        case attribute_id::receiver_point_24:
+            return as_number(s.attributes.receiver_point_24);
+        case attribute_id::receiver_line_extended:
+            return as_number(s.attributes.receiver_line_extended);
+        case attribute_id::receiver_point_extended:
+            return as_number(s.attributes.receiver_point_extended);
+        case attribute_id::source_line:
+            return as_number(s.attributes.source_line);
+        case attribute_id::source_point:
+            return as_number(s.attributes.source_point);
+        case attribute_id::source_index:
+            return as_number(s.attributes.source_index);
+        case attribute_id::source_point_scalar:
+            return scalar_of(s.scalars.source_point, s.attributes.source_point.has_value());
+        case attribute_id::receiver_x:
+            return as_number(s.attributes.receiver_x);
+        case attribute_id::receiver_y:
+            return as_number(s.attributes.receiver_y);
+        case attribute_id::receiver_elevation:
+            return as_number(s.attributes.receiver_elevation);
+        case attribute_id::receiver_depth:
+            return as_number(s.attributes.receiver_depth);
+        case attribute_id::source_x:
+            return as_number(s.attributes.source_x);
+        case attribute_id::source_y:
+            return as_number(s.attributes.source_y);
+        case attribute_id::source_elevation:
+            return as_number(s.attributes.source_elevation);
+        case attribute_id::coordinate_units:
+            return s.attributes.coordinates == coordinate_kind::geographic ? 3 : 1;
+        case attribute_id::coordinate_scalar:
+            return scalar_of(s.scalars.coordinate, has_position(s.attributes));
+        case attribute_id::height_scalar:
+            return scalar_of(s.scalars.height, has_height(s.attributes));
+        case attribute_id::sensor_type:
+            return as_number(s.attributes.sensor_type);
+        case attribute_id::component:
+            return s.attributes.component ? static_cast<int>(*s.attributes.component) : not_set;
+        case attribute_id::unit_serial:
+            return as_number(s.attributes.unit_serial);
+        case attribute_id::unit_channel:
+            return as_number(s.attributes.unit_channel);
+        case attribute_id::gain_type:
+            return as_number(s.attributes.gain_type);
+        case attribute_id::gain_db:
+            return as_number(s.attributes.gain_db);
+        case attribute_id::alias_filter_hz:
+            return s.attributes.alias_filter_hz;
+        case attribute_id::alias_filter_slope:
+            return s.attributes.alias_filter_slope;
+        case attribute_id::low_cut_hz:
+            return s.attributes.low_cut_hz;
+        case attribute_id::low_cut_slope:
+            return s.attributes.low_cut_slope;
+        case attribute_id::notch_hz:
+            return s.attributes.notch_hz;
+    }
+    return not_set;
+}
+
+inline bool is_set(double value) {
+    return value == value;
+}
+
+// Every attribute's value, by attribute_id.
+struct attribute_values {
+    std::array<double, attribute_count> of;
+    trace_scalars scalars;
+};
+attribute_values values_of(const trace_attributes& a);

@@ -2,12 +2,14 @@
 #include "app/attribute_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "app/segy.hpp"
 #include "app/trace_record.hpp"
@@ -25,7 +27,7 @@ constexpr field_type_info field_types[] = {
     {field_type::u32, "u32", 4}, {field_type::f32, "f32", 4}, {field_type::f64, "f64", 8},
 };
 
-const field_type_info& info_of(field_type type) {
+constexpr const field_type_info& info_of(field_type type) {
     return field_types[static_cast<std::size_t>(type)];
 }
 
@@ -41,12 +43,52 @@ bool is_source_position(attribute_id id) {
     return id == attribute_id::source_x || id == attribute_id::source_y;
 }
 
-mapped_field field(attribute_id id, int first_byte, field_type type) {
-    return {id, first_byte, type, 1, attribute(id).scalar, false};
+constexpr mapped_field field(attribute_id id, int first_byte, field_type type,
+                             scaled_by scalar = scaled_by::none) {
+    return {id, first_byte, type, 1, scalar, false};
 }
-mapped_field over_record(attribute_id id, int first_byte) {
+constexpr mapped_field over_record(attribute_id id, int first_byte) {
     return {id, first_byte, field_type::i16, 1, scaled_by::none, true};
 }
+
+// The default map, in byte order.
+namespace defaults {
+using enum attribute_id;
+using enum field_type;
+constexpr scaled_by by_coordinate = scaled_by::coordinate_scalar, by_height = scaled_by::height_scalar,
+                    by_source_point = scaled_by::source_point_scalar;
+constexpr mapped_field fields[] = {
+    field(source_point, 17, i32),  // rounded; 197-200 hold it with its scalar
+    over_record(component, 29),
+    field(receiver_elevation, 41, i32, by_height),
+    field(source_elevation, 45, i32, by_height),
+    field(receiver_depth, 65, i32, by_height),  // the water column height at the receiver
+    field(height_scalar, 69, i16),
+    field(coordinate_scalar, 71, i16),
+    field(source_x, 73, i32, by_coordinate),
+    field(source_y, 77, i32, by_coordinate),
+    field(receiver_x, 81, i32, by_coordinate),
+    field(receiver_y, 85, i32, by_coordinate),
+    field(coordinate_units, 89, i16),
+    field(gain_type, 119, i16),
+    field(gain_db, 121, i16),
+    field(alias_filter_hz, 141, i16),
+    field(alias_filter_slope, 143, i16),
+    field(notch_hz, 145, i16),
+    field(low_cut_hz, 149, i16),
+    field(low_cut_slope, 153, i16),
+    over_record(start_year, 157),
+    over_record(start_day, 159),
+    over_record(start_hour, 161),
+    over_record(start_minute, 163),
+    over_record(start_second, 165),
+    field(time_basis, 167, i16),
+    field(receiver_line, 189, i32),
+    field(receiver_point, 193, i32),
+    field(source_point, 197, i32, by_source_point),
+    field(source_point_scalar, 201, i16),
+};
+}  // namespace defaults
 
 // ---- Map files ----
 
@@ -139,19 +181,42 @@ std::vector<map_line> read_map_lines(const char* path) {
 
 // ---- Placing ----
 
+std::uint16_t swapped(std::uint16_t v) {
+    return __builtin_bswap16(v);
+}
+std::uint32_t swapped(std::uint32_t v) {
+    return __builtin_bswap32(v);
+}
+std::uint64_t swapped(std::uint64_t v) {
+    return __builtin_bswap64(v);
+}
+
+template <typename T>
+void put_in_order(std::uint8_t* at, std::uint64_t bits, std::endian order) {
+    auto value = static_cast<T>(bits);
+    if (order != std::endian::native) value = swapped(value);
+    std::memcpy(at, &value, sizeof value);
+}
+
 void put_bytes(std::uint8_t* at, std::uint64_t bits, int width, std::endian order) {
-    for (int k = 0; k < width; ++k, bits >>= 8) {
-        at[order == std::endian::big ? width - 1 - k : k] = static_cast<std::uint8_t>(bits);
+    switch (width) {
+        case 2:
+            return put_in_order<std::uint16_t>(at, bits, order);
+        case 4:
+            return put_in_order<std::uint32_t>(at, bits, order);
+        default:
+            return put_in_order<std::uint64_t>(at, bits, order);
     }
 }
 
 // The bits of a value in its type: 0 for a value not set, not finite or beyond the type's range.
-std::uint64_t bits_of(std::optional<double> value, field_type type) {
-    if (!value || !std::isfinite(*value)) return 0;
-    const double v = *value;
+std::uint64_t bits_of(double v, field_type type) {
+    if (!std::isfinite(v)) return 0;
+    // Rounded half away from zero: the range is checked first, so that the conversion is defined.
     const auto integer = [v](double low, double high) -> std::uint64_t {
-        const double r = std::round(v);
-        return r >= low && r <= high ? static_cast<std::uint64_t>(static_cast<std::int64_t>(r)) : 0;
+        if (!(v > low - 0.5 && v < high + 0.5)) return 0;
+        const auto r = static_cast<std::int64_t>(v + (v < 0 ? -0.5 : 0.5));
+        return static_cast<std::uint64_t>(r);
     };
     switch (type) {
         case field_type::i16:
@@ -170,19 +235,39 @@ std::uint64_t bits_of(std::optional<double> value, field_type type) {
     return 0;
 }
 
-double scale_of(scaled_by scalar, const trace_scalars& s) {
+// The factors of the scalars, by scaled_by.
+std::array<double, 4> scale_factors(const trace_scalars& s) {
     constexpr double powers[] = {1, 10, 100, 1000, 10000};
-    switch (scalar) {
-        case scaled_by::coordinate_scalar:
-            return powers[s.coordinate];
-        case scaled_by::height_scalar:
-            return powers[s.height];
-        case scaled_by::source_point_scalar:
-            return powers[s.source_point];
-        case scaled_by::none:
-            break;
-    }
-    return 1;
+    return {1, powers[s.coordinate], powers[s.height], powers[s.source_point]};
+}
+static_assert(static_cast<int>(scaled_by::none) == 0 && static_cast<int>(scaled_by::coordinate_scalar) == 1 &&
+              static_cast<int>(scaled_by::height_scalar) == 2 &&
+              static_cast<int>(scaled_by::source_point_scalar) == 3);
+
+// One field of a trace. Inlined into the default map's fields one by one, where each field's constants fold
+// away: the conversion costs a trace a few instructions a field.
+[[gnu::always_inline]] inline void place_field(const mapped_field& f, const attribute_source& source,
+                                               const std::array<double, 4>& scales, std::uint8_t* header,
+                                               std::endian order) {
+    const trace_attributes& a = source.attributes;
+    // A field not set keeps the zeros of the header around the record's fields, or over one of them the
+    // record's own value.
+    const double value = attribute_value(f.attribute, source);
+    if (!is_set(value)) return;
+    if (f.over_record_field && is_start_time(f.attribute) && a.time_from != time_source::clock) return;
+    // One coordinate unit code covers both positions: a projected source beside a geographic receiver has
+    // no place.
+    if (f.scalar == scaled_by::coordinate_scalar && is_source_position(f.attribute) &&
+        a.coordinates == coordinate_kind::geographic)
+        return;
+    const double scaled = value * scales[static_cast<std::size_t>(f.scalar)] * f.factor;
+    put_bytes(header + f.first_byte - 1, bits_of(scaled, f.type), info_of(f.type).width, order);
+}
+
+template <std::size_t... field>
+void place_default_fields(const attribute_source& source, const std::array<double, 4>& scales,
+                          std::uint8_t* header, std::endian order, std::index_sequence<field...>) {
+    (place_field(defaults::fields[field], source, scales, header, order), ...);
 }
 
 }  // namespace
@@ -196,42 +281,9 @@ const char* field_type_name(field_type type) {
 }
 
 attribute_map default_attribute_map() {
-    using enum attribute_id;
-    using enum field_type;
     attribute_map map;
-    map.fields = {
-        field(source_point, 17, i32),
-        over_record(component, 29),
-        field(receiver_elevation, 41, i32),
-        field(source_elevation, 45, i32),
-        field(receiver_depth, 65, i32),  // the water column height at the receiver
-        field(height_scalar, 69, i16),
-        field(coordinate_scalar, 71, i16),
-        field(source_x, 73, i32),
-        field(source_y, 77, i32),
-        field(receiver_x, 81, i32),
-        field(receiver_y, 85, i32),
-        field(coordinate_units, 89, i16),
-        field(gain_type, 119, i16),
-        field(gain_db, 121, i16),
-        field(alias_filter_hz, 141, i16),
-        field(alias_filter_slope, 143, i16),
-        field(notch_hz, 145, i16),
-        field(low_cut_hz, 149, i16),
-        field(low_cut_slope, 153, i16),
-        over_record(start_year, 157),
-        over_record(start_day, 159),
-        over_record(start_hour, 161),
-        over_record(start_minute, 163),
-        over_record(start_second, 165),
-        field(time_basis, 167, i16),
-        field(receiver_line, 189, i32),
-        field(receiver_point, 193, i32),
-        field(source_point, 197, i32),
-        field(source_point_scalar, 201, i16),
-    };
-    // Bytes 17-20 hold the source point as an integer; 197-200 with its scalar.
-    map.fields.front().scalar = scaled_by::none;
+    map.fields.assign(std::begin(defaults::fields), std::end(defaults::fields));
+    map.is_default = true;
     return map;
 }
 
@@ -248,23 +300,18 @@ attribute_map read_attribute_map(const char* path) {
     std::sort(map.fields.begin(), map.fields.end(),
               [](const mapped_field& a, const mapped_field& b) { return a.first_byte < b.first_byte; });
     map.name = path;
+    map.is_default = false;
     return map;
 }
 
 void place_attributes(const attribute_map& map, const trace_attributes& a, std::uint8_t* header,
                       std::endian order) {
-    const trace_scalars scalars = scalars_of(a);
-    for (const mapped_field& f : map.fields) {
-        std::optional<double> value = attribute_value(f.attribute, a, scalars);
-        if (f.over_record_field &&
-            (!value || (is_start_time(f.attribute) && a.time_from != time_source::clock)))
-            continue;
-        // One coordinate unit code covers both positions: a projected source beside a geographic receiver
-        // has no place.
-        if (f.scalar == scaled_by::coordinate_scalar && is_source_position(f.attribute) &&
-            a.coordinates == coordinate_kind::geographic)
-            value.reset();
-        if (value) *value *= scale_of(f.scalar, scalars) * f.factor;
-        put_bytes(header + f.first_byte - 1, bits_of(value, f.type), field_width(f.type), order);
+    const attribute_source source = source_of(a);
+    const std::array<double, 4> scales = scale_factors(source.scalars);
+    if (map.is_default) {
+        place_default_fields(source, scales, header, order,
+                             std::make_index_sequence<std::size(defaults::fields)>());
+        return;
     }
+    for (const mapped_field& f : map.fields) place_field(f, source, scales, header, order);
 }

@@ -15,6 +15,10 @@
 
 enum class field_type { i16, i32, u16, u32, f32, f64 };
 
+// How a field takes its value: as it is, or multiplied by the power of ten that a per-trace SEG-Y scalar
+// states (the attributes coordinate_scalar, height_scalar, source_point_scalar).
+enum class scaled_by { none, coordinate_scalar, height_scalar, source_point_scalar };
+
 struct mapped_field {
     attribute_id attribute;
     int first_byte;
@@ -29,6 +33,7 @@ struct mapped_field {
 struct attribute_map {
     std::vector<mapped_field> fields;  // in byte order, none overlapping another
     std::string name = "DEFAULT";      // as the SEG-Y textual header names the map
+    bool is_default = true;            // the fields of default_attribute_map, placed by a faster path
 };
 
 int field_width(field_type type);
@@ -43,7 +48,8 @@ attribute_map default_attribute_map();
 // headers already fill.
 attribute_map read_attribute_map(const char* path);
 
-// Writes the trace's attributes into `header` (240 bytes) by the map, every number in byte order `order`;
-// a field whose value is not set, or not representable in its type, is 0.
+// Writes the trace's attributes into `header` (240 bytes, zero but for the trace record's fields) by the
+// map, every number in byte order `order`; a field whose value is not set, or not representable in its
+// type, is left 0.
 void place_attributes(const attribute_map& map, const trace_attributes& a, std::uint8_t* header,
                       std::endian order);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "app/attribute_fields.hpp"
 #include "par/par.hpp"
@@ -28,13 +29,9 @@ void add_number(std::string& line, const char* key, double value) {
     line.append(text, end);
 }
 
+// Not set: null.
 void add_number(std::string& line, const char* key, const std::optional<double>& value) {
-    if (value) {
-        add_number(line, key, *value);
-    } else {
-        add_key(line, key);
-        line += "null";
-    }
+    add_number(line, key, value.value_or(std::numeric_limits<double>::quiet_NaN()));
 }
 
 // Names, hexadecimal digits and layout names need no escapes.
@@ -138,11 +135,15 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
     add_number(line, "sequence", sequence);
     add_record_fields(line, fields);
     add_number(line, "start_time_us", static_cast<double>(attributes.start_time_us));
-    const trace_scalars scalars = scalars_of(attributes);
+    const attribute_values values = values_of(attributes);
     for (const attribute_info& info : attribute_infos) {
-        add_number(line, info.name, attribute_value(info.id, attributes, scalars));
+        add_number(line, info.name, values.of[static_cast<std::size_t>(info.id)]);
     }
-    if (attributes.component) add_text(line, "component_name", component_name(*attributes.component));
+    if (attributes.component) {
+        add_text(line, "component_name", component_name(*attributes.component));
+    } else {
+        add_number(line, "component_name", std::optional<double>());
+    }
     add_key(line, "extensions");
     line += '[';
     for (std::size_t k = 0; k < extensions.size(); ++k) {

@@ -162,14 +162,15 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
     if (par.gain) apply_gain(loop, st, cs, samples, extent.kept);
     if (shot.number < par.ptmin) return;
     if (par.aux || csh.channel_type == channel_type_seismic) {
-        trace_attributes attributes;
         if (wants_attributes(loop.out)) {
             trace.extensions = std::span(loop.extensions.data(), loop.extensions_read);
-            attributes = decode_trace_attributes(
+            const trace_attributes attributes = decode_trace_attributes(
                 shot.attributes, {&dth, descriptor, trace.extensions, traces_before_set(loop, st, cs)});
             trace.attributes = &attributes;
+            commit_trace(loop.out, shot, trace, extent.kept);
+        } else {
+            commit_trace(loop.out, shot, trace, extent.kept);
         }
-        commit_trace(loop.out, shot, trace, extent.kept);
     }
     if (par.verbose) count_trace(loop);
 }

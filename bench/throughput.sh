@@ -258,6 +258,8 @@ done
 case_msg_null() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2> /dev/null; }
 case_msg_file() { "$varnock" tape="$stream" use_stdio=1 > /dev/null 2> "$scratch/messages.log"; }
 case_msg_pipe() { "$varnock" tape="$stream" use_stdio=1 2> /dev/null | cat > /dev/null; }
+# SEG-Y of the same input: every trace's attributes decoded and placed by the default map.
+case_msg_segy() { "$varnock" tape="$stream" use_stdio=1 segy=1 > /dev/null 2> /dev/null; }
 
 # Times the file $stream, made of copies of one piece ($1) whose records are $2 bytes long; $3 names it, and
 # $4 and $5 are the aims (x floor) with standard error to /dev/null and to a file.
@@ -272,11 +274,12 @@ time_messages() {
     [[ $(stat -c %s "$output") == $((copies * piece_records)) ]] ||
         fail "$label: $(stat -c %s "$output") bytes of trace records, not $((copies * piece_records))"
     case_cat_output
-    t_cat=() t_cat_out=() t_null=() t_file=() t_pipe=() t_cat_cat=()
+    t_cat=() t_cat_out=() t_null=() t_file=() t_pipe=() t_cat_cat=() t_segy=()
     for ((run = 0; run < runs; ++run)); do
         time_case t_cat case_cat_stream
         time_case t_cat_out case_cat_output
         time_case t_null case_msg_null
+        time_case t_segy case_msg_segy
         # Each run logs to a new file: the shell's truncation of the last run's log (75 MB for the real
         # node recording) would take half of cat's time, and is no cost of the conversion.
         rm -f "$scratch/messages.log"
@@ -298,6 +301,8 @@ time_messages() {
     row "varnock tape=FILE use_stdio=1 2> /dev/null" "$bytes" "$(median "${t_null[@]}")" "$m_cat" "$m_floor" \
         "$(mib "$rss")"
     row "varnock tape=FILE use_stdio=1 2> LOG" "$bytes" "$(median "${t_file[@]}")" "$m_cat" "$m_floor" ""
+    row "varnock tape=FILE use_stdio=1 segy=1 2> /dev/null" "$bytes" "$(median "${t_segy[@]}")" "$m_cat" \
+        "$m_floor" ""
     row "cat FILE | cat > /dev/null" "$bytes" "$m_cat_cat" "$m_cat" "" ""
     row "varnock tape=FILE use_stdio=1 | cat > /dev/null" "$bytes" "$(median "${t_pipe[@]}")" "$m_cat" "" \
         "x cat|cat: $(ratio "${t_pipe[@]}" -- "${t_cat_cat[@]}")"

@@ -29,11 +29,13 @@ struct field_bytes {
     std::span<const std::uint8_t> b;
 
     std::uint64_t u(int first, int width) const {
+        const auto start = static_cast<std::size_t>(first - 1);
         std::uint64_t value = 0;
-        for (int k = 0; k < width; ++k) {
-            const std::size_t at = static_cast<std::size_t>(first - 1 + k);
-            value = value << 8 | (at < b.size() ? b[at] : 0);
+        if (start + static_cast<std::size_t>(width) <= b.size()) {
+            for (int k = 0; k < width; ++k) value = value << 8 | b[start + k];
+            return value;
         }
+        for (int k = 0; k < width; ++k) value = value << 8 | (start + k < b.size() ? b[start + k] : 0);
         return value;
     }
     std::uint8_t u8(int first) const { return static_cast<std::uint8_t>(u(first, 1)); }

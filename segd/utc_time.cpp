@@ -65,18 +65,30 @@ std::int64_t unix_us_of(const calendar_time& t) {
 
 calendar_time calendar_of(std::int64_t unix_us) {
     const std::int64_t seconds = floor_div(unix_us, us_per_second);
-    std::int64_t days = floor_div(seconds, seconds_per_day);
+    const std::int64_t days = floor_div(seconds, seconds_per_day);
     const std::int64_t in_day = seconds - days * seconds_per_day;
     calendar_time t;
     t.microsecond = static_cast<int>(unix_us - seconds * us_per_second);
     t.hour = static_cast<int>(in_day / 3600);
     t.minute = static_cast<int>(in_day / 60 % 60);
     t.second = static_cast<int>(in_day % 60);
-    // A first guess from the mean year, corrected by at most one year either way.
-    std::int64_t year = 1970 + floor_div(days * 400, 146097);
-    while (days_before_year(year) > days) --year;
-    while (days_before_year(year + 1) <= days) ++year;
-    t.year = static_cast<int>(year);
-    t.day_of_year = static_cast<int>(days - days_before_year(year) + 1);
+    // Years that begin on the first of March, in 400-year eras (146097 days) from 0000-03-01, so that the
+    // leap day ends a year: constant time for any date.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t day_of_era = z - era * 146097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t from_march = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t march_year = year_of_era + era * 400;
+    constexpr int march_to_december = 306;  // days from the first of March to the first of January
+    if (from_march >= march_to_december) {
+        t.year = static_cast<int>(march_year + 1);
+        t.day_of_year = static_cast<int>(from_march - march_to_december + 1);
+    } else {
+        const bool leap = (march_year % 4 == 0 && march_year % 100 != 0) || march_year % 400 == 0;
+        t.year = static_cast<int>(march_year);
+        t.day_of_year = static_cast<int>(from_march + 59 + leap + 1);
+    }
     return t;
 }

@@ -14,20 +14,22 @@ import subprocess
 import sys
 import tempfile
 
-from trace_records import FIELDS, HEADER_BYTES, walk
+from trace_records import ATTRIBUTE_FIELDS, FIELDS, HEADER_BYTES, walk
 
-# The header fields of a trace record that varnock sets: SEG-Y byte number (from 1) -> (name, bytes). The
-# other header bytes are zero in both orders, compared one by one.
-HEADER_FIELDS = {byte: (name, struct.calcsize(code)) for name, byte, code in FIELDS}
+# The header fields of a trace record that varnock sets, with attributes=1 those of the default attribute
+# map too: SEG-Y byte number (from 1) -> (name, bytes). The other header bytes are zero in both orders,
+# compared one by one.
+HEADER_FIELDS = {byte: (name, struct.calcsize(code)) for name, byte, code in FIELDS + ATTRIBUTE_FIELDS}
 # The generated inputs: a shot of each sample format, the formats whose negatives a Sercel record turns to
 # two's complement in that layout, and two shots with general header block 2 and trailers.
 GENERATED_WORDS = ["sets=2", "traces=3", "samples=333", "aux=1", "extensions=1", "mode=stream"]
 GENERATED = ([[f"format={code}"] for code in ("8015", "8022", "8024", "8036", "8038", "8042", "8044", "8048", "8058")]
              + [[f"format={code}", "sercel=1"] for code in ("8015", "8022", "8024")]
              + [["format=8036", "shots=2", "gh2=1", "trailers=1"]])
-# Each input is converted twice: once listing every header block of its first shot, once with the
-# auxiliary traces and the descale multipliers applied.
-RUNS = [["use_stdio=1", "verbose=2"], ["use_stdio=1", "aux=1", "gain=1", "verbose=1"]]
+# Each input is converted three times: once listing every header block of its first shot, once with the
+# auxiliary traces and the descale multipliers applied, once with the trace attributes in the records.
+RUNS = [["use_stdio=1", "verbose=2"], ["use_stdio=1", "aux=1", "gain=1", "verbose=1"],
+        ["use_stdio=1", "aux=1", "attributes=1"]]
 
 
 def split_records(stream, order):
