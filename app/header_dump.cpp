@@ -81,6 +81,10 @@ void add_record_fields(std::string& line, const trace_record& fields) {
 
 }  // namespace
 
+header_dump::~header_dump() {
+    if (file) std::fclose(file);
+}
+
 void open_header_dump(header_dump& dump, const char* path) {
     dump.path = path;
     dump.file = std::fopen(path, "w");

@@ -16,6 +16,11 @@ struct header_dump {
     std::FILE* file = nullptr;
     const char* path = nullptr;
     std::string line;  // formed again for every object
+
+    header_dump() = default;
+    header_dump(const header_dump&) = delete;
+    header_dump& operator=(const header_dump&) = delete;
+    ~header_dump();  // closes what a run ended early (by an unwinding exit function) left open
 };
 
 // Opens (creates or truncates) the file; the run ends when it cannot.

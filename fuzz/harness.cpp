@@ -59,6 +59,8 @@ std::vector<std::string> choice_words(const fuzz_input::run_choice& choice, bool
         "ptmin=" + std::to_string(choice.ptmin % 4),
     };
     words.push_back("segy=" + std::to_string(choice.aux >> 1 & 1));
+    words.push_back("segy_ext=" + std::to_string(choice.aux >> 2 & 1));
+    words.push_back("attributes=" + std::to_string(choice.aux >> 3 & 1));
     if (block_mode) words.push_back("errmax=" + std::to_string(choice.errmax % 4));
     return words;
 }

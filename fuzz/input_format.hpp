@@ -26,7 +26,7 @@ using bytes = std::vector<std::uint8_t>;
 
 // One byte per parameter; the harness maps each byte onto the parameter's range of interest.
 struct run_choice {
-    std::uint8_t aux = 0;      // bit 0; bit 1 is segy
+    std::uint8_t aux = 0;      // bit 0; bit 1 is segy, bit 2 segy_ext, bit 3 attributes
     std::uint8_t gain = 0;     // bit 0
     std::uint8_t ns = 0;       // below 0x80: 0; else a value from a small table
     std::uint8_t verbose = 0;  // modulo 3

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/segy.hpp"
 #include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 
@@ -37,7 +38,8 @@ run_result run_on(input_kind kind, words parameters, const shot& s) {
 
 // A Sercel 408UL/428XL record: an auxiliary trace, then two channel sets of two seismic traces.
 struct sercel_record {
-    shot s = simple_shot({.channel_sets = 2, .traces_per_set = 2, .samples = 40, .aux_traces = 1, .file_number = 7});
+    shot s = simple_shot(
+        {.channel_sets = 2, .traces_per_set = 2, .samples = 40, .aux_traces = 1, .file_number = 7});
     std::vector<trace_attributes_written> traces;
     record_attributes_written record{.source_line = 11,
                                      .source_point = 2002.5,
@@ -83,11 +85,11 @@ TEST(written_layouts, a_sercel_record_round_trips_every_attribute_in_both_input_
         const run_result run = run_on(kind, {"segy=1", "segy_ext=1", "aux=1"}, r.s);
         ASSERT_EQ(run.status, 0) << run.err;
         const bytes& d = run.out;
-        EXPECT_EQ(big_endian(d, 3506, 4), 1u);     // bytes 3507-3510: one extension per trace
-        EXPECT_EQ(big_endian(d, 3510, 2), 4u);     // time basis UTC
-        EXPECT_EQ(big_endian(d, 3212, 2), 4u);     // seismic traces per ensemble
-        EXPECT_EQ(big_endian(d, 3214, 2), 1u);     // and auxiliary ones, written with aux=1
-        EXPECT_EQ(big_endian(d, 3254, 2), 1u);     // metres
+        EXPECT_EQ(big_endian(d, 3506, 4), 1u);  // bytes 3507-3510: one extension per trace
+        EXPECT_EQ(big_endian(d, 3510, 2), 4u);  // time basis UTC
+        EXPECT_EQ(big_endian(d, 3212, 2), 4u);  // seismic traces per ensemble
+        EXPECT_EQ(big_endian(d, 3214, 2), 1u);  // and auxiliary ones, written with aux=1
+        EXPECT_EQ(big_endian(d, 3254, 2), 1u);  // metres
         std::size_t at = file_headers;
         for (std::size_t k = 0; k < r.traces.size(); ++k) {
             SCOPED_TRACE("trace " + std::to_string(k));
@@ -153,32 +155,89 @@ TEST(written_layouts, a_sercel_record_round_trips_every_attribute_in_both_input_
 TEST(written_layouts, fairfield_and_smartsolo_records_place_their_own_units) {
     shot fairfield = simple_shot({.channel_sets = 3, .traces_per_set = 1, .samples = 20});
     write_layout(fairfield, maker_layout::fairfield_rg16, {.unit_serial = 4892},
-                 std::vector<trace_attributes_written>(
-                     3, {.receiver_line = 1, .receiver_point = 1111, .receiver_index = 1, .sensor_type = 3,
-                         .clock_us = 1562256000330000, .x = 327519.7, .y = 3773952.7, .z = 1408, .position_source = 3}));
+                 std::vector<trace_attributes_written>(3, {.receiver_line = 1,
+                                                           .receiver_point = 1111,
+                                                           .receiver_index = 1,
+                                                           .sensor_type = 3,
+                                                           .clock_us = 1562256000330000,
+                                                           .x = 327519.7,
+                                                           .y = 3773952.7,
+                                                           .z = 1408,
+                                                           .position_source = 3}));
     shot smartsolo = simple_shot({.traces_per_set = 2, .samples = 20});
     write_layout(smartsolo, maker_layout::smartsolo, {},
-                 std::vector<trace_attributes_written>(
-                     2, {.receiver_line = 1, .receiver_point = 4, .receiver_index = 2,
-                         .clock_us = 0x0004A278CA430640, .latitude = 19.420837, .longitude = -155.291183,
-                         .unit_serial = 453005513, .unit_channel = 1}));
+                 std::vector<trace_attributes_written>(2, {.receiver_line = 1,
+                                                           .receiver_point = 4,
+                                                           .receiver_index = 2,
+                                                           .clock_us = 0x0004A278CA430640,
+                                                           .latitude = 19.420837,
+                                                           .longitude = -155.291183,
+                                                           .unit_serial = 453005513,
+                                                           .unit_channel = 1}));
     struct placed {
         int byte, width;
         std::int32_t value;
     };
-    const std::vector<placed> fairfield_fields = {{157, 2, 2019}, {159, 2, 185}, {161, 2, 16}, {29, 2, 14},
-                                                  {71, 2, -10},   {81, 4, 3275197}, {85, 4, 37739527},
-                                                  {69, 2, -10},   {41, 4, -14080}, {65, 4, 14080},
-                                                  {193, 4, 1111}};
-    const std::vector<placed> smartsolo_fields = {{165, 2, 2},  {163, 2, 6},          {89, 2, 3}, {71, 2, -10000},
-                                                  {85, 4, 194208}, {81, 4, -1552912}, {193, 4, 4}, {29, 2, 1}};
-    for (const auto& [s, fields] : {std::pair{&fairfield, &fairfield_fields}, std::pair{&smartsolo, &smartsolo_fields}}) {
+    const std::vector<placed> fairfield_fields = {
+        {157, 2, 2019},    {159, 2, 185}, {161, 2, 16},    {29, 2, 14},    {71, 2, -10},  {81, 4, 3275197},
+        {85, 4, 37739527}, {69, 2, -10},  {41, 4, -14080}, {65, 4, 14080}, {193, 4, 1111}};
+    const std::vector<placed> smartsolo_fields = {{165, 2, 2},     {163, 2, 6},     {89, 2, 3},
+                                                  {71, 2, -10000}, {85, 4, 194208}, {81, 4, -1552912},
+                                                  {193, 4, 4},     {29, 2, 1}};
+    for (const auto& [s, fields] :
+         {std::pair{&fairfield, &fairfield_fields}, std::pair{&smartsolo, &smartsolo_fields}}) {
         for (const input_kind kind : {input_kind::stream, input_kind::tape}) {
             const run_result run = run_on(kind, {"segy=1"}, *s);
             ASSERT_EQ(run.status, 0) << run.err;
             for (const placed& f : *fields)
-                EXPECT_EQ(be_signed(run.out, file_headers + f.byte - 1, f.width), f.value) << "byte " << f.byte;
+                EXPECT_EQ(be_signed(run.out, file_headers + f.byte - 1, f.width), f.value)
+                    << "byte " << f.byte;
         }
+    }
+}
+
+// The textual header as ASCII.
+std::string textual_header(const bytes& segy) {
+    std::string text;
+    for (std::size_t k = 0; k < 3200 && k < segy.size(); ++k) {
+        char ascii = '?';
+        for (int c = 0x20; c < 0x7F; ++c)
+            if (to_ebcdic(static_cast<char>(c)) == segy[k] && c != '?') ascii = static_cast<char>(c);
+        text += ascii;
+    }
+    return text;
+}
+
+TEST(written_layouts, the_textual_header_describes_the_first_record_from_all_its_traces) {
+    const sercel_record r;
+    const run_result run = run_on(input_kind::tape, {"segy=1", "aux=1"}, r.s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = textual_header(run.out);
+    for (const char* wanted :
+         {"RECORDER SERCEL 408UL/428XL   UNIT SERIAL 3086908   COORDINATES METRES",
+          "CHANNEL SETS 3   TRACES: SEISMIC 4 AUXILIARY 1",
+          "ITS 5 TRACES WRITTEN, THEIR FIRST SAMPLES IN UTC:",
+          "STARTS 2022 DAY 122 05:00:00.000000 TO 2022 DAY 122 05:00:00.008000", "RECEIVER LINES 1201 ",
+          "RECEIVER POINTS 5013 TO 5017", "ATTRIBUTE MAP: DEFAULT", "TRACE HEADER EXTENSION 1: NONE",
+          "189-192 RECEIVER_LINE"}) {
+        EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " in\n" << text;
+    }
+}
+
+TEST(segy_ensembles, grow_where_field_record_numbers_are_0_or_repeat) {
+    const std::uint32_t numbers[] = {5, 5, 0, 3, 9};
+    const std::int32_t ensembles[] = {5, 6, 7, 8, 9};
+    std::vector<shot> shots;
+    for (const std::uint32_t n : numbers)
+        shots.push_back(simple_shot({.traces_per_set = 2, .samples = 10, .file_number = n}));
+    const run_result run = run_varnock({"tape=-", "use_stdio=1", "segy=1"}, stream_of(shots));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::size_t at = file_headers;
+    for (std::size_t k = 0; k < 2 * std::size(numbers); ++k) {
+        EXPECT_EQ(be_signed(run.out, at + 8, 4), static_cast<std::int32_t>(numbers[k / 2]));
+        EXPECT_EQ(be_signed(run.out, at + 20, 4), ensembles[k / 2]) << "trace " << k;
+        EXPECT_EQ(be_signed(run.out, at + 24, 4), static_cast<std::int32_t>(k % 2 + 1));
+        at += 240 + 4 * big_endian(run.out, at + 114, 2);
     }
 }
 
@@ -198,7 +257,7 @@ TEST(attribute_maps, a_map_moves_and_adds_fields_in_segy_and_in_records) {
         ASSERT_EQ(segy.status, 0) << segy.err;
         const std::size_t at = file_headers;
         EXPECT_EQ(be_signed(segy.out, at + 180, 4), 1201);
-        EXPECT_EQ(be_signed(segy.out, at + 188, 4), 0);  // moved away from 189
+        EXPECT_EQ(be_signed(segy.out, at + 188, 4), 0);     // moved away from 189
         EXPECT_EQ(be_signed(segy.out, at + 192, 4), 5014);  // the point stays (the first seismic trace)
         EXPECT_EQ(big_endian(segy.out, at + 232, 4), 3086909u);
         EXPECT_FLOAT_EQ(std::bit_cast<float>(big_endian(segy.out, at + 204, 4)), 512.34667f);
@@ -226,8 +285,10 @@ TEST(attribute_maps, refuses_each_kind_of_bad_line_before_reading_any_input) {
         {"receiver_line 0 i16\n", "line 1: a i16 field at byte '0' is not within bytes 1-240"},
         {"receiver_line x181 i32\n", "line 1: a i32 field at byte 'x181' is not within bytes 1-240"},
         {"receiver_line 181 i32\nreceiver_point 183 i16\n", "line 2: the field overlaps that of line 1"},
-        {"receiver_line 11 i32\n", "line 1: bytes 11-14 overlap the trace record's field_record_number (bytes 9-12)"},
-        {"unit_serial 157 u32\n", "line 1: bytes 157-160 overlap the trace record's year_recorded (bytes 157-158)"},
+        {"receiver_line 11 i32\n",
+         "line 1: bytes 11-14 overlap the trace record's field_record_number (bytes 9-12)"},
+        {"unit_serial 157 u32\n",
+         "line 1: bytes 157-160 overlap the trace record's year_recorded (bytes 157-158)"},
         {"unit_serial 23 u32\n", "line 1: bytes 23-26 overlap bytes 21-24, which SEG-Y numbers traces with"},
         {"receiver_x 181 f64 0\n", "line 1: scale '0' is not a finite non-zero number"},
         {"receiver_x 181\n", "line 1: expected ATTRIBUTE FIRST_BYTE TYPE [SCALE], found 2 words"},
@@ -236,7 +297,8 @@ TEST(attribute_maps, refuses_each_kind_of_bad_line_before_reading_any_input) {
         SCOPED_TRACE(c.text);
         const std::string path = scratch_file("bad.map", bytes(c.text, c.text + std::strlen(c.text)));
         // The input does not exist: the map is refused first.
-        const run_result run = run_varnock({"tape=/nonexistent/input.segd", "use_stdio=1", "segy=1", "map=" + path});
+        const run_result run =
+            run_varnock({"tape=/nonexistent/input.segd", "use_stdio=1", "segy=1", "map=" + path});
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.out.empty());
         EXPECT_NE(run.err.find("map=" + path + " " + c.complaint), std::string::npos) << run.err;
