@@ -19,7 +19,7 @@ from trace_records import ATTRIBUTE_FIELDS, FIELDS, HEADER_BYTES, walk
 # The header fields of a trace record that varnock sets, with attributes=1 those of the default attribute
 # map too: SEG-Y byte number (from 1) -> (name, bytes). The other header bytes are zero in both orders,
 # compared one by one.
-HEADER_FIELDS = {byte: (name, struct.calcsize(code)) for name, byte, code in FIELDS + ATTRIBUTE_FIELDS}
+HEADER_FIELDS = {byte: (name, struct.calcsize(code)) for name, byte, code in [*FIELDS, *ATTRIBUTE_FIELDS]}
 # The generated inputs: a shot of each sample format, the formats whose negatives a Sercel record turns to
 # two's complement in that layout, and two shots with general header block 2 and trailers.
 GENERATED_WORDS = ["sets=2", "traces=3", "samples=333", "aux=1", "extensions=1", "mode=stream"]
