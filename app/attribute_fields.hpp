@@ -108,7 +108,7 @@ inline bool has_height(const trace_attributes& a) {
 // The value of an attribute for a trace, a quiet NaN when it is not set; SEG-Y codes for time_basis,
 // component and coordinate_units, and the scalars as SEG-Y writes them (-10^k, or 1 for k = 0). Inline, so
 // that a field of a known attribute costs only its own value.
-inline double attribute_value(attribute_id id, const attribute_source& s) {
+[[gnu::always_inline]] inline double attribute_value(attribute_id id, const attribute_source& s) {
     using namespace attribute_detail;
     switch (id) {
         case attribute_id::start_year:

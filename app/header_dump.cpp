@@ -13,15 +13,16 @@
 namespace {
 
 void add_key(std::string& line, const char* key) {
-    line += line.size() > 1 ? ",\"" : "\"";
-    line += key;
-    line += "\":";
+    if (line.size() > 1) line.push_back(',');
+    line.push_back('"');
+    line.append(key);
+    line.append("\":");
 }
 
 void add_number(std::string& line, const char* key, double value) {
     add_key(line, key);
     if (!std::isfinite(value)) {
-        line += "null";
+        line.append("null");
         return;
     }
     char text[32];
@@ -53,7 +54,7 @@ void add_hex(std::string& line, std::span<const std::uint8_t> bytes) {
 }
 
 void write_line(header_dump& dump) {
-    dump.line += "}\n";
+    dump.line.append("}\n");
     if (std::fwrite(dump.line.data(), 1, dump.line.size(), dump.file) != dump.line.size())
         syserr("headers=%s: write failed", dump.path);
 }
@@ -95,7 +96,7 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
     const segd_record_values& v = shot.values;
     const record_attributes& r = shot.attributes;
     std::string& line = dump.line;
-    line = "{";
+    line.assign(1, '{');
     add_text(line, "kind", "shot");
     add_number(line, "shot", shot.number);
     add_number(line, "file_number", v.file_number);
@@ -133,7 +134,7 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
                 const trace_record& fields, const trace_attributes& attributes,
                 std::span<const segd_trace_header_extension> extensions) {
     std::string& line = dump.line;
-    line = "{";
+    line.assign(1, '{');
     add_text(line, "kind", "trace");
     add_number(line, "shot", shot.number);
     add_number(line, "sequence", sequence);
