@@ -1,4 +1,4 @@
-// The output of a run: trace records or SEG-Y, and the header dump.
+// The output of a run: trace records or SEG-Y, and the header dump; or the caller's destination.
 #include "app/record_output.hpp"
 
 #include <cstring>
@@ -23,6 +23,10 @@ void fill_header(trace_record& header, const shot_record& shot, const trace_iden
     header.hour_of_day = static_cast<std::int16_t>(values.hour);
     header.minute_of_hour = static_cast<std::int16_t>(values.minute);
     header.second_of_minute = static_cast<std::int16_t>(values.second);
+}
+
+bool to_caller(const record_output& out) {
+    return out.destination.commit != nullptr;
 }
 
 segy_shot_description describe_shot(const shot_record& shot) {
@@ -52,11 +56,16 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
     if (par.headers) open_header_dump(out.dump, par.headers);
 }
 
-bool wants_attributes(const record_output& out) {
-    return out.segy || out.records_carry_attributes || out.dump.file;
+void open_caller_output(const trace_destination& destination, record_output& out) {
+    out.destination = destination;
 }
 
-float* reserve_trace(record_output& out) {
+bool wants_attributes(const record_output& out) {
+    return out.segy || out.records_carry_attributes || out.dump.file || to_caller(out);
+}
+
+float* reserve_trace(record_output& out, const shot_record& shot, int count) {
+    if (to_caller(out)) return out.destination.room(out.destination.context, shot, count);
     if (out.segy) {
         unsigned char* room = reserve_segy_trace(out.file);
         return reinterpret_cast<float*>(room + segy_headers_of_trace(out.file));
@@ -76,6 +85,10 @@ void output_shot(record_output& out, const shot_record& shot, int ptmin) {
 
 void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count) {
     fill_header(out.header, shot, trace, count);
+    if (to_caller(out)) {
+        out.destination.commit(out.destination.context, shot, out.header, *trace.attributes);
+        return;
+    }
     ++out.traces_committed;
     if (out.dump.file) {
         dump_trace(out.dump, shot, out.traces_committed, out.header, *trace.attributes, trace.extensions);

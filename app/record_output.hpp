@@ -1,7 +1,8 @@
 // The output of a run, chosen once: trace records or one SEG-Y file on standard output, and with headers=
-// the header dump beside them. It owns the trace record header, which lives for the whole run, the SEG-Y
-// file's state, the attribute map and the dump; the trace loop asks it for room for a trace, decodes the
-// samples there in the byte order it names, and commits the trace with its attributes.
+// the header dump beside them; or a caller in the same process that takes the traces themselves (the
+// Python module). It owns the trace record header, which lives for the whole run, the SEG-Y file's state,
+// the attribute map and the dump; the trace loop asks it for room for a trace, decodes the samples there in
+// the byte order it names, and commits the trace with its attributes.
 #pragma once
 
 #include <bit>
@@ -16,9 +17,20 @@
 #include "app/tape_input.hpp"
 #include "app/trace_record.hpp"
 
+// The caller that takes the traces: room for the `count` native samples of a trace of `shot`, then the
+// trace committed with its header and attributes. A trace that is not kept is not committed: the next
+// trace asks for room again, and may be given the same.
+struct trace_destination {
+    void* context = nullptr;
+    float* (*room)(void* context, const shot_record& shot, int count) = nullptr;
+    void (*commit)(void* context, const shot_record& shot, const trace_record& header,
+                   const trace_attributes& attributes) = nullptr;
+};
+
 struct record_output {
     trace_record header{};  // the fields of the trace committed last, until the next one sets them
     bool segy = false;
+    trace_destination destination;          // a caller's, instead of standard output, when it has a commit
     bool scaled_after_decoding = false;     // gain: the samples are decoded native, scaled, then stored
     bool records_carry_attributes = false;  // attributes=1: trace records get the mapped fields too
     attribute_map map;                      // for trace records with attributes (SEG-Y keeps its own)
@@ -33,6 +45,9 @@ struct record_output {
 void open_record_output(const run_parameters& par, const tape_input& tape, attribute_map map,
                         record_output& out);
 
+// The output that hands every trace, with its attributes, to `destination`.
+void open_caller_output(const trace_destination& destination, record_output& out);
+
 // Whether the traces committed need their attributes.
 bool wants_attributes(const record_output& out);
 
@@ -46,9 +61,9 @@ struct trace_identity {
     std::span<const segd_trace_header_extension> extensions;
 };
 
-// Room for the next trace: its samples (up to max_trace_samples) go to the floats returned, in the byte
-// order that decode_order gives. A trace that is not committed costs nothing.
-float* reserve_trace(record_output& out);
+// Room for the next trace of `shot`, of `count` samples (up to max_trace_samples): its samples go to the
+// floats returned, in the byte order that decode_order gives. A trace that is not committed costs nothing.
+float* reserve_trace(record_output& out, const shot_record& shot, int count);
 std::endian decode_order(const record_output& out);
 
 // A shot whose traces follow: the header dump gets its line, for the shots of the window.

@@ -22,7 +22,8 @@ enum class tape_block_kind { shot_header, trace };
 // block length, 0 at a file mark, -1 after a tolerated failure.
 int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
     flush_messages();  // the drive may wait
-    const ssize_t length = tape_read(tape.fd, tape.bloc1, bloc1_bytes);
+    const ssize_t length = tape.reader.read ? tape.reader.read(tape.reader.context, tape.bloc1, bloc1_bytes)
+                                            : tape_read(tape.fd, tape.bloc1, bloc1_bytes);
     sfseek(tape.in, tape.start_position);
     if (length < 0) {
         if (tape.verbose && kind == tape_block_kind::shot_header) {
@@ -61,14 +62,17 @@ tape_input::~tape_input() {
     free1(bloc1);
 }
 
-void open_tape(const run_parameters& par, tape_input& tape) {
+void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader) {
     tape.mode = par.mode;
     tape.name = par.tape;
     tape.errmax = par.errmax;
     tape.verbose = par.verbose != 0;
     const bool from_stdin = std::strcmp(par.tape, "-") == 0;
-    if (reads_tape_blocks(tape)) {
-        allocate_bloc1(tape);
+    if (reads_tape_blocks(tape)) allocate_bloc1(tape);
+    if (reader) {
+        tape.reader = *reader;
+        tape.in = reads_tape_blocks(tape) ? sfnew_memory(tape.bloc1, bloc1_bytes) : sfnew_reader(*reader);
+    } else if (reads_tape_blocks(tape)) {
         tape.fd = from_stdin ? STDIN_FILENO : eopen(par.tape, O_RDONLY, 0444);
         if (par.verbose) warn("tape opened successfully");
         tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);

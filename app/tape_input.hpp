@@ -27,6 +27,7 @@ struct tape_input {
     bool verbose = false;
 
     int fd = -1;                // block mode only
+    input_reader reader;        // the caller's, instead of par.tape (see open_tape)
     byte_stream* in = nullptr;  // the input stream, or in block mode the stream over bloc1
     std::int64_t start_position = 0;
     unsigned char* bloc1 = nullptr;
@@ -43,8 +44,10 @@ struct tape_input {
 using block_read_function = ssize_t (*)(int fd, void* buffer, size_t count);
 extern block_read_function tape_read;
 
-// Opens par.tape in par.mode, with the block buffer for block mode; ends the run when it cannot.
-void open_tape(const run_parameters& par, tape_input& tape);
+// Opens par.tape in par.mode, with the block buffer for block mode; ends the run when it cannot. With a
+// reader, the input is what the reader reads instead, par.tape only naming it in messages: in block mode
+// each call of the reader reads one tape block, in stream mode the stream reads through it.
+void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader = nullptr);
 
 // Closes the input; a stream that failed to read ends the run with the system's reason.
 void close_tape(tape_input& tape);

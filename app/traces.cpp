@@ -147,7 +147,7 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
         settle_trace_extent(nominal, block_length(loop.tape), dth.the, sample_unit_of(shot.format_code),
                             trace.field_trace_number);
     // The samples are decoded in place behind the header's room; a record not written is not committed.
-    float* samples = reserve_trace(loop.out);
+    float* samples = reserve_trace(loop.out, shot, extent.kept);
     decode_samples(shot.format_code, extent.kept, loop.history.recorder.is_sercel, decode_order(loop.out),
                    loop.tape.in, samples);
     // The samples not kept still belong to this trace; the next trace starts after them.

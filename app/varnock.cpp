@@ -3,17 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <utility>
 
-#include "app/conversion.hpp"
 #include "app/driver.hpp"
-#include "app/record_output.hpp"
-#include "app/run_parameters.hpp"
-#include "app/shot_header.hpp"
-#include "app/tape_input.hpp"
-#include "app/traces.hpp"
+#include "app/shot_loop.hpp"
 #include "par/par.hpp"
 
 // The self-documentation, paged when the program is called without words at a terminal.
@@ -119,19 +113,7 @@ int varnock_main(int argc, char** argv) {
     record_output out;
     open_record_output(par, tape, std::move(map), out);
 
-    header_history history;
-    shot_record shot;
-    run_counters counters;
-    int last_shot = 0;
-    for (int number = 1; number <= par.ptmax; ++number) {
-        last_shot = number - 1;
-        if (!next_shot_block(tape, number)) break;
-        if (!read_shot_header(par, tape, number, history, shot)) break;
-        output_shot(out, shot, par.ptmin);
-        if (!read_shot_traces(par, tape, shot, history, counters, out)) expect_end_of_shot(tape, number);
-        last_shot = number;
-        if (number == INT_MAX) break;
-    }
+    const shots_converted done = convert_shots(par, tape, out);
 
     finish_record_output(out);
     // Records lost on the way end the run here, before anything is reported as done.
@@ -140,9 +122,9 @@ int varnock_main(int argc, char** argv) {
     // Shots count from 1, whatever ptmin; an input that ends before the first shot of the window has no
     // shots in it to report.
     if (par.verbose) {
-        const std::int64_t shots = std::int64_t{last_shot} - std::max(par.ptmin, 1) + 1;
+        const std::int64_t shots = std::int64_t{done.last_shot} - std::max(par.ptmin, 1) + 1;
         warn("%d shots (%d traces) from tape", static_cast<int>(std::max<std::int64_t>(shots, 0)),
-             counters.trace_counter);
+             done.counters.trace_counter);
     }
     close_tape(tape);
     return 0;

@@ -33,7 +33,12 @@ static_assert(window_bytes >= 2 * read_buffer_bytes, "a reservation fits in a wi
 // the last is at least stdout_buffer_bytes - stdout_reserve_limit.
 constexpr std::size_t stdout_buffer_bytes = 2 * stdout_reserve_limit;
 
-byte_stream* descriptor_stream(int fd, bool owns_fd) {
+// Whether bytes come into the stream's own buffer by reads: a descriptor's or a reader's stream.
+bool reads_into_buffer(const byte_stream* stream) {
+    return stream->buffer != nullptr;
+}
+
+byte_stream* buffered_stream() {
     auto* stream = new (std::nothrow) byte_stream;
     auto* buffer = new (std::nothrow) unsigned char[read_buffer_bytes];
     if (!stream || !buffer) {
@@ -45,6 +50,12 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
     stream->buffer = buffer;
     stream->capacity = read_buffer_bytes;
     stream->next = stream->end = stream->base = buffer;
+    return stream;
+}
+
+byte_stream* descriptor_stream(int fd, bool owns_fd) {
+    byte_stream* stream = buffered_stream();
+    if (!stream) return nullptr;
     stream->fd = fd;
     stream->owns_fd = owns_fd;
     // A pipe has no offset; its positions then count from where the stream began.
@@ -60,7 +71,10 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
 // puts 0xFF bytes in the place of everything past the end (as the read path delivers missing bytes) and
 // ends the stream there, so that the trace being read is reported cut, as from a read that met the end.
 
-byte_stream* mapped_streams = nullptr;  // every open mapped stream, for the handler
+// Every open mapped stream of this thread, for the handler. A stream is read on the thread that opened it
+// (reads run on several threads at once in the Python module), and SIGBUS is delivered to the thread that
+// touched the page: each thread's handler walks the list of its own streams, which no other thread changes.
+thread_local byte_stream* mapped_streams = nullptr;
 struct sigaction earlier_sigbus_action {};
 
 std::size_t page_bytes() {
@@ -219,7 +233,7 @@ void enlarge_pipe(int fd) {
 // Reads more bytes after those at hand; false at end of input or on a failure, with the indication set.
 bool read_more(byte_stream* stream) {
     // End of input is final: bytes asked for past it cost no further system calls.
-    if (stream->fd < 0 || stream->at_eof) {
+    if (!reads_into_buffer(stream) || stream->at_eof) {
         stream->at_eof = true;
         return false;
     }
@@ -229,7 +243,8 @@ bool read_more(byte_stream* stream) {
     flush_messages();  // the read may wait
     ssize_t got;
     do {
-        got = read(stream->fd, free_space, room);
+        got = stream->reader.read ? stream->reader.read(stream->reader.context, free_space, room)
+                                  : read(stream->fd, free_space, room);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         stream->has_error = true;
@@ -303,6 +318,12 @@ byte_stream* sfstdin() {
     return file_stream(STDIN_FILENO, false);
 }
 
+byte_stream* sfnew_reader(input_reader reader) {
+    byte_stream* stream = buffered_stream();
+    if (stream) stream->reader = reader;
+    return stream;
+}
+
 byte_stream* sfnew_memory(const void* data, std::size_t size) {
     auto* stream = new (std::nothrow) byte_stream;
     if (!stream) return nullptr;
@@ -330,7 +351,7 @@ int sfrefill(byte_stream* stream) {
         if (!map_next_window(stream)) return -1;
         return *stream->next++;
     }
-    if (stream->fd >= 0) compact(stream);
+    if (reads_into_buffer(stream)) compact(stream);
     if (!read_more(stream)) return -1;
     return *stream->next++;
 }
@@ -355,7 +376,7 @@ std::int64_t sfseek(byte_stream* stream, std::int64_t position) {
 
 const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
     if (stream->next > stream->end || static_cast<std::size_t>(stream->end - stream->next) < count) {
-        if (stream->fd < 0 || count > stream->capacity) return nullptr;
+        if ((!reads_into_buffer(stream) && !stream->mapped) || count > stream->capacity) return nullptr;
         if (stream->mapped) {
             stream->next = std::min(stream->next, stream->end);
             if (!map_next_window(stream)) return nullptr;

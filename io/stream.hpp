@@ -6,20 +6,31 @@
 // Both see exactly the same bytes, whichever way the stream reaches them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+
+// Input that a caller in the same process reads for the program (the Python module's file objects): up to
+// count bytes into buffer, as read(2) does (0 at the end, -1 with errno set after a failure).
+struct input_reader {
+    ssize_t (*read)(void* context, void* buffer, std::size_t count) = nullptr;
+    void* context = nullptr;
+};
 
 struct byte_stream {
     const unsigned char* next = nullptr;  // next byte to deliver
     const unsigned char* end = nullptr;   // one past the last byte at hand
     const unsigned char* base = nullptr;  // first byte at hand: the buffer, the window or the memory viewed
     std::int64_t base_position = 0;       // stream position of base
-    unsigned char* buffer = nullptr;      // read buffer of a descriptor stream (null for the others)
-    std::size_t capacity = 0;             // the longest run sfreserve hands out
-    unsigned char* window = nullptr;      // the part of a mapped file in memory (null when none is)
+    unsigned char* buffer =
+        nullptr;               // read buffer of a descriptor's or a reader's stream (null for the others)
+    std::size_t capacity = 0;  // the longest run sfreserve hands out
+    unsigned char* window = nullptr;  // the part of a mapped file in memory (null when none is)
     std::size_t window_bytes = 0;
     byte_stream* next_mapped = nullptr;  // the mapped streams, for the handler of a file that shrank
-    int fd = -1;                         // -1 for a memory stream
+    int fd = -1;                         // -1 for a memory stream and a reader's
+    input_reader reader;                 // the reader of a reader's stream
     bool mapped = false;                 // a regular file read through its windows
     bool owns_fd = false;                // closed with the stream (not so for standard input)
     bool at_eof = false;     // set when a refill finds no more data, never by delivering the last byte
@@ -31,6 +42,8 @@ struct byte_stream {
 byte_stream* sfopen(const char* path);
 // Standard input, read through a buffer of its own.
 byte_stream* sfstdin();
+// A stream read through `reader` in large chunks, as a file is; it cannot seek outside the bytes at hand.
+byte_stream* sfnew_reader(input_reader reader);
 // A read-only stream over size bytes at data; the bytes are read in place.
 byte_stream* sfnew_memory(const void* data, std::size_t size);
 // Releases the stream and closes its file; 0, or -1 when the close failed.

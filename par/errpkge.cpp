@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -21,6 +22,8 @@
 namespace {
 
 exit_function installed_exit = nullptr;
+// Each thread's own: the runs of one thread report to their caller, those of another to standard error.
+thread_local const message_sink* thread_sink = nullptr;
 
 bool flush_stdio() {
     return std::fflush(stdout) == 0;
@@ -120,9 +123,9 @@ void deliver(std::initializer_list<std::string_view> pieces) {
     write_all(text.data(), text.size());
 }
 
-// The caller's format with its arguments, however long the text; valid until the next call.
+// The caller's format with its arguments, however long the text; valid until the next call on this thread.
 __attribute__((format(printf, 1, 0))) std::string_view formatted(const char* format, va_list arguments) {
-    static std::string text;
+    thread_local std::string text;
     va_list again;
     va_copy(again, arguments);
     char first_try[256];
@@ -174,6 +177,18 @@ bool write_message(const char* caller, bool flush, std::string_view message, std
     return lost;
 }
 
+// A message as the thread's sink takes it: without the line ends that some formats carry.
+std::string_view sink_text(std::string_view message) {
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    return message;
+}
+
+// Hands err's or syserr's message to the thread's sink, which ends the run by throwing.
+[[noreturn]] void end_run_in_sink(std::string_view message) {
+    thread_sink->fatal(thread_sink->context, sink_text(message));
+    std::abort();  // a sink's fatal never returns
+}
+
 [[noreturn]] void end_run(bool output_lost) {
     if (output_lost && installed_lost_output) installed_lost_output();
     exit_failure();
@@ -191,6 +206,10 @@ bool output_shares_standard_error() {
 
 void set_exit_function(exit_function function) {
     installed_exit = function;
+}
+
+void set_thread_message_sink(const message_sink* sink) {
+    thread_sink = sink;
 }
 
 void set_output_flush(output_flush_function flush, lost_output_function lost_output) {
@@ -231,11 +250,17 @@ void exit_failure() {
 }
 
 void err(const char* format, ...) {
-    report_repeated_warnings();
     va_list arguments;
     va_start(arguments, format);
-    const bool lost = write_message("err", true, formatted(format, arguments), "\n");
+    if (thread_sink) {
+        const std::string message(formatted(format, arguments));
+        va_end(arguments);
+        end_run_in_sink(message);
+    }
+    report_repeated_warnings();
+    const std::string_view message = formatted(format, arguments);
     va_end(arguments);
+    const bool lost = write_message("err", true, message, "\n");
     end_run(lost);
 }
 
@@ -248,6 +273,10 @@ void warn(const char* format, ...) {
 }
 
 void warn_text(std::string_view message) {
+    if (thread_sink) {
+        thread_sink->warning(thread_sink->context, sink_text(message));
+        return;
+    }
     if (is_repeated_warning(message)) return;
     const bool lost = write_message("warn", warn_flushes, message, "\n");
     if (lost && installed_lost_output) end_run(true);
@@ -255,11 +284,18 @@ void warn_text(std::string_view message) {
 
 void syserr(const char* format, ...) {
     const int error = errno;  // the failed call's, before the flush can change it
-    report_repeated_warnings();
-    const std::string line_end = std::string(" (") + std::strerror(error) + ")\n";
     va_list arguments;
     va_start(arguments, format);
-    const bool lost = write_message("syserr", true, formatted(format, arguments), line_end);
+    if (thread_sink) {
+        const std::string message =
+            std::string(sink_text(formatted(format, arguments))) + " (" + std::strerror(error) + ")";
+        va_end(arguments);
+        end_run_in_sink(message);
+    }
+    report_repeated_warnings();
+    const std::string line_end = std::string(" (") + std::strerror(error) + ")\n";
+    const std::string_view message = formatted(format, arguments);
     va_end(arguments);
+    const bool lost = write_message("syserr", true, message, line_end);
     end_run(lost);
 }

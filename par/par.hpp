@@ -128,6 +128,18 @@ void set_exit_function(exit_function function);  // null restores std::exit
 // Ends the run with status 1 through the installed exit function, as err does after its message.
 [[noreturn]] void exit_failure();
 
+// A caller in the same process that takes the messages of the runs on one thread instead of standard error
+// (the Python module, whose reads may run on several threads at once): warn hands it each message's text,
+// err and syserr hand it theirs (syserr's with the reason in parentheses) through fatal, which ends the run
+// by throwing and never returns. The text has no program name and no line end.
+struct message_sink {
+    void* context = nullptr;
+    void (*warning)(void* context, std::string_view text) = nullptr;
+    void (*fatal)(void* context, std::string_view text) = nullptr;
+};
+// For the calling thread only; null gives its messages back to standard error.
+void set_thread_message_sink(const message_sink* sink);
+
 // The flush that diagnostics make first is fflush(stdout) by default. A program that buffers standard
 // output itself installs its own: true when everything went out, false with errno set after a failed
 // write. Then warn flushes only when standard output and standard error are the same file (where their
