@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "segdgen/damage.hpp"
 #include "segdgen/segd_writer.hpp"
 
 namespace {
@@ -44,12 +45,14 @@ constexpr char usage[] =
     "  spike=S spike_step=0\n"
     "                  every trace zero but for one sample of 1.0: sample S + spike_step x the\n"
     "                  trace's index in the shot (from 0), modulo the samples\n"
-    "  mode=stream     stream, or tape: length-prefixed tape blocks\n";
+    "  mode=stream     stream, or tape: length-prefixed tape blocks\n"
+    "  damage=NAME     every shot damaged as the hostile-input tests damage it; damage=list names them\n";
 
 struct settings {
     shot_options shot{.traces_per_set = 24, .samples = 1000};
     unsigned shots = 1;
     bool tape = false;
+    const shot_damage* damage = nullptr;
     std::optional<unsigned> spike;  // sample of the spike in the first trace
     unsigned spike_step = 0;        // samples later in each next trace
 };
@@ -110,6 +113,13 @@ void apply_word(settings& s, std::string_view word) {
     } else if (name == "mode") {
         if (text != "stream" && text != "tape") fail("mode is stream or tape");
         s.tape = text == "tape";
+    } else if (name == "damage") {
+        if (text == "list") {
+            for (const shot_damage& d : shot_damages) std::printf("%s\n", d.name);
+            std::exit(0);
+        }
+        s.damage = find_damage(text);
+        if (!s.damage) fail("no damage named " + std::string(text) + " (damage=list names them)");
     } else {
         fail("unknown parameter " + std::string(name));
     }
@@ -149,7 +159,8 @@ void write_shots(const settings& s) {
     for (unsigned k = 1; k <= s.shots; ++k) {
         shot_options o = s.shot;
         o.file_number = k;
-        const shot skeleton = shot_skeleton(o);
+        shot skeleton = shot_skeleton(o);
+        if (s.damage) s.damage->damage(skeleton);
         out.record(header_record(skeleton));
         for (std::size_t i = 0; i < skeleton.traces.size(); ++i) {
             trace t = skeleton.traces[i];

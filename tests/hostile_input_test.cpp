@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "segdgen/damage.hpp"
 #include "tests/test_support.hpp"
 
 using namespace segd_writer;
@@ -28,15 +28,9 @@ testing::AssertionResult ended_cleanly(const run_result& run) {
     return testing::AssertionFailure() << "status " << run.status << ", standard error:\n" << run.err;
 }
 
-// A small sound shot with every part a tape can be cut in: general header blocks 1 and 2, a channel set
-// descriptor, trace headers, extensions, samples and a trailer.
+// The sound shot that the damage of the table is done to.
 shot sound_shot() {
-    return simple_shot({.format_code = 0x8036,
-                        .traces_per_set = 3,
-                        .samples = 10,
-                        .extensions = 1,
-                        .trailers = 1,
-                        .headers = header_layout::block_2});
+    return simple_shot(hostile_base_shot());
 }
 
 // The records of the first `count` traces of the shot, as a sound conversion writes them.
@@ -170,59 +164,7 @@ TEST(hostile_input, a_channel_set_count_beyond_32_bits_is_cut_to_a_record_not_wr
 }
 
 // Counts and lengths far beyond what the shot holds, as a corrupted or non-standard recorder leaves them.
-struct escaped_count {
-    const char* name;
-    void (*damage)(shot& s);
-};
-
-const escaped_count escaped_counts[] = {
-    {"channel sets per scan type 65535",
-     [](shot& s) {
-         s.gh1_raw[29] = 0xFF;
-         s.gh2_raw[4] = s.gh2_raw[5] = 0xFF;
-     }},
-    {"extended header blocks 65535",
-     [](shot& s) {
-         s.gh1_raw[31] = 0xFF;
-         s.gh2_raw[6] = s.gh2_raw[7] = 0xFF;
-     }},
-    {"external header blocks 65535",
-     [](shot& s) {
-         s.gh1_raw[32] = 0xFF;
-         s.gh2_raw[8] = s.gh2_raw[9] = 0xFF;
-     }},
-    {"165 scan types of 165 channel sets, block 2 of another revision",
-     [](shot& s) {
-         s.gh1_raw[28] = s.gh1_raw[29] = 0xFF;
-         s.gh2_raw[11] = 0x02;
-     }},
-    {"9999 channels in the channel set",
-     [](shot& s) {
-         s.scan_types[0].channel_sets[0].raw[9] = s.scan_types[0].channel_sets[0].raw[10] = 0x99;
-     }},
-    {"255 trace header extensions", [](shot& s) { s.traces[0].header_raw[10] = 0xFF; }},
-    {"16777215 samples in the first extension",
-     [](shot& s) {
-         s.traces[0].extension_raw[8] = s.traces[0].extension_raw[9] = s.traces[0].extension_raw[10] = 0xFF;
-     }},
-    {"record length 1599 at a sample interval of 1/16 ms",
-     [](shot& s) {
-         s.gh1_raw[23] = 0x01;
-         s.gh1_raw[26] = 0x85;
-         s.gh1_raw[27] = 0x99;
-         s.scan_types[0].channel_sets[0].end_time = 0;
-     }},
-    {"extended record length 16777215 ms",
-     [](shot& s) {
-         s.gh1_raw[26] = 0x8F;
-         s.gh1_raw[27] = 0xFF;
-         s.gh2_raw[15] = s.gh2_raw[16] = s.gh2_raw[17] = 0xFF;
-         s.scan_types[0].channel_sets[0].end_time = 0;
-     }},
-    {"general trailer blocks 65535", [](shot& s) { s.gh2_raw[13] = s.gh2_raw[14] = 0xFF; }},
-};
-
-class counts_escaped_to_huge_values : public testing::TestWithParam<escaped_count> {};
+class counts_escaped_to_huge_values : public testing::TestWithParam<shot_damage> {};
 
 TEST_P(counts_escaped_to_huge_values, end_cleanly_in_both_modes) {
     shot s = sound_shot();
@@ -236,12 +178,9 @@ TEST_P(counts_escaped_to_huge_values, end_cleanly_in_both_modes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(hostile_input, counts_escaped_to_huge_values, testing::ValuesIn(escaped_counts),
-                         [](const testing::TestParamInfo<escaped_count>& info) {
-                             std::string name = info.param.name;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return name;
+INSTANTIATE_TEST_SUITE_P(hostile_input, counts_escaped_to_huge_values, testing::ValuesIn(shot_damages),
+                         [](const testing::TestParamInfo<shot_damage>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace
