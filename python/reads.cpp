@@ -1,0 +1,184 @@
+// Reads of SEG-D input into memory: the converter's shot loop with a destination of its own.
+#include "python/reads.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "app/record_output.hpp"
+#include "app/run_parameters.hpp"
+#include "app/shot_loop.hpp"
+#include "par/par.hpp"
+
+namespace {
+
+[[noreturn]] void fail_read(void*, std::string_view text) {
+    throw read_failed(std::string(text));
+}
+
+// The sink takes this thread's messages for as long as the run lasts, however it ends.
+struct sink_on_this_thread {
+    explicit sink_on_this_thread(const message_sink& sink) { set_thread_message_sink(&sink); }
+    ~sink_on_this_thread() { set_thread_message_sink(nullptr); }
+    sink_on_this_thread(const sink_on_this_thread&) = delete;
+    sink_on_this_thread& operator=(const sink_on_this_thread&) = delete;
+};
+
+// One run of the converter from the source into the destination.
+void run_read(const read_options& options, const read_source& source, const trace_destination& destination,
+              const message_sink& sink) {
+    const sink_on_this_thread installed(sink);
+    run_parameters par;
+    par.tape = const_cast<char*>(source.path.c_str());  // read, never written
+    par.ptmin = options.ptmin;
+    par.ptmax = options.ptmax;
+    par.mode = options.mode;
+    par.gain = options.gain;
+    par.aux = options.aux;
+    par.ns = options.ns;
+    tape_input tape;
+    open_tape(par, tape, source.reader);
+    record_output out = open_caller_output(destination);
+    convert_shots(par, tape, out);
+    finish_record_output(out);
+    close_tape(tape);
+}
+
+// A shot's samples are given room for all the traces it announces at once, within reason: a damaged
+// header may announce billions.
+constexpr std::size_t largest_shot_hint = std::size_t{1} << 24;
+
+struct shot_collector {
+    std::vector<shot_traces> shots;
+    read_messages* messages;
+
+    // The shot being read last is dropped when it wrote no trace.
+    void drop_empty_last() {
+        if (!shots.empty() && shots.back().headers.empty()) shots.pop_back();
+    }
+};
+
+float* collect_room(void* context, const shot_record& shot, int count) {
+    auto& collector = *static_cast<shot_collector*>(context);
+    std::size_t hint = 0;
+    if (collector.shots.empty() || collector.shots.back().shot.number != shot.number) {
+        collector.drop_empty_last();
+        collector.shots.push_back({shot, {}, {}});
+        const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.counts.n_chan, 1));
+        hint = std::min(announced, largest_shot_hint / std::max(count, 1)) * count;
+    }
+    return collector.shots.back().samples.room(count, hint);
+}
+
+void collect_trace(void* context, const shot_record&, const trace_record& header) {
+    shot_traces& traces = static_cast<shot_collector*>(context)->shots.back();
+    traces.headers.push_back(header);
+    traces.samples.size += header.num_samples;
+}
+
+void collect_message(void* context, std::string_view text) {
+    static_cast<shot_collector*>(context)->messages->add(text);
+}
+
+}  // namespace
+
+void read_messages::add(std::string_view text) {
+    if (!texts.empty() && texts.back() == text) return;  // the common case: the same line for every trace
+    if (seen.emplace(text).second) texts.emplace_back(text);
+}
+
+float* sample_buffer::room(std::size_t count, std::size_t hint) {
+    if (capacity - size < count) {
+        const std::size_t grown = std::max({size + count, 2 * capacity, hint});
+        std::unique_ptr<float[]> larger(new float[grown]);
+        if (size > 0) std::memcpy(larger.get(), data.get(), size * sizeof(float));
+        data = std::move(larger);
+        capacity = grown;
+    }
+    return data.get() + size;
+}
+
+std::vector<shot_traces> read_shots(const read_options& options, const read_source& source,
+                                    read_messages& messages) {
+    shot_collector collector{{}, &messages};
+    run_read(options, source, {&collector, collect_room, collect_trace},
+             {&collector, collect_message, fail_read});
+    collector.drop_empty_last();
+    return std::move(collector.shots);
+}
+
+trace_stream::trace_stream(read_options options, read_source source)
+    : reader([this, options, source = std::move(source)] { run(options, source); }) {}
+
+trace_stream::~trace_stream() {
+    {
+        const std::lock_guard lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    reader.join();
+}
+
+void trace_stream::run(read_options options, read_source source) {
+    std::exception_ptr error;
+    try {
+        run_read(options, source, {this, room, commit}, {this, warning, fail_read});
+    } catch (const stopped&) {
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::lock_guard lock(mutex);
+    finished = true;
+    failure = error;
+    changed.notify_all();
+}
+
+void trace_stream::check_stopped() {
+    const std::lock_guard lock(mutex);
+    if (stop) throw stopped{};
+}
+
+float* trace_stream::room(void* context, const shot_record&, int count) {
+    auto& stream = *static_cast<trace_stream*>(context);
+    stream.check_stopped();
+    if (stream.pending_capacity < count || !stream.pending) {
+        stream.pending.reset(new float[std::max(count, 1)]);
+        stream.pending_capacity = count;
+    }
+    return stream.pending.get();
+}
+
+void trace_stream::commit(void* context, const shot_record& shot, const trace_record& header) {
+    auto& stream = *static_cast<trace_stream*>(context);
+    std::unique_lock lock(stream.mutex);
+    stream.changed.wait(lock, [&] { return !stream.slot || stream.stop; });
+    if (stream.stop) throw stopped{};
+    stream.slot = handed_trace{shot, header, std::move(stream.pending)};
+    stream.messages_before_slot = stream.messages.texts.size();
+    stream.pending_capacity = 0;
+    stream.changed.notify_all();
+}
+
+void trace_stream::warning(void* context, std::string_view text) {
+    auto& stream = *static_cast<trace_stream*>(context);
+    const std::lock_guard lock(stream.mutex);
+    stream.messages.add(text);
+}
+
+bool trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messages) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return slot || finished; });
+    const std::size_t until = slot ? messages_before_slot : messages.texts.size();
+    const auto& texts = messages.texts;
+    new_messages.assign(texts.begin() + static_cast<std::ptrdiff_t>(messages_handed),
+                        texts.begin() + static_cast<std::ptrdiff_t>(until));
+    messages_handed = until;
+    if (slot) {
+        trace = std::move(*slot);
+        slot.reset();
+        changed.notify_all();
+        return true;
+    }
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    return false;
+}

@@ -1,0 +1,115 @@
+// Reads of SEG-D input into memory for the Python module: the converter's own shot loop, its output a
+// destination in memory, its messages and its fatal message kept for the caller instead of standard error,
+// so that a failed read ends with an exception and several reads may run at once on different threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "app/conversion.hpp"
+#include "app/tape_input.hpp"
+#include "app/trace_record.hpp"
+#include "io/stream.hpp"
+
+struct read_options {
+    bool aux = false;
+    bool gain = false;
+    int ptmin = 1;
+    int ptmax = 0;  // the last shot to read
+    int ns = 0;
+    input_mode mode = input_mode::stream;
+};
+
+// The input: a path, or a reader (then the path only names the input in messages).
+struct read_source {
+    std::string path;
+    const input_reader* reader = nullptr;
+};
+
+// What a failed read throws: the converter's fatal message.
+struct read_failed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The messages of a read: every text once, in the order first given. A run repeats some of them for every
+// trace; the caller sees each once, as Python's default warning filter would show it.
+struct read_messages {
+    std::vector<std::string> texts;
+    std::unordered_set<std::string> seen;
+    void add(std::string_view text);
+};
+
+// Samples grown in place, without the zero fill of a vector: every float is decoded before it is read.
+struct sample_buffer {
+    std::unique_ptr<float[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    // Room for count more samples after size, at least `hint` in all.
+    float* room(std::size_t count, std::size_t hint = 0);
+};
+
+// A shot as read: its header record and the traces written, their samples one after another.
+struct shot_traces {
+    shot_record shot;
+    sample_buffer samples;
+    std::vector<trace_record> headers;
+};
+
+// Reads the whole input on the calling thread: the shots with traces written, in input order. Throws
+// read_failed with the fatal message of a read the converter ends.
+std::vector<shot_traces> read_shots(const read_options& options, const read_source& source,
+                                    read_messages& messages);
+
+// One trace handed over by a trace_stream.
+struct handed_trace {
+    shot_record shot;
+    trace_record header{};
+    std::unique_ptr<float[]> samples;
+};
+
+// The traces of an input one at a time: the read runs on a thread of its own, which hands over one trace
+// and waits until it is taken, so that memory stays bounded by the longest trace.
+class trace_stream {
+  public:
+    trace_stream(read_options options, read_source source);
+    ~trace_stream();  // stops the read where it is
+    trace_stream(const trace_stream&) = delete;
+    trace_stream& operator=(const trace_stream&) = delete;
+
+    // Waits for the next trace and the messages that came before it; false at the end of the input, with
+    // the messages of the rest. A failed read rethrows its exception here, after its last messages.
+    bool next(handed_trace& trace, std::vector<std::string>& new_messages);
+
+  private:
+    struct stopped {};  // thrown on the reading thread when the consumer has gone
+
+    void run(read_options options, read_source source);
+    void check_stopped();
+    static float* room(void* context, const shot_record& shot, int count);
+    static void commit(void* context, const shot_record& shot, const trace_record& header);
+    static void warning(void* context, std::string_view text);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<handed_trace> slot;
+    std::size_t messages_before_slot = 0;  // the messages given before the trace in the slot was committed
+    read_messages messages;
+    std::size_t messages_handed = 0;
+    bool finished = false;
+    bool stop = false;
+    std::exception_ptr failure;
+    // The reading thread's own.
+    std::unique_ptr<float[]> pending;
+    int pending_capacity = 0;
+    std::thread reader;
+};

@@ -1,0 +1,184 @@
+"""SEG-D field data into NumPy arrays and ObsPy streams, read by varnock's own decoders.
+
+    import varnock
+    for shot in varnock.read("line12.segd"):
+        print(shot.header["field_record"], shot.data.shape)
+
+read() returns the shots of an input; iter_traces() gives the same traces one at a time, for inputs larger
+than memory; to_obspy() makes an ObsPy Stream of them. The converter's messages are warnings of the class
+SegdWarning (a text repeated within one read is issued once); a read that the converter ends raises
+SegdError with its message.
+"""
+
+import collections
+import datetime
+import os
+import warnings
+
+import numpy as np
+
+from . import _varnock
+
+__all__ = ["read", "iter_traces", "to_obspy", "Shot", "Trace", "SegdError", "SegdWarning", "HEADER_DTYPE"]
+
+# One row of a shot's headers: every field of varnock's trace record, in native byte order.
+HEADER_DTYPE = _varnock.header_dtype()
+
+_LAST_SHOT = 2**31 - 1
+
+
+class SegdError(Exception):
+    """A read that the converter ended, with its message. `shots` holds the shots read whole before it."""
+
+    def __init__(self, message, shots=()):
+        super().__init__(message)
+        self.shots = list(shots)
+
+
+class SegdWarning(UserWarning):
+    """A message of the converter about its input."""
+
+
+class Shot(collections.namedtuple("Shot", "header data headers")):
+    """A shot: `header` the values of its general header (a dict), `data` its traces (a 2-D float32 array,
+    traces x samples, when every trace has one length, else a list of 1-D arrays) and `headers` one row of
+    HEADER_DTYPE per trace."""
+
+    __slots__ = ()
+
+
+class Trace(collections.namedtuple("Trace", "shot header data")):
+    """A trace: `shot` the general header values of its shot (one dict for all traces of a shot), `header`
+    its row of HEADER_DTYPE and `data` its samples (1-D float32)."""
+
+    __slots__ = ()
+
+
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode):
+    """The arguments of the compiled reads, checked."""
+    if mode not in ("stream", "block"):
+        raise ValueError(f"mode must be 'stream' or 'block', not {mode!r}")
+    if ns < 0:
+        raise ValueError(f"ns={ns} must not be negative")
+    last = _LAST_SHOT if ptmax is None else min(int(ptmax), _LAST_SHOT)
+    first = max(min(int(ptmin), _LAST_SHOT), -_LAST_SHOT)
+    if isinstance(source, (str, bytes, os.PathLike)):
+        path = os.fsdecode(source)
+        if path == "-":
+            path = "./-"  # a file of that name: standard input is read as a file object
+        return path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block"
+    if not (hasattr(source, "readinto") or hasattr(source, "read")):
+        raise TypeError(f"source must be a path or a binary file object, not {type(source).__name__}")
+    name = str(getattr(source, "name", "<file object>"))
+    return None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block"
+
+
+def _warn(messages, stacklevel):
+    for text in messages:
+        warnings.warn(text, SegdWarning, stacklevel=stacklevel + 1)
+
+
+def _with_datetime(values):
+    """The shot's values with its time (UTC) as a datetime, None when the header's date is no date."""
+    try:
+        values["datetime"] = datetime.datetime(
+            values["year"], 1, 1, values["hour"], values["minute"], values["second"],
+            tzinfo=datetime.timezone.utc) + datetime.timedelta(days=values["day_of_year"] - 1)
+    except (ValueError, OverflowError):
+        values["datetime"] = None
+    return values
+
+
+def _shot(values, samples, headers):
+    counts = headers["num_samples"]
+    if len(counts) and (counts == counts[0]).all():
+        data = samples.reshape(len(counts), int(counts[0]))
+    else:
+        data = np.split(samples, np.cumsum(counts, dtype=np.int64)[:-1]) if len(counts) else []
+    return Shot(_with_datetime(values), data, headers)
+
+
+def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream"):
+    """The shots of a SEG-D input, as varnock converts them.
+
+    source: a path, or a binary file object (read through its readinto or read method; in block mode each
+    call must return one tape block, as an unbuffered file of a tape device does: open(path, "rb",
+    buffering=0)). aux: auxiliary traces too. gain: the descale multiplier applied. ptmin, ptmax: the first
+    and last shot to keep, counted from 1 in the input. ns: the sample count of every trace, overriding the
+    headers' (stream mode). mode: "stream" for a file or pipe, "block" for a tape device (one block per
+    read).
+
+    Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
+    been issued as warnings then.
+    """
+    shots, messages, failure = _varnock.read(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode))
+    _warn(messages, stacklevel=2)
+    result = [_shot(*shot) for shot in shots]
+    if failure is not None:
+        raise SegdError(failure, result)
+    return result
+
+
+def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream"):
+    """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
+    whatever the size of the input. Warnings come before the trace they concern."""
+    stream = _varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode))
+    try:
+        header = np.empty(1, dtype=HEADER_DTYPE)
+        while True:
+            values, header_bytes, samples, messages, failure = stream.next()
+            _warn(messages, stacklevel=2)
+            if values is None:
+                if failure is not None:
+                    raise SegdError(failure)
+                return
+            if "datetime" not in values:
+                _with_datetime(values)
+            header = np.frombuffer(header_bytes, dtype=HEADER_DTYPE)[0]
+            yield Trace(values, header, samples)
+    finally:
+        stream.close()
+
+
+def _band_code(sampling_rate):
+    """The SEED band code of a short-period sensor at this rate."""
+    for lowest, code in ((1000, "G"), (250, "D"), (80, "E"), (10, "S"), (1, "M")):
+        if sampling_rate >= lowest:
+            return code
+    return "L"
+
+
+def to_obspy(source, **options):
+    """An ObsPy Stream of the traces of read(source, **options), one Trace per SEG-D trace.
+
+    starttime: the shot's time of its general header plus the trace's delay; sampling_rate from the sample
+    interval. Codes: network the empty string, station the field record number, location the empty
+    string, channel the SEED band code of the rate, "P" (geophone) and the trace number within its channel
+    set; every field of the trace header and the shot's general header values under stats.segd.
+    """
+    try:
+        from obspy import Stream, Trace as ObspyTrace, UTCDateTime
+    except ImportError as error:
+        raise ImportError(
+            "varnock.to_obspy needs ObsPy, which is not installed: install it with "
+            "'python3 -m pip install obspy', or put an ObsPy source tree on sys.path") from error
+    traces = []
+    for trace in iter_traces(source, **options):
+        header = trace.header
+        interval_us = int(header["sample_interval"])
+        rate = 1e6 / interval_us if interval_us > 0 else 1.0
+        shot_time = trace.shot["datetime"]
+        start = UTCDateTime(shot_time) if shot_time is not None else UTCDateTime(0)
+        segd = {name: header[name].item() for name in HEADER_DTYPE.names}
+        segd["shot"] = dict(trace.shot)
+        stats = {
+            "network": "",
+            "station": str(int(header["field_record_number"])),
+            "location": "",
+            "channel": f"{_band_code(rate)}P{int(header['field_trace_number'])}",
+            "starttime": start + int(header["delay_time"]) / 1000.0,
+            "sampling_rate": rate,
+            "segd": segd,
+        }
+        traces.append(ObspyTrace(data=trace.data, header=stats))
+    return Stream(traces=traces)
