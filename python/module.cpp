@@ -173,7 +173,7 @@ py::tuple read_input(const py::object& path, const py::object& file, const std::
     {
         const py::gil_scoped_release released;
         try {
-            shots = read_shots(options, input.source, messages);
+            read_shots(options, input.source, messages, shots);
         } catch (const read_failed& failed) {
             failure = failed.what();
         }

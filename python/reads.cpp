@@ -49,7 +49,7 @@ void run_read(const read_options& options, const read_source& source, const trac
 constexpr std::size_t largest_shot_hint = std::size_t{1} << 24;
 
 struct shot_collector {
-    std::vector<shot_traces> shots;
+    std::vector<shot_traces>& shots;
     read_messages* messages;
 
     // The shot being read last is dropped when it wrote no trace.
@@ -98,13 +98,17 @@ float* sample_buffer::room(std::size_t count, std::size_t hint) {
     return data.get() + size;
 }
 
-std::vector<shot_traces> read_shots(const read_options& options, const read_source& source,
-                                    read_messages& messages) {
-    shot_collector collector{{}, &messages};
-    run_read(options, source, {&collector, collect_room, collect_trace},
-             {&collector, collect_message, fail_read});
+void read_shots(const read_options& options, const read_source& source, read_messages& messages,
+                std::vector<shot_traces>& shots) {
+    shot_collector collector{shots, &messages};
+    try {
+        run_read(options, source, {&collector, collect_room, collect_trace},
+                 {&collector, collect_message, fail_read});
+    } catch (...) {
+        collector.drop_empty_last();
+        throw;
+    }
     collector.drop_empty_last();
-    return std::move(collector.shots);
 }
 
 trace_stream::trace_stream(read_options options, read_source source)
@@ -151,12 +155,14 @@ float* trace_stream::room(void* context, const shot_record&, int count) {
 void trace_stream::commit(void* context, const shot_record& shot, const trace_record& header) {
     auto& stream = *static_cast<trace_stream*>(context);
     std::unique_lock lock(stream.mutex);
-    stream.changed.wait(lock, [&] { return !stream.slot || stream.stop; });
+    stream.changed.wait(
+        lock, [&] { return stream.stop || stream.queue.empty() || stream.samples_queued < queue_samples; });
     if (stream.stop) throw stopped{};
-    stream.slot = handed_trace{shot, header, std::move(stream.pending)};
-    stream.messages_before_slot = stream.messages.texts.size();
+    const bool was_empty = stream.queue.empty();
+    stream.queue.push_back({{shot, header, std::move(stream.pending)}, stream.messages.texts.size()});
+    stream.samples_queued += header.num_samples;
     stream.pending_capacity = 0;
-    stream.changed.notify_all();
+    if (was_empty) stream.changed.notify_all();
 }
 
 void trace_stream::warning(void* context, std::string_view text) {
@@ -165,20 +171,29 @@ void trace_stream::warning(void* context, std::string_view text) {
     stream.messages.add(text);
 }
 
-bool trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messages) {
+void trace_stream::take_queue() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return slot || finished; });
-    const std::size_t until = slot ? messages_before_slot : messages.texts.size();
-    const auto& texts = messages.texts;
-    new_messages.assign(texts.begin() + static_cast<std::ptrdiff_t>(messages_handed),
+    changed.wait(lock, [&] { return !queue.empty() || finished; });
+    texts.insert(texts.end(), messages.texts.begin() + static_cast<std::ptrdiff_t>(texts.size()),
+                 messages.texts.end());
+    batch.swap(queue);
+    samples_queued = 0;
+    ended = finished && batch.empty();
+    changed.notify_all();
+}
+
+bool trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messages) {
+    if (batch.empty() && !ended) take_queue();
+    const std::size_t until = batch.empty() ? texts.size() : batch.front().messages_before;
+    new_messages.assign(texts.begin() + static_cast<std::ptrdiff_t>(texts_handed),
                         texts.begin() + static_cast<std::ptrdiff_t>(until));
-    messages_handed = until;
-    if (slot) {
-        trace = std::move(*slot);
-        slot.reset();
-        changed.notify_all();
+    texts_handed = until;
+    if (!batch.empty()) {
+        trace = std::move(batch.front().trace);
+        batch.pop_front();
         return true;
     }
+    const std::lock_guard lock(mutex);
     if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -65,10 +66,11 @@ struct shot_traces {
     std::vector<trace_record> headers;
 };
 
-// Reads the whole input on the calling thread: the shots with traces written, in input order. Throws
-// read_failed with the fatal message of a read the converter ends.
-std::vector<shot_traces> read_shots(const read_options& options, const read_source& source,
-                                    read_messages& messages);
+// Reads the whole input on the calling thread into `shots`: the shots with traces written, in input order.
+// Throws read_failed with the fatal message of a read the converter ends; `shots` then holds the traces
+// written before it.
+void read_shots(const read_options& options, const read_source& source, read_messages& messages,
+                std::vector<shot_traces>& shots);
 
 // One trace handed over by a trace_stream.
 struct handed_trace {
@@ -77,10 +79,13 @@ struct handed_trace {
     std::unique_ptr<float[]> samples;
 };
 
-// The traces of an input one at a time: the read runs on a thread of its own, which hands over one trace
-// and waits until it is taken, so that memory stays bounded by the longest trace.
+// The traces of an input one at a time: the read runs on a thread of its own, which queues the traces it
+// reads, up to queue_samples samples (or one trace longer than that), and waits while the queue is full;
+// the consumer takes the whole queue at once. Memory stays bounded by the queue and the longest trace.
 class trace_stream {
   public:
+    static constexpr std::size_t queue_samples = std::size_t{1} << 19;  // 2 MiB of floats
+
     trace_stream(read_options options, read_source source);
     ~trace_stream();  // stops the read where it is
     trace_stream(const trace_stream&) = delete;
@@ -92,22 +97,33 @@ class trace_stream {
 
   private:
     struct stopped {};  // thrown on the reading thread when the consumer has gone
+    struct queued {
+        handed_trace trace;
+        std::size_t messages_before;  // the messages given before the trace was committed
+    };
 
     void run(read_options options, read_source source);
     void check_stopped();
+    // The consumer's: waits for traces or the end, and takes the queue and the new messages.
+    void take_queue();
     static float* room(void* context, const shot_record& shot, int count);
     static void commit(void* context, const shot_record& shot, const trace_record& header);
     static void warning(void* context, std::string_view text);
 
+    // Shared, under the mutex.
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<handed_trace> slot;
-    std::size_t messages_before_slot = 0;  // the messages given before the trace in the slot was committed
+    std::deque<queued> queue;
+    std::size_t samples_queued = 0;
     read_messages messages;
-    std::size_t messages_handed = 0;
     bool finished = false;
     bool stop = false;
     std::exception_ptr failure;
+    // The consumer's own: the queue it took, and the messages copied from the shared ones.
+    std::deque<queued> batch;
+    std::vector<std::string> texts;
+    std::size_t texts_handed = 0;
+    bool ended = false;  // the reading thread had finished when the batch was taken
     // The reading thread's own.
     std::unique_ptr<float[]> pending;
     int pending_capacity = 0;

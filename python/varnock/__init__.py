@@ -28,7 +28,8 @@ _LAST_SHOT = 2**31 - 1
 
 
 class SegdError(Exception):
-    """A read that the converter ended, with its message. `shots` holds the shots read whole before it."""
+    """A read that the converter ended, with its message. `shots` holds what read() had read before it: the
+    shots before, and the traces of the shot it ended in that came before."""
 
     def __init__(self, message, shots=()):
         super().__init__(message)

@@ -1,0 +1,166 @@
+"""Bad input and the converter's messages: a read that the program ends with a message raises SegdError with
+that message, never ends the process, and leaves the interpreter reading the next file as before; the
+program's warnings come through the warnings module."""
+import gc
+import io
+import os
+import resource
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+import varnock
+from support import (PROGRAM_ENVIRONMENT, SEGDGEN, TapeDrive, program_message, program_records, same_as_records, segdgen, tape_blocks,
+                     varnock as program)
+
+BASE_SHOT = ["format=8036", "traces=3", "samples=10", "extensions=1", "trailers=1"]  # the table's sound shot
+DAMAGES = subprocess.run([SEGDGEN, "damage=list"], check=True, stdout=subprocess.PIPE, text=True,
+                         env=PROGRAM_ENVIRONMENT).stdout.split()
+
+
+def outcome(function):
+    """What a read ends with: ("ok", its traces) or ("error", the message)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnock.SegdWarning)
+        try:
+            return "ok", function()
+        except varnock.SegdError as error:
+            return "error", str(error)
+
+
+def program_outcome(words, data):
+    out, err, status = program(words, data)
+    assert status in (0, 1), err  # never a signal
+    return ("ok", None) if status == 0 else ("error", program_message(err))
+
+
+@pytest.mark.parametrize("damage", DAMAGES)
+@pytest.mark.parametrize("gain", [False, True])
+def test_the_hostile_table_ends_as_the_program_does_in_both_modes(damage, gain):
+    stream = segdgen(*BASE_SHOT, f"damage={damage}")
+    kind, value = outcome(lambda: varnock.read(io.BytesIO(stream), aux=True, gain=gain))
+    expected_kind, message = program_outcome(["tape=-", "use_stdio=1", "aux=1", f"gain={int(gain)}"], stream)
+    assert kind == expected_kind
+    if kind == "error":
+        assert value == message
+
+    blocks = tape_blocks(segdgen(*BASE_SHOT, f"damage={damage}", mode="tape"))
+    with TapeDrive(blocks) as device:
+        kind, value = outcome(lambda: varnock.read(device, mode="block", aux=True, gain=gain))
+    assert kind in ("ok", "error")
+
+
+def test_a_stream_cut_anywhere_keeps_the_traces_before_the_cut_or_raises():
+    stream = segdgen(*BASE_SHOT)
+    for cut in range(len(stream)):
+        kind, value = outcome(lambda: varnock.read(io.BytesIO(stream[:cut]), aux=True))
+        expected_kind, message = program_outcome(["tape=-", "use_stdio=1", "aux=1"], stream[:cut])
+        assert kind == expected_kind, cut
+        if kind == "error":
+            assert value == message, cut
+
+
+def test_a_failed_read_raises_the_messages_of_the_program_and_the_interpreter_reads_on():
+    short_first_block = [bytes([0x12, 0x34, 0x80, 0x58]), b""]
+    with TapeDrive(short_first_block) as device:
+        with pytest.raises(varnock.SegdError, match=r"with n_gh=0, n_str=0, n_cs=0, n_sk=0, n_ec=0, n_ex=0"):
+            varnock.read(device, mode="block")
+    with pytest.raises(varnock.SegdError, match="Unable to open tape /nonexistent/file.segd"):
+        varnock.read("/nonexistent/file.segd")
+    with pytest.raises(varnock.SegdError, match=r"^read of tape .* failed \(Is a directory\)$"):
+        varnock.read(os.path.dirname(__file__))
+    # The shots read whole before the failure come with it: here the second header record is cut short.
+    blocks = tape_blocks(segdgen("shots=2", "traces=2", "samples=20", mode="tape"))
+    second = blocks.index(b"") + 1
+    blocks[second] = blocks[second][:40]
+    with TapeDrive(blocks) as device:
+        with pytest.raises(varnock.SegdError, match="Error with length of first record") as failed:
+            varnock.read(device, mode="block")
+    assert [shot.header["shot"] for shot in failed.value.shots] == [1]
+    assert failed.value.shots[0].data.shape == (2, 20)
+    good = segdgen("traces=4", "samples=30")
+    assert len(varnock.read(io.BytesIO(good))[0].headers) == 4
+
+
+def test_hostile_reads_leave_no_memory_behind():
+    inputs = [segdgen(*BASE_SHOT, f"damage={damage}") for damage in DAMAGES]
+    for data in inputs:  # the first round takes what the interpreter keeps for good
+        outcome(lambda: varnock.read(io.BytesIO(data), aux=True, gain=True))
+    gc.collect()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for _ in range(20):
+        for data in inputs:
+            outcome(lambda: varnock.read(io.BytesIO(data), aux=True, gain=True))
+            outcome(lambda: list(varnock.iter_traces(io.BytesIO(data), aux=True, gain=True)))
+    gc.collect()
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert grown_kib < 64 * 1024
+
+
+def test_warnings_carry_the_messages_and_can_be_filtered_or_raised():
+    data = segdgen("traces=3", "samples=30", "extensions=1")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        varnock.read(io.BytesIO(data))
+    assert [str(w.message) for w in caught] == ["segd_dem_trace_header.the = 1"]  # once per read
+    assert all(w.category is varnock.SegdWarning for w in caught)
+    assert caught[0].filename == __file__
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", varnock.SegdWarning)
+        with pytest.raises(varnock.SegdWarning, match="segd_dem_trace_header.the = 1"):
+            varnock.read(io.BytesIO(data))
+        with pytest.raises(varnock.SegdWarning):
+            next(varnock.iter_traces(io.BytesIO(data)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", "segd_dem_trace_header", varnock.SegdWarning)
+        assert len(varnock.read(io.BytesIO(data))[0].headers) == 3
+
+
+def test_a_file_object_that_fails_raises_its_own_exception():
+    class Failing(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            raise OSError(5, "the drive went away")
+
+    with pytest.raises(OSError, match="the drive went away"):
+        varnock.read(Failing())
+    with pytest.raises(OSError, match="the drive went away"):
+        varnock.read(Failing(), mode="block")
+    with pytest.raises(OSError, match="the drive went away"):
+        list(varnock.iter_traces(Failing()))
+
+    class ReadOnly:  # read without readinto
+        def __init__(self, data):
+            self.data = io.BytesIO(data)
+
+        def read(self, count):
+            return self.data.read(min(count, 1000))
+
+    data = segdgen("traces=3", "samples=300")
+    assert same_as_records(varnock.read(ReadOnly(data)), program_records(data))
+
+
+def test_arguments_are_checked():
+    with pytest.raises(ValueError, match="mode"):
+        varnock.read(io.BytesIO(b""), mode="tape")
+    with pytest.raises(ValueError, match="ns=-1"):
+        varnock.read(io.BytesIO(b""), ns=-1)
+    with pytest.raises(TypeError, match="path or a binary file object"):
+        varnock.read(42)
+
+
+def test_a_read_never_ends_the_process():
+    # A fatal message inside a child interpreter that then goes on: it prints after the failed read.
+    script = ("import io, varnock\n"
+              "try:\n    varnock.read('/nonexistent')\nexcept varnock.SegdError as e:\n    print('caught', e)\n"
+              "print('alive')\n")
+    run = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "caught Unable to open tape /nonexistent\nalive\n"
+    assert run.stderr == ""

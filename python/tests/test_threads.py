@@ -1,0 +1,75 @@
+"""Reads at the same time on several threads: each with its own state, its own messages and its own
+failure, the GIL released while the converter decodes."""
+import io
+import os
+import tempfile
+import threading
+import warnings
+
+import varnock
+from support import program_records, same_as_records, segdgen
+
+
+def test_two_files_read_at_once_in_two_threads_are_each_right():
+    inputs = [segdgen("shots=3", "traces=40", "samples=2000", f"format={code}", "seed=7", "extensions=1")
+              for code in ("8058", "8036")]
+    expected = [program_records(data) for data in inputs]
+    with tempfile.TemporaryDirectory() as folder:
+        paths = []
+        for k, data in enumerate(inputs):
+            paths.append(os.path.join(folder, f"{k}.segd"))
+            with open(paths[-1], "wb") as file:
+                file.write(data)
+        results, failures = {}, []
+
+        def reader(k):
+            try:
+                for round in range(15):
+                    shots = varnock.read(paths[k])
+                    assert same_as_records(shots, expected[k])
+                    # A failure on this thread leaves the other thread's read alone.
+                    try:
+                        varnock.read(io.BytesIO(bytes([0x12, 0x34, 0x80, 0x58]) * 8), mode="stream")
+                        varnock.read(paths[k] + ".absent")
+                    except varnock.SegdError as error:
+                        assert str(error) == f"Unable to open tape {paths[k]}.absent"
+                results[k] = True
+            except BaseException as error:  # reported by the main thread
+                failures.append(error)
+
+        # The warnings module is the process's: one handler, set before the threads start, notes each
+        # warning with the thread that issued it.
+        issued = []
+        with warnings.catch_warnings():
+            warnings.simplefilter("always")
+            warnings.showwarning = lambda message, *rest: issued.append((threading.get_ident(), str(message)))
+            threads = [threading.Thread(target=reader, args=(k,)) for k in range(2)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+    assert not failures, failures
+    assert results == {0: True, 1: True}
+    for thread in threads:
+        assert [text for ident, text in issued if ident == thread.ident] == ["segd_dem_trace_header.the = 1"] * 15
+
+
+def test_the_gil_is_released_while_a_path_is_read():
+    # The read opens and reads a FIFO that a Python thread of this interpreter writes: it can end only when
+    # the read lets that thread run.
+    data = segdgen("traces=10", "samples=100")
+    with tempfile.TemporaryDirectory() as folder:
+        fifo = os.path.join(folder, "input.fifo")
+        os.mkfifo(fifo)
+
+        def writer():
+            with open(fifo, "wb") as file:
+                for at in range(0, len(data), 1000):
+                    file.write(data[at:at + 1000])
+                    file.flush()
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        shots = varnock.read(fifo)
+        thread.join()
+    assert same_as_records(shots, program_records(data))

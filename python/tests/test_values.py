@@ -1,0 +1,101 @@
+"""read and iter_traces give what the program writes: for every recorder's sample and the example, in both
+input modes, with and without aux and gain, the same header fields and the same samples bit for bit as
+the trace records of the same input."""
+import io
+import itertools
+import warnings
+
+import numpy as np
+import pytest
+
+import varnock
+from support import (EXAMPLE, RECORDED, TapeDrive, program_records, record_blocks, same_as_records, sample,
+                     segdgen, tape_blocks)
+
+OPTIONS = [dict(aux=aux, gain=gain) for aux, gain in itertools.product((False, True), repeat=2)]
+
+
+def quietly(function, *args, **options):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnock.SegdWarning)
+        return function(*args, **options)
+
+
+@pytest.mark.parametrize("name", RECORDED + ["example"])
+@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: "aux={aux:d},gain={gain:d}".format(**o))
+def test_every_sample_reads_as_its_records_in_both_modes(name, options):
+    path = EXAMPLE if name == "example" else sample(name)
+    data = path.read_bytes()
+    records = program_records(data, **options)
+    assert records
+    assert same_as_records(quietly(varnock.read, path, **options), records)
+    assert same_as_records(quietly(varnock.read, io.BytesIO(data), **options), records)
+    if name != "example":  # the example is a stream without a sample count in every trace
+        with TapeDrive(record_blocks(data)) as device:
+            assert same_as_records(quietly(varnock.read, device, mode="block", **options), records)
+
+
+def test_shot_values_and_array_shapes_of_a_recording():
+    shots = quietly(varnock.read, sample("1111.0.0.fcnt"))
+    assert len(shots) == 1
+    header = shots[0].header
+    assert (header["manufacturer"], header["revision"], header["format"]) == (20, (1, 6), 8058)
+    assert (header["sample_interval"], header["traces"], header["scan_types"], header["channel_sets"]) == (
+        1000, 9, 1, 3)
+    assert header["datetime"].year == header["year"]
+    assert shots[0].data.shape == (9, 30000) and shots[0].data.dtype == np.float32
+    assert shots[0].headers.dtype == varnock.HEADER_DTYPE and len(shots[0].headers) == 9
+    assert set(shots[0].headers["num_samples"]) == {30000}
+
+
+def test_several_shots_of_several_lengths_and_the_shot_window():
+    # Three shots of 24 traces; ns gives every trace of a stream one count, the headers' counts another.
+    data = segdgen("shots=3", "traces=4", "sets=2", "samples=50", "aux=2", "extensions=1")
+    for options in [{}, dict(aux=True), dict(ptmin=2), dict(ptmin=2, ptmax=2), dict(ns=20), dict(ptmax=0)]:
+        shots = quietly(varnock.read, io.BytesIO(data), **options)
+        assert same_as_records(shots, program_records(data, **options)), options
+    assert [shot.header["shot"] for shot in quietly(varnock.read, io.BytesIO(data), ptmin=2)] == [2, 3]
+
+    # Traces of different lengths come as a list of 1-D arrays.
+    mixed = segdgen("traces=2", "samples=30") + segdgen("traces=2", "samples=40")
+    shots = varnock.read(io.BytesIO(mixed))
+    assert [shot.data.shape for shot in shots] == [(2, 30), (2, 40)]
+    one_shot = segdgen("traces=3", "samples=30", "extensions=1")
+    shot, = quietly(varnock.read, io.BytesIO(one_shot))
+    assert shot.data.shape == (3, 30)
+
+
+def test_traces_of_different_lengths_in_one_shot_are_a_list():
+    # A tape whose trace blocks are cut shorter than the headers say: block mode keeps what each holds.
+    blocks = tape_blocks(segdgen("traces=3", "samples=40", mode="tape"))
+    blocks[2] = blocks[2][:-4 * 15]
+    with TapeDrive(blocks) as device:
+        shot, = quietly(varnock.read, device, mode="block")
+    assert isinstance(shot.data, list)
+    assert [len(trace) for trace in shot.data] == [40, 25, 40]
+    assert list(shot.headers["num_samples"]) == [40, 25, 40]
+
+
+@pytest.mark.parametrize("options", [{}, dict(aux=True, gain=True, ptmin=2)])
+def test_iter_traces_gives_the_traces_of_read_one_at_a_time(options):
+    data = segdgen("shots=3", "traces=5", "samples=64", "aux=1")
+    shots = varnock.read(io.BytesIO(data), **options)
+    traces = list(varnock.iter_traces(io.BytesIO(data), **options))
+    assert len(traces) == sum(len(shot.headers) for shot in shots)
+    expected = [(shot.header, row, trace) for shot in shots for row, trace in zip(shot.headers, shot.data)]
+    for trace, (values, row, samples) in zip(traces, expected):
+        assert trace.shot == values
+        assert trace.header.tobytes() == row.tobytes()
+        assert trace.data.tobytes() == samples.tobytes()
+    # One dict per shot.
+    assert len({id(trace.shot) for trace in traces}) == len(shots)
+
+
+def test_iter_traces_stopped_early_ends_its_reading():
+    data = segdgen("shots=20", "traces=50", "samples=200")
+    for _ in range(50):
+        traces = varnock.iter_traces(io.BytesIO(data))
+        first = next(traces)
+        assert first.header["field_trace_number"] == 1
+        traces.close()
+    assert len(list(itertools.islice(varnock.iter_traces(io.BytesIO(data)), 3))) == 3
