@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -105,16 +106,25 @@ const char* numpy_format(const trace_record_field& field) {
     }
 }
 
-// One row per trace: every field of the trace record at its place in the record's 240 bytes.
+// One row per trace (a trace_row): every field of the trace record at its place in the record's 240 bytes,
+// then the start time and every attribute by its name.
 py::dtype header_dtype() {
     py::list names, formats, offsets;
     for (const trace_record_field& field : trace_record_fields) {
         names.append(field.name);
         formats.append(numpy_format(field));
-        offsets.append(field.offset);
+        offsets.append(offsetof(trace_row, record) + field.offset);
+    }
+    names.append("start_time_us");
+    formats.append("i8");
+    offsets.append(offsetof(trace_row, start_time_us));
+    for (std::size_t k = 0; k < attribute_count; ++k) {
+        names.append(attribute_infos[k].name);
+        formats.append("f8");
+        offsets.append(offsetof(trace_row, attributes) + k * sizeof(double));
     }
     return py::dtype::from_args(py::dict("names"_a = names, "formats"_a = formats, "offsets"_a = offsets,
-                                         "itemsize"_a = sizeof(trace_record)));
+                                         "itemsize"_a = sizeof(trace_row)));
 }
 
 // An array over memory that it then owns.
@@ -132,10 +142,10 @@ py::array samples_array(sample_buffer& samples) {
     return owning_array(py::dtype::of<float>(), samples.size, sizeof(float), data, std::move(samples.data));
 }
 
-py::array headers_array(std::vector<trace_record>& headers) {
-    const trace_record* data = headers.data();
+py::array headers_array(std::vector<trace_row>& headers) {
+    const trace_row* data = headers.data();
     const std::size_t count = headers.size();
-    return owning_array(header_dtype(), count, sizeof(trace_record), data, std::move(headers));
+    return owning_array(header_dtype(), count, sizeof(trace_row), data, std::move(headers));
 }
 
 // The values of a shot's general header (and of the counts its header record gives).
@@ -229,8 +239,8 @@ class python_trace_stream {
             values = shot_values(trace.shot);
         }
         const float* data = trace.samples.get();
-        py::array samples = owning_array(py::dtype::of<float>(), trace.header.num_samples, sizeof(float),
-                                         data, std::move(trace.samples));
+        py::array samples = owning_array(py::dtype::of<float>(), trace.header.record.num_samples,
+                                         sizeof(float), data, std::move(trace.samples));
         const py::bytes header(reinterpret_cast<const char*>(&trace.header), sizeof trace.header);
         return py::make_tuple(values, header, samples, messages, py::none());
     }

@@ -38,7 +38,8 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.ns = options.ns;
     tape_input tape;
     open_tape(par, tape, source.reader);
-    record_output out = open_caller_output(destination);
+    record_output out;
+    open_caller_output(destination, out);
     convert_shots(par, tape, out);
     finish_record_output(out);
     close_tape(tape);
@@ -58,6 +59,13 @@ struct shot_collector {
     }
 };
 
+trace_row row_of(const trace_record& header, const trace_attributes& attributes) {
+    trace_row row{header, attributes.start_time_us, {}};
+    const attribute_values values = values_of(attributes);
+    std::copy(values.of.begin(), values.of.end(), row.attributes);
+    return row;
+}
+
 float* collect_room(void* context, const shot_record& shot, int count) {
     auto& collector = *static_cast<shot_collector*>(context);
     std::size_t hint = 0;
@@ -70,9 +78,10 @@ float* collect_room(void* context, const shot_record& shot, int count) {
     return collector.shots.back().samples.room(count, hint);
 }
 
-void collect_trace(void* context, const shot_record&, const trace_record& header) {
+void collect_trace(void* context, const shot_record&, const trace_record& header,
+                   const trace_attributes& attributes) {
     shot_traces& traces = static_cast<shot_collector*>(context)->shots.back();
-    traces.headers.push_back(header);
+    traces.headers.push_back(row_of(header, attributes));
     traces.samples.size += header.num_samples;
 }
 
@@ -152,14 +161,16 @@ float* trace_stream::room(void* context, const shot_record&, int count) {
     return stream.pending.get();
 }
 
-void trace_stream::commit(void* context, const shot_record& shot, const trace_record& header) {
+void trace_stream::commit(void* context, const shot_record& shot, const trace_record& header,
+                          const trace_attributes& attributes) {
     auto& stream = *static_cast<trace_stream*>(context);
     std::unique_lock lock(stream.mutex);
     stream.changed.wait(
         lock, [&] { return stream.stop || stream.queue.empty() || stream.samples_queued < queue_samples; });
     if (stream.stop) throw stopped{};
     const bool was_empty = stream.queue.empty();
-    stream.queue.push_back({{shot, header, std::move(stream.pending)}, stream.messages.texts.size()});
+    stream.queue.push_back(
+        {{shot, row_of(header, attributes), std::move(stream.pending)}, stream.messages.texts.size()});
     stream.samples_queued += header.num_samples;
     stream.pending_capacity = 0;
     if (was_empty) stream.changed.notify_all();

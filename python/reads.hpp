@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/attribute_fields.hpp"
 #include "app/conversion.hpp"
 #include "app/tape_input.hpp"
 #include "app/trace_record.hpp"
@@ -59,11 +60,20 @@ struct sample_buffer {
     float* room(std::size_t count, std::size_t hint = 0);
 };
 
+// One row of the headers of a read: the trace record's header, the trace's start time (microseconds since
+// 1970, from the recorder's clock where its layout has one, else from general header block 1), and the
+// value of every attribute of the catalogue, a quiet NaN where the trace's headers do not set it.
+struct trace_row {
+    trace_record record;
+    std::int64_t start_time_us;
+    double attributes[attribute_count];
+};
+
 // A shot as read: its header record and the traces written, their samples one after another.
 struct shot_traces {
     shot_record shot;
     sample_buffer samples;
-    std::vector<trace_record> headers;
+    std::vector<trace_row> headers;
 };
 
 // Reads the whole input on the calling thread into `shots`: the shots with traces written, in input order.
@@ -75,7 +85,7 @@ void read_shots(const read_options& options, const read_source& source, read_mes
 // One trace handed over by a trace_stream.
 struct handed_trace {
     shot_record shot;
-    trace_record header{};
+    trace_row header{};
     std::unique_ptr<float[]> samples;
 };
 
@@ -107,7 +117,8 @@ class trace_stream {
     // The consumer's: waits for traces or the end, and takes the queue and the new messages.
     void take_queue();
     static float* room(void* context, const shot_record& shot, int count);
-    static void commit(void* context, const shot_record& shot, const trace_record& header);
+    static void commit(void* context, const shot_record& shot, const trace_record& header,
+                       const trace_attributes& attributes);
     static void warning(void* context, std::string_view text);
 
     // Shared, under the mutex.

@@ -65,7 +65,7 @@ def program_message(err):
 
 def same_as_records(shots, records):
     """Whether the traces of the shots are the program's records: header bytes and sample bits equal."""
-    traces = [(row.tobytes(), np.asarray(data, dtype=np.float32).tobytes())
+    traces = [(row.tobytes()[:trace_records.HEADER_BYTES], np.asarray(data, dtype=np.float32).tobytes())
               for shot in shots for row, data in zip(shot.headers, shot.data)]
     return traces == [(bytes(header), bytes(samples)) for header, samples in records]
 

@@ -30,6 +30,7 @@ def obspy_reader():
 
 @pytest.mark.parametrize("name", FAIRFIELD)
 def test_the_fairfield_files_as_obspy_reads_them(obspy_reader, name):
+    # Samples, start times to the microsecond and station codes, trace by trace.
     path = sample(name)
     theirs = obspy_reader(str(path))
     with warnings.catch_warnings():
@@ -42,6 +43,9 @@ def test_the_fairfield_files_as_obspy_reads_them(obspy_reader, name):
         assert mine.stats.sampling_rate == other.stats.sampling_rate
         assert mine.stats.npts == other.stats.npts
         assert mine.stats.segd["num_samples"] == other.stats.npts
+        assert mine.stats.starttime == other.stats.starttime
+        assert (mine.stats.network, mine.stats.station, mine.stats.location, mine.stats.channel) == (
+            other.stats.network, other.stats.station, other.stats.location, other.stats.channel)
 
 
 def test_without_obspy_to_obspy_says_how_to_get_it(monkeypatch):

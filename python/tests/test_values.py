@@ -1,8 +1,10 @@
 """read and iter_traces give what the program writes: for every recorder's sample and the example, in both
 input modes, with and without aux and gain, the same header fields and the same samples bit for bit as
-the trace records of the same input."""
+the trace records of the same input, and the same trace attributes as the program's header dump."""
+import datetime
 import io
 import itertools
+import json
 import warnings
 
 import numpy as np
@@ -11,6 +13,7 @@ import pytest
 import varnock
 from support import (EXAMPLE, RECORDED, TapeDrive, program_records, record_blocks, same_as_records, sample,
                      segdgen, tape_blocks)
+from support import varnock as varnock_program
 
 OPTIONS = [dict(aux=aux, gain=gain) for aux, gain in itertools.product((False, True), repeat=2)]
 
@@ -99,3 +102,28 @@ def test_iter_traces_stopped_early_ends_its_reading():
         assert first.header["field_trace_number"] == 1
         traces.close()
     assert len(list(itertools.islice(varnock.iter_traces(io.BytesIO(data)), 3))) == 3
+
+
+@pytest.mark.parametrize("name", RECORDED)
+def test_the_attributes_of_every_trace_are_those_of_the_programs_header_dump(name, tmp_path):
+    path = sample(name)
+    dump = tmp_path / "headers.jsonl"
+    _, err, status = varnock_program([f"tape={path}", "use_stdio=1", "aux=1", f"headers={dump}"])
+    assert status == 0, err
+    traces = [line for line in map(json.loads, dump.read_text().splitlines()) if line["kind"] == "trace"]
+    rows = np.concatenate([shot.headers for shot in quietly(varnock.read, path, aux=True)])
+    assert len(rows) == len(traces)
+    epoch = datetime.datetime(1970, 1, 1)
+    for row, trace in zip(rows, traces):
+        # The dump writes the start time in full by its calendar fields.
+        year, day, hour, minute, second, microsecond = (int(trace["start_" + part]) for part in (
+            "year", "day", "hour", "minute", "second", "microsecond"))
+        start = datetime.datetime(year, 1, 1, hour, minute, second, microsecond)
+        start += datetime.timedelta(days=day - 1)
+        assert row["start_time_us"] == (start - epoch) // datetime.timedelta(microseconds=1)
+        for field in varnock.HEADER_DTYPE.names:
+            value, expected = row[field].item(), trace[field]
+            if expected is None:
+                assert value != value, field  # NaN: not set
+            elif field != "start_time_us":
+                assert value == pytest.approx(expected, rel=1e-12), field

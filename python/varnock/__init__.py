@@ -21,7 +21,9 @@ from . import _varnock
 
 __all__ = ["read", "iter_traces", "to_obspy", "Shot", "Trace", "SegdError", "SegdWarning", "HEADER_DTYPE"]
 
-# One row of a shot's headers: every field of varnock's trace record, in native byte order.
+# One row of a shot's headers: every field of varnock's trace record (native byte order), start_time_us
+# (the trace's first sample, microseconds since 1970) and every trace attribute by name, as float64 (NaN
+# where the trace's headers do not set it).
 HEADER_DTYPE = _varnock.header_dtype()
 
 _LAST_SHOT = 2**31 - 1
@@ -43,7 +45,7 @@ class SegdWarning(UserWarning):
 class Shot(collections.namedtuple("Shot", "header data headers")):
     """A shot: `header` the values of its general header (a dict), `data` its traces (a 2-D float32 array,
     traces x samples, when every trace has one length, else a list of 1-D arrays) and `headers` one row of
-    HEADER_DTYPE per trace."""
+    HEADER_DTYPE per trace: the fields of the trace record, the trace's start time and its attributes."""
 
     __slots__ = ()
 
@@ -149,13 +151,23 @@ def _band_code(sampling_rate):
     return "L"
 
 
+def _code(value):
+    """An attribute as a station code: a whole number without its fraction, "" when not set."""
+    if value != value:  # NaN: not set
+        return ""
+    return str(int(value)) if float(value).is_integer() else str(value)
+
+
 def to_obspy(source, **options):
     """An ObsPy Stream of the traces of read(source, **options), one Trace per SEG-D trace.
 
-    starttime: the shot's time of its general header plus the trace's delay; sampling_rate from the sample
-    interval. Codes: network the empty string, station the field record number, location the empty
-    string, channel the SEED band code of the rate, "P" (geophone) and the trace number within its channel
-    set; every field of the trace header and the shot's general header values under stats.segd.
+    starttime: the trace's own start time (start_time_us: the recorder's clock where its layout has one,
+    else the shot's time of general header block 1); sampling_rate from the sample interval. Codes, as
+    ObsPy's reader of Fairfield files gives them: network the receiver line, station the receiver point,
+    location the receiver point index (each "" when the trace's headers do not set it), channel the SEED
+    band code of the rate (G from 1000 Hz, D from 250, E from 80, S from 10, M from 1, else L), "P" and the
+    sensor type of trace header extension 1 (2 vertical, 3 inline, 4 crossline; "0" when not set). Every
+    field of the trace's header row and the shot's general header values (as "shot") are under stats.segd.
     """
     try:
         from obspy import Stream, Trace as ObspyTrace, UTCDateTime
@@ -168,16 +180,15 @@ def to_obspy(source, **options):
         header = trace.header
         interval_us = int(header["sample_interval"])
         rate = 1e6 / interval_us if interval_us > 0 else 1.0
-        shot_time = trace.shot["datetime"]
-        start = UTCDateTime(shot_time) if shot_time is not None else UTCDateTime(0)
         segd = {name: header[name].item() for name in HEADER_DTYPE.names}
         segd["shot"] = dict(trace.shot)
+        sensor = _code(header["sensor_type"]) or "0"
         stats = {
-            "network": "",
-            "station": str(int(header["field_record_number"])),
-            "location": "",
-            "channel": f"{_band_code(rate)}P{int(header['field_trace_number'])}",
-            "starttime": start + int(header["delay_time"]) / 1000.0,
+            "network": _code(header["receiver_line"]),
+            "station": _code(header["receiver_point"]),
+            "location": _code(header["receiver_index"]),
+            "channel": f"{_band_code(rate)}P{sensor}",
+            "starttime": UTCDateTime(ns=int(header["start_time_us"]) * 1000),
             "sampling_rate": rate,
             "segd": segd,
         }
