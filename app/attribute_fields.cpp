@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <limits>
 
@@ -92,12 +91,14 @@ double power_of_ten(int k) {
     return powers[k];
 }
 
-// The most decimals, up to `wanted`, that keep every value given within a 32-bit integer once scaled.
-int fitting_decimals(int wanted, std::initializer_list<std::optional<double>> values) {
-    double largest = 0;
-    for (const std::optional<double>& v : values) {
-        if (v) largest = std::max(largest, std::fabs(*v));
-    }
+// The largest magnitude of the values set.
+template <typename... Values>
+double largest_of(const Values&... values) {
+    return std::max({(values ? std::fabs(*values) : 0.0)...});
+}
+
+// The most decimals, up to `wanted`, that keep a value of magnitude `largest` within a 32-bit integer.
+int fitting_decimals(int wanted, double largest) {
     int k = wanted;
     while (k > 0 && largest * power_of_ten(k) > largest_i32) --k;
     return k;
@@ -129,10 +130,11 @@ const attribute_info& attribute(attribute_id id) {
 trace_scalars scalars_of(const trace_attributes& a) {
     trace_scalars s;
     s.coordinate =
-        fitting_decimals(a.position_decimals, {a.receiver_x, a.receiver_y, a.source_x, a.source_y});
-    s.height =
-        fitting_decimals(a.height_decimals, {a.receiver_elevation, a.receiver_depth, a.source_elevation});
-    if (a.source_point) s.source_point = fitting_decimals(exact_decimals(*a.source_point), {a.source_point});
+        fitting_decimals(a.position_decimals, largest_of(a.receiver_x, a.receiver_y, a.source_x, a.source_y));
+    s.height = fitting_decimals(a.height_decimals,
+                                largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation));
+    if (a.source_point)
+        s.source_point = fitting_decimals(exact_decimals(*a.source_point), std::fabs(*a.source_point));
     return s;
 }
 

@@ -105,7 +105,11 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         samples_to_big_endian(reinterpret_cast<float*>(out.file.room + segy_headers_of_trace(out.file)),
                               count);
     }
-    commit_segy_trace(out.file, describe_shot(shot), shot.number, out.header, *trace.attributes);
+    if (shot.number != out.described_shot) {
+        out.shot_described = describe_shot(shot);
+        out.described_shot = shot.number;
+    }
+    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *trace.attributes);
 }
 
 void finish_record_output(record_output& out) {

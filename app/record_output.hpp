@@ -35,7 +35,9 @@ struct record_output {
     bool records_carry_attributes = false;  // attributes=1: trace records get the mapped fields too
     attribute_map map;                      // for trace records with attributes (SEG-Y keeps its own)
     segy_file file;                         // with segy only
-    header_dump dump;                       // with headers only
+    segy_shot_description shot_described;   // of the shot below, for the SEG-Y textual header
+    int described_shot = 0;
+    header_dump dump;  // with headers only
     std::uint32_t traces_committed = 0;
     unsigned char* room = nullptr;  // reserved for the next trace record
 };

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "io/stream.hpp"
@@ -252,7 +254,7 @@ void release_held_traces(segy_file& file) {
     sfcommit_stdout(segy_file_header_bytes);
     put_out(file.held.get(), file.held_bytes);
     file.held.reset();
-    file.held_bytes = file.held_capacity = 0;
+    file.held_bytes = 0;
 }
 
 // What a trace of the first record adds to its description.
@@ -273,7 +275,44 @@ void describe_held_trace(segy_first_record& first, const trace_record& header, c
     widen(first.lowest_point, first.highest_point, a.receiver_point);
 }
 
+// A field of the trace record at its byte position, its bytes in big-endian order.
+template <std::size_t width>
+void put_record_field(const std::uint8_t* native, std::uint8_t* at) {
+    using bits = std::conditional_t<width == 2, std::uint16_t, std::uint32_t>;
+    bits value;
+    std::memcpy(&value, native, width);
+    if constexpr (std::endian::native == std::endian::little) {
+        value = static_cast<bits>(width == 2 ? __builtin_bswap16(static_cast<std::uint16_t>(value))
+                                             : __builtin_bswap32(static_cast<std::uint32_t>(value)));
+    }
+    std::memcpy(at, &value, width);
+}
+
+// Every field of the table, each with its constants folded in.
+template <std::size_t... field>
+void put_record_fields(const trace_record& record, std::uint8_t* header, std::index_sequence<field...>) {
+    const auto* native = reinterpret_cast<const std::uint8_t*>(&record);
+    (put_record_field<trace_record_fields[field].width>(native + trace_record_fields[field].offset,
+                                                        header + trace_record_fields[field].first_byte - 1),
+     ...);
+}
+static_assert(std::all_of(std::begin(trace_record_fields), std::end(trace_record_fields),
+                          [](const trace_record_field& f) { return f.width == 2 || f.width == 4; }));
+
 }  // namespace
+
+void put_segy_trace_header(const trace_record& record, segy_trace_numbers numbers, std::uint8_t* header) {
+    std::memset(header, 0, trace_header_bytes);
+    for (const segy_own_field& field : segy_own_fields) {
+        const std::int32_t value =
+            field.value == segy_value::sequence_number   ? static_cast<std::int32_t>(numbers.sequence_number)
+            : field.value == segy_value::ensemble_number ? numbers.ensemble_number
+                                                         : numbers.ensemble_trace_number;
+        put_big_endian(header + field.first_byte - 1, segy_own_field_width,
+                       static_cast<std::uint32_t>(value));
+    }
+    put_record_fields(record, header, std::make_index_sequence<std::size(trace_record_fields)>());
+}
 
 std::uint8_t to_ebcdic(char ascii) {
     const auto code = static_cast<unsigned char>(ascii);
@@ -348,23 +387,9 @@ segy_binary_header make_segy_binary_header(const segy_first_record* first, bool 
     return header;
 }
 
-segy_trace_header make_segy_trace_header(const trace_record& record, const segy_trace_numbers& numbers) {
-    segy_trace_header header{};
-    for (const segy_own_field& field : segy_own_fields) {
-        const std::int32_t value =
-            field.value == segy_value::sequence_number   ? static_cast<std::int32_t>(numbers.sequence_number)
-            : field.value == segy_value::ensemble_number ? numbers.ensemble_number
-                                                         : numbers.ensemble_trace_number;
-        put_big_endian(header.data() + field.first_byte - 1, segy_own_field_width,
-                       static_cast<std::uint32_t>(value));
-    }
-    // The record's fields keep their byte positions, their bytes in big-endian order.
-    const auto* native = reinterpret_cast<const std::uint8_t*>(&record);
-    for (const trace_record_field& field : trace_record_fields) {
-        std::uint8_t* at = header.data() + field.first_byte - 1;
-        std::memcpy(at, native + field.offset, field.width);
-        if constexpr (std::endian::native == std::endian::little) std::reverse(at, at + field.width);
-    }
+segy_trace_header make_segy_trace_header(const trace_record& record, segy_trace_numbers numbers) {
+    segy_trace_header header;
+    put_segy_trace_header(record, numbers, header.data());
     return header;
 }
 
@@ -422,13 +447,8 @@ std::size_t segy_headers_of_trace(const segy_file& file) {
 unsigned char* reserve_segy_trace(segy_file& file) {
     const std::size_t size = segy_headers_of_trace(file) + sizeof(float) * max_trace_samples;
     if (file.headers_written) return file.room = sfreserve_stdout(size);
-    if (file.held_bytes + size > file.held_capacity) {
-        const std::size_t capacity = std::max(2 * file.held_capacity, file.held_bytes + size);
-        auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
-        if (file.held_bytes > 0) std::memcpy(grown.get(), file.held.get(), file.held_bytes);
-        file.held = std::move(grown);
-        file.held_capacity = capacity;
-    }
+    // Allocated once: the traces held are released once they reach the limit, so one more always fits.
+    if (!file.held) file.held = std::make_unique_for_overwrite<unsigned char[]>(segy_hold_limit + size);
     return file.room = file.held.get() + file.held_bytes;
 }
 
@@ -454,9 +474,8 @@ void commit_segy_trace(segy_file& file, const segy_shot_description& shot, int s
     }
     const segy_trace_numbers numbers{++file.traces_written, static_cast<std::int32_t>(file.ensemble_number),
                                      attributes.record_trace_number};
-    segy_trace_header trace_header = make_segy_trace_header(header, numbers);
-    place_attributes(file.map, attributes, trace_header.data(), std::endian::big);
-    std::memcpy(file.room, trace_header.data(), trace_header.size());
+    put_segy_trace_header(header, numbers, file.room);
+    place_attributes(file.map, attributes, file.room, std::endian::big);
     if (file.extension_1) {
         const segy_trace_header extension = make_segy_trace_extension_1(header, numbers, attributes);
         std::memcpy(file.room + trace_header_bytes, extension.data(), extension.size());

@@ -96,7 +96,7 @@ struct segy_file {
     // The traces of the first record, held back until its end so that the file headers can describe it.
     segy_first_record first;
     std::unique_ptr<unsigned char[]> held;
-    std::size_t held_bytes = 0, held_capacity = 0;
+    std::size_t held_bytes = 0;
     unsigned char* room = nullptr;  // of the next trace
 };
 
@@ -110,7 +110,9 @@ segy_textual_header make_segy_textual_header(const segy_run_description& run, co
 segy_binary_header make_segy_binary_header(const segy_first_record* first, bool aux, bool extension_1);
 // The trace header of a record: the record's fields and SEG-Y's own numbers (attributes are placed by a map
 // afterwards).
-segy_trace_header make_segy_trace_header(const trace_record& record, const segy_trace_numbers& numbers);
+segy_trace_header make_segy_trace_header(const trace_record& record, segy_trace_numbers numbers);
+// The same, written at `header` (240 bytes).
+void put_segy_trace_header(const trace_record& record, segy_trace_numbers numbers, std::uint8_t* header);
 // Trace header extension 1 of a trace with these numbers, fields and attributes.
 segy_trace_header make_segy_trace_extension_1(const trace_record& record, const segy_trace_numbers& numbers,
                                               const trace_attributes& attributes);
@@ -130,7 +132,9 @@ std::size_t segy_headers_of_trace(const segy_file& file);
 // of shot_number whose sample interval is not the binary header's gets one warning for its shot.
 void commit_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
                        const trace_record& header, const trace_attributes& attributes);
-inline constexpr std::size_t segy_hold_limit = std::size_t{64} << 20;
+// Enough for the whole record of a node's recording; a larger first record is described by its first
+// traces. The one copy of the traces held costs a run no more than a few milliseconds.
+inline constexpr std::size_t segy_hold_limit = std::size_t{4} << 20;
 
 // Ends the file: a run that wrote no trace leaves the two file headers alone.
 void finish_segy_file(segy_file& file);
