@@ -13,62 +13,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "segdgen/calendar.hpp"
+#include "segdgen/field_writer.hpp"
+
 namespace segd_writer {
 namespace {
-
-// ---- Fields by SEG-D byte number ----
-
-void put_be(std::uint8_t* at, int width, std::uint64_t value) {
-    for (int i = width - 1; i >= 0; --i, value >>= 8) at[i] = static_cast<std::uint8_t>(value & 0xFF);
-}
-
-// Writes the fields of one block (or of a group of blocks) at byte numbers counted from 1. Packed decimal
-// fields end at the low nibble of their last byte, the higher digits going back one nibble each.
-struct field_writer {
-    std::span<std::uint8_t> b;
-
-    void byte(int number, std::uint8_t value) const { b[number - 1] = value; }
-
-    void be(int first, int width, std::uint64_t value, const char* what) const {
-        if (width < 8 && value >> (8 * width) != 0)
-            throw std::invalid_argument(std::string(what) + " does not fit " + std::to_string(width) +
-                                        " bytes");
-        put_be(&b[first - 1], width, value);
-    }
-
-    // Nibble `index` counted back from the low nibble (0) of byte `last`.
-    void nibble(int last, int index, unsigned value) const {
-        std::uint8_t& at = b[last - 1 - index / 2];
-        at = static_cast<std::uint8_t>(index % 2 == 0 ? (at & 0xF0) | value : (at & 0x0F) | value << 4);
-    }
-
-    void bcd(int last, int digits, std::uint64_t value, const char* what) const {
-        const std::uint64_t given = value;
-        for (int i = 0; i < digits; ++i, value /= 10) nibble(last, i, static_cast<unsigned>(value % 10));
-        if (value != 0)
-            throw std::invalid_argument(std::string(what) + " " + std::to_string(given) + " does not fit " +
-                                        std::to_string(digits) + " BCD digits");
-    }
-
-    // A packed decimal field, or its escape: every nibble 0xF.
-    void bcd_or_all_ones(int last, int digits, std::uint64_t value, bool all_ones, const char* what) const {
-        if (!all_ones) return bcd(last, digits, value, what);
-        for (int i = 0; i < digits; ++i) nibble(last, i, 0xF);
-    }
-
-    void apply(const byte_overrides& raw) const {
-        for (const auto& [number, value] : raw) {
-            if (number < 1 || static_cast<std::size_t>(number) > b.size())
-                throw std::invalid_argument("override of byte " + std::to_string(number) + " beyond its " +
-                                            std::to_string(b.size()) + " bytes");
-            byte(number, value);
-        }
-    }
-};
-
-void append(bytes& out, std::span<const std::uint8_t> part) {
-    out.insert(out.end(), part.begin(), part.end());
-}
 
 // ---- Sample formats ----
 
@@ -93,6 +42,21 @@ struct scaled_format {
 // 0x8015 keeps the exponents of four samples in one word ahead of their 16-bit mantissa words.
 constexpr std::uint16_t format_20_bit = 0x8015;
 constexpr std::uint16_t format_ieee = 0x8058;
+constexpr std::uint16_t format_ieee_double = 0x8080;
+
+// The little-endian formats (9036, 9038, 9058, 9080) are their 80xx format with the bytes of every sample
+// reversed; 0 for any other code.
+std::uint16_t big_endian_twin(std::uint16_t code) {
+    switch (code) {
+        case 0x9036:
+        case 0x9038:
+        case 0x9058:
+        case 0x9080:
+            return static_cast<std::uint16_t>(code - 0x1000);
+        default:
+            return 0;
+    }
+}
 constexpr scaled_format scaled_formats[] = {
     {0x8015, 2, 15, 1, -15, 15, 0, negatives::complement},
     {0x8022, 1, 4, 2, -4, 7, 4, negatives::complement},
@@ -196,6 +160,15 @@ void encode_ieee(std::span<const double> wanted, encoded_samples& out) {
     }
 }
 
+// Doubles as they are; the decoder gives the nearest float of each (an infinity beyond the float range).
+void encode_ieee_double(std::span<const double> wanted, encoded_samples& out) {
+    out.data.resize(8 * wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        put_be(&out.data[8 * i], 8, std::bit_cast<std::uint64_t>(wanted[i]));
+        out.values.push_back(to_float(wanted[i]) + 0.0f);  // +0.0 for every zero, as for 8058
+    }
+}
+
 void encode_words(const scaled_encoder& e, std::span<const double> wanted, encoded_samples& out) {
     const int size = e.f.sample_bytes;
     out.data.resize(size * wanted.size());
@@ -233,7 +206,8 @@ std::size_t block_sample_length(std::uint16_t code, const encoded_samples& e) {
 }
 
 double largest_value(std::uint16_t code) {
-    if (code == format_ieee) return FLT_MAX;
+    if (const std::uint16_t twin = big_endian_twin(code)) code = twin;
+    if (code == format_ieee || code == format_ieee_double) return FLT_MAX;
     return prepare(scaled_format_of(code), false).highest;
 }
 
@@ -375,10 +349,20 @@ void put_trace_header(std::span<std::uint8_t> header, const shot& s, const trace
 encoded_samples encode_samples(std::uint16_t format_code, std::span<const double> wanted, bool sercel) {
     if (std::any_of(wanted.begin(), wanted.end(), [](double v) { return std::isnan(v); }))
         throw std::invalid_argument("a sample value is not a number");
+    if (const std::uint16_t twin = big_endian_twin(format_code)) {
+        encoded_samples out = encode_samples(twin, wanted, sercel);
+        const std::size_t size = out.data.size() / std::max<std::size_t>(out.values.size(), 1);
+        for (auto sample = out.data.begin(); sample != out.data.end();
+             sample += static_cast<std::ptrdiff_t>(size))
+            std::reverse(sample, sample + static_cast<std::ptrdiff_t>(size));
+        return out;
+    }
     encoded_samples out;
     out.values.reserve(wanted.size());
     if (format_code == format_ieee) {
         encode_ieee(wanted, out);
+    } else if (format_code == format_ieee_double) {
+        encode_ieee_double(wanted, out);
     } else {
         const scaled_encoder e = prepare(scaled_format_of(format_code), sercel);
         if (format_code == format_20_bit)
@@ -796,9 +780,47 @@ std::vector<expected_trace> expected_traces(const shot& s, const conversion& c) 
         e.trace_id_code = trace_id_code(cs.channel_type);
         e.delay_time = static_cast<std::int16_t>(static_cast<std::uint16_t>(2 * cs.start_time));
         e.samples = samples_of(s, t).values;
-        out.push_back(std::move(e));
+        append_pieces(out, std::move(e), std::int64_t{2000} * cs.start_time,
+                      (std::int64_t{s.base_scan_interval} * 1000) >> 4, c);
     }
     return out;
+}
+
+namespace {
+
+// The time fields of `t` moved on by `seconds`.
+void add_seconds(expected_trace& t, std::int64_t seconds) {
+    const calendar_time moved = calendar_of(
+        posix_seconds({t.year_recorded, t.day_of_year, t.hour_of_day, t.minute_of_hour, t.second_of_minute}) +
+        seconds);
+    t.year_recorded = static_cast<std::int16_t>(moved.year);
+    t.day_of_year = static_cast<std::int16_t>(moved.day);
+    t.hour_of_day = static_cast<std::int16_t>(moved.hour);
+    t.minute_of_hour = static_cast<std::int16_t>(moved.minute);
+    t.second_of_minute = static_cast<std::int16_t>(moved.second);
+}
+
+}  // namespace
+
+void append_pieces(std::vector<expected_trace>& out, expected_trace whole, std::int64_t first_sample,
+                   std::int64_t interval, const conversion& c) {
+    if (c.split == 0 || whole.samples.size() <= c.split) {
+        out.push_back(std::move(whole));
+        return;
+    }
+    for (std::size_t from = 0; from < whole.samples.size(); from += c.split) {
+        expected_trace piece = whole;
+        piece.samples.assign(whole.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                             whole.samples.begin() +
+                                 static_cast<std::ptrdiff_t>(std::min(from + c.split, whole.samples.size())));
+        if (from > 0) {
+            const std::int64_t start = first_sample + static_cast<std::int64_t>(from) * interval;
+            add_seconds(piece, floor_div(start, 1000000));
+            piece.delay_time =
+                static_cast<std::int16_t>((start - floor_div(start, 1000000) * 1000000) / 1000);
+        }
+        out.push_back(std::move(piece));
+    }
 }
 
 bytes trace_record(const expected_trace& t) {

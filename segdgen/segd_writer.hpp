@@ -45,9 +45,11 @@ struct encoded_samples {
 };
 
 // Encodes `wanted` in one of the nine demultiplexed formats (0x8015 ... 0x8058), each value as the
-// representable value nearest to it, clamped to the format's range. `sercel` writes the negatives of
-// 0x8015, 0x8022 and 0x8024 in two's complement (as read after a Sercel record), otherwise in one's
-// complement. 0x8015 is written in whole groups of four, the unused tail of the last group as zeros.
+// representable value nearest to it, clamped to the format's range; or in the formats of revision 3:
+// 0x8080 (the doubles as given, decoded to their nearest floats) and the little-endian 0x9036, 0x9038,
+// 0x9058 and 0x9080 (as their 80xx twins with the bytes of each sample reversed). `sercel` writes the
+// negatives of 0x8015, 0x8022 and 0x8024 in two's complement (as read after a Sercel record), otherwise in
+// one's complement. 0x8015 is written in whole groups of four, the unused tail of the last group as zeros.
 // Throws std::invalid_argument for another code or a not-a-number.
 encoded_samples encode_samples(std::uint16_t format_code, std::span<const double> wanted,
                                bool sercel = false);
@@ -251,8 +253,16 @@ std::int16_t trace_id_code(std::uint8_t channel_type);
 // The run parameters that shape the output.
 struct conversion {
     int pivot_year = 30;
-    bool aux = false;  // also the traces whose channel type is not 0x10
+    bool aux = false;    // also the traces whose channel type is not 0x10
+    unsigned split = 0;  // split=N: every trace in pieces of at most N samples
 };
+
+// Appends `whole` to out, or with c.split its pieces: consecutive traces of at most split samples, the
+// first with whole's header, each later one with its own time, the second in which its first sample falls
+// (whole's time + first_sample + its offset at `interval` microseconds), and as its delay the milliseconds
+// from that second to its first sample. first_sample is in microseconds from whole's time.
+void append_pieces(std::vector<expected_trace>& out, expected_trace whole, std::int64_t first_sample,
+                   std::int64_t interval, const conversion& c);
 
 // The records of a shot read as written (block 2 of revision 1 when it carries escapes).
 std::vector<expected_trace> expected_traces(const shot& s, const conversion& c = {});
