@@ -143,6 +143,7 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
     }
 
     const int nominal = trace_samples(loop.samples, par.ns, nsamp_the, nsamp_cs);
+    require_format_before_rev3(shot.format_code);
     const trace_extent extent =
         settle_trace_extent(nominal, block_length(loop.tape), dth.the, sample_unit_of(shot.format_code),
                             trace.field_trace_number);

@@ -1,5 +1,6 @@
-// Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into
-// 32-bit floats, in the host's byte order or big-endian.
+// Screening of SEG-D data format codes and conversion of the demultiplexed sample formats (the nine of
+// every revision, Revision 3's 8080 and the little-endian formats of Revision 3.1) into 32-bit floats, in
+// the host's byte order or big-endian.
 //
 // Every format converts its samples in steps of sixteen or thirty-two, one sample to a vector lane, in a
 // build of the loops for the processor's widest vectors (chosen when the program is loaded); the formats
@@ -48,6 +49,7 @@ using i32x16 = std::int32_t __attribute__((vector_size(64)));
 using u32x16 = std::uint32_t __attribute__((vector_size(64)));
 using f32x16 = float __attribute__((vector_size(64)));
 using i64x8 = std::int64_t __attribute__((vector_size(64)));
+using u64x8 = std::uint64_t __attribute__((vector_size(64)));
 using f64x8 = double __attribute__((vector_size(64)));
 
 constexpr bool little_endian_host = std::endian::native == std::endian::little;
@@ -111,10 +113,35 @@ VECTOR_HELPER void swap_bytes(u32x16& fields) {
     swap_bytes(fields, std::make_index_sequence<64>{});
 }
 
-// Sixteen big-endian 32-bit fields from 64 bytes.
-VECTOR_HELPER void load_be32(const unsigned char* p, u32x16& fields) {
+// Sixteen 32-bit fields from 64 bytes recorded in `order`.
+template <std::endian order>
+VECTOR_HELPER void load_32(const unsigned char* p, u32x16& fields) {
     std::memcpy(&fields, p, sizeof fields);
-    if constexpr (little_endian_host) swap_bytes(fields);
+    if constexpr (order != std::endian::native) swap_bytes(fields);
+}
+VECTOR_HELPER void load_be32(const unsigned char* p, u32x16& fields) {
+    load_32<std::endian::big>(p, fields);
+}
+
+// Eight 64-bit fields from 64 bytes recorded in `order`. Their bytes are reversed 32 bytes at a time: a
+// shuffle that stays within 16-byte halves is one instruction, where one over all 64 bytes may not be.
+template <std::size_t... byte>
+VECTOR_HELPER void swap_bytes(u8x32& half, std::index_sequence<byte...>) {
+    half = __builtin_shufflevector(half, half, (byte / 8 * 8 + 7 - byte % 8)...);
+}
+template <std::endian order>
+VECTOR_HELPER void load_64(const unsigned char* p, u64x8& fields) {
+    if constexpr (order == std::endian::native) {
+        std::memcpy(&fields, p, sizeof fields);
+    } else {
+        u8x32 low, high;
+        std::memcpy(&low, p, sizeof low);
+        std::memcpy(&high, p + sizeof low, sizeof high);
+        swap_bytes(low, std::make_index_sequence<32>{});
+        swap_bytes(high, std::make_index_sequence<32>{});
+        std::memcpy(&fields, &low, sizeof low);
+        std::memcpy(reinterpret_cast<unsigned char*>(&fields) + sizeof low, &high, sizeof high);
+    }
 }
 
 // Sixteen floats in the host's byte order, or swapped into the other one: the swap costs one shuffle of a
@@ -236,14 +263,22 @@ struct quaternary_16 {
     }
 };
 
-// 8036: 24-bit two's complement integers, every one exact in a float.
+// The code of a format whose samples are recorded in `order`: the 80xx code big-endian, its 90xx twin of
+// Revision 3.1 little-endian.
+constexpr std::uint16_t code_in(std::uint16_t big_endian_code, std::endian order) {
+    return order == std::endian::big ? big_endian_code : static_cast<std::uint16_t>(big_endian_code + 0x1000);
+}
+
+// 8036 and 9036: 24-bit two's complement integers, every one exact in a float.
+template <std::endian order>
 struct integer_24 {
-    static constexpr std::uint16_t code = 0x8036;
+    static constexpr std::uint16_t code = code_in(0x8036, order);
     static constexpr int unit_bytes = 3, unit_samples = 1, step_samples = 16, read_bytes = 56;
-    // The three bytes of each field go to the three high bytes of its lane; an arithmetic shift brings
-    // them down with their sign.
+    // The three bytes of each field go to the three high bytes of its lane, most significant first; an
+    // arithmetic shift brings them down with their sign.
     static constexpr std::size_t source(std::size_t lane, std::size_t rank) {
-        return 3 * lane + std::min<std::size_t>(rank, 2);
+        const std::size_t byte = std::min<std::size_t>(rank, 2);
+        return 3 * lane + (order == std::endian::big ? byte : 2 - byte);
     }
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
@@ -253,14 +288,15 @@ struct integer_24 {
     }
 };
 
-// 8038: 32-bit two's complement integers, rounded to the nearest float.
+// 8038 and 9038: 32-bit two's complement integers, rounded to the nearest float.
+template <std::endian order>
 struct integer_32 {
-    static constexpr std::uint16_t code = 0x8038;
+    static constexpr std::uint16_t code = code_in(0x8038, order);
     static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 16, read_bytes = 64;
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         u32x16 u;
-        load_be32(p, u);
+        load_32<order>(p, u);
         store<swapped>(out, __builtin_convertvector((i32x16)u, f32x16));
     }
 };
@@ -344,20 +380,45 @@ struct hexadecimal_32 {
     }
 };
 
-// 8058, IEEE single precision. Read as +-(f + 2^23) x 2^(e - 150), every bit pattern keeps its value
+// 8058 and 9058, IEEE single precision. Read as +-(f + 2^23) x 2^(e - 150), every bit pattern keeps its value
 // except two: exponent 255 (infinities and not-a-numbers) reads as at least 2^128, an infinity of its
 // sign, and a negative zero reads as +0.0.
+template <std::endian order>
 struct ieee_32 {
-    static constexpr std::uint16_t code = 0x8058;
+    static constexpr std::uint16_t code = code_in(0x8058, order);
     static constexpr int unit_bytes = 4, unit_samples = 1, step_samples = 16, read_bytes = 64;
     template <bool swapped>
     VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
         u32x16 u;
-        load_be32(p, u);
+        load_32<order>(p, u);
         const i32x16 not_a_number = (i32x16)(u & 0x7FFFFFFFu) > 0x7F800000;
         u &= ~((u32x16)not_a_number & 0x007FFFFFu);
         u &= ~(u32x16)(u == 0x80000000u);
         store<swapped>(out, (f32x16)u);
+    }
+};
+
+// 8080 and 9080, IEEE double precision, rounded to the nearest float (an infinity beyond the float
+// range, +0.0 for a value too small for a float), read the way 8058 is: a not-a-number as an infinity of
+// its sign, every zero as +0.0. A step is two vectors of eight doubles.
+template <std::endian order>
+struct ieee_64 {
+    static constexpr std::uint16_t code = code_in(0x8080, order);
+    static constexpr int unit_bytes = 8, unit_samples = 1, step_samples = 16, read_bytes = 128;
+    VECTOR_HELPER static void to_floats(const unsigned char* p, f32x8& values) {
+        u64x8 u;
+        load_64<order>(p, u);
+        const i64x8 not_a_number = (i64x8)(u & 0x7FFFFFFFFFFFFFFFu) > 0x7FF0000000000000;
+        u &= ~((u64x8)not_a_number & 0x000FFFFFFFFFFFFFu);
+        values = __builtin_convertvector((f64x8)u, f32x8) + 0.0f;
+    }
+    template <bool swapped>
+    VECTOR_HELPER static void step(const unsigned char* p, int, float* out) {
+        f32x8 low, high;
+        to_floats(p, low);
+        to_floats(p + 64, high);
+        store<swapped>(
+            out, __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     }
 };
 
@@ -407,8 +468,10 @@ struct format_list {
     }
 };
 
-using known_formats = format_list<binary_20, quaternary_8, quaternary_16, integer_24, integer_32,
-                                  hexadecimal_8, hexadecimal_16, hexadecimal_32, ieee_32>;
+constexpr std::endian big = std::endian::big, little = std::endian::little;
+using known_formats = format_list<binary_20, quaternary_8, quaternary_16, integer_24<big>, integer_32<big>,
+                                  hexadecimal_8, hexadecimal_16, hexadecimal_32, ieee_32<big>, ieee_64<big>,
+                                  integer_24<little>, integer_32<little>, ieee_32<little>, ieee_64<little>>;
 
 // Where the processor has AVX2 or AVX-512 (x86-64-v4), the conversion loops run in a copy built for it,
 // chosen once when the program is loaded.
@@ -555,8 +618,8 @@ void read_samples(const sample_format& format, std::size_t count, bool twos_comp
         if (sfeof(in)) convert_samples(format, run, count, twos_complement, order, out);
         return;
     }
-    // 60 bytes are whole units of every format.
-    constexpr std::size_t chunk_bytes = 60 * 64;
+    // 120 bytes are whole units of every format (1, 2, 3, 4, 8 and 10 bytes).
+    constexpr std::size_t chunk_bytes = 120 * 32;
     unsigned char chunk[chunk_bytes];
     const std::size_t chunk_samples = chunk_bytes / format.unit_bytes * format.unit_samples;
     for (std::size_t done = 0; done < count; done += chunk_samples) {
@@ -618,6 +681,14 @@ void screen_format_code(std::uint16_t format_code) {
         if (rejected.code == format_code) err("%s", rejected.message);
     }
     unknown_format(format_code);
+}
+
+bool is_rev3_format(std::uint16_t format_code) {
+    return format_code == 0x8080 || (format_code >= 0x9000 && find_format(format_code));
+}
+
+void require_format_before_rev3(std::uint16_t format_code) {
+    if (is_rev3_format(format_code)) unknown_format(format_code);
 }
 
 sample_unit sample_unit_of(std::uint16_t format_code) {

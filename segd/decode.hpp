@@ -1,5 +1,5 @@
-// Screening of SEG-D data format codes and conversion of the nine demultiplexed sample formats into
-// 32-bit floats, in the host's byte order or big-endian.
+// Screening of SEG-D data format codes and conversion of the demultiplexed sample formats into 32-bit
+// floats, in the host's byte order or big-endian.
 #pragma once
 
 #include <bit>
@@ -10,6 +10,13 @@
 // Ends the run through err, with the message of its format, for a code without bit 15 (multiplexed,
 // illegal or unknown formats); returns for every demultiplexed code.
 void screen_format_code(std::uint16_t format_code);
+
+// The formats that only Revision 3 records have: 8080, and Revision 3.1's little-endian 9036, 9038, 9058
+// and 9080.
+bool is_rev3_format(std::uint16_t format_code);
+// Ends the run through err, as for a code no decoder knows, for one of them in a record of Revision 0 to
+// 2.1, where they are not defined.
+void require_format_before_rev3(std::uint16_t format_code);
 
 // The decoding unit of a demultiplexed format: `samples` samples in `bytes` bytes (the last unit of a
 // trace may be used in part). Ends the run through err for a code no decoder knows, as the two functions

@@ -19,14 +19,14 @@ constexpr std::size_t label_size = 128;
 
 // POSIX times from which GPS time runs one more second ahead of UTC.
 constexpr std::int64_t leap_steps[] = {
-    362793600,  394329600,  425865600,  489024000,  567993600,  631152000,  662688000,  709948800, 741484800,
-    773020800,  820454400,  867715200,  915148800,  1136073600, 1230768000, 1341100800, 1435708800,
-    1483228800,
+    362793600, 394329600, 425865600, 489024000, 567993600,  631152000,  662688000,  709948800,  741484800,
+    773020800, 820454400, 867715200, 915148800, 1136073600, 1230768000, 1341100800, 1435708800, 1483228800,
 };
 constexpr std::int64_t gps_epoch = 315964800;  // 1980-01-06 in POSIX seconds
 
 std::int64_t leap_seconds_at_utc(std::int64_t posix) {
-    return std::count_if(std::begin(leap_steps), std::end(leap_steps), [&](std::int64_t s) { return posix >= s; });
+    return std::count_if(std::begin(leap_steps), std::end(leap_steps),
+                         [&](std::int64_t s) { return posix >= s; });
 }
 
 // The UTC second (POSIX) of a GPS second: the leap seconds are those of the UTC time, which lies at most
@@ -159,7 +159,8 @@ std::array<std::uint8_t, descriptor_size> descriptor(const channel_set& cs, unsi
     w.be(2, 2, cs.number != 0 ? cs.number : place, "channel set number");
     w.byte(4, cs.channel_type);
     put_i32(w, 5, cs.start_time);
-    const std::int64_t last = cs.start_time + std::int64_t{cs.samples == 0 ? 0 : cs.samples - 1} * cs.interval;
+    const std::int64_t last =
+        cs.start_time + std::int64_t{cs.samples == 0 ? 0 : cs.samples - 1} * cs.interval;
     put_i32(w, 9, static_cast<std::int32_t>(cs.samples == 0 ? cs.start_time : last));
     w.be(13, 4, cs.samples, "samples per trace");
     put_f32(w, 17, cs.descale_multiplier);
@@ -197,9 +198,11 @@ bool needs_extended_form(double v) {
 void put_line_point(const field_writer& w, int short_field, int long_field, double value, bool extended) {
     if (extended || needs_extended_form(value)) {
         w.be(short_field, 3, 0xFFFFFF, "line or point");
-        w.be(long_field, 5, static_cast<std::uint64_t>(std::llround(value * 65536)) & 0xFFFFFFFFFF, "line or point");
+        w.be(long_field, 5, static_cast<std::uint64_t>(std::llround(value * 65536)) & 0xFFFFFFFFFF,
+             "line or point");
     } else {
-        w.be(short_field, 3, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)) & 0xFFFFFF, "line or point");
+        w.be(short_field, 3, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)) & 0xFFFFFF,
+             "line or point");
     }
 }
 
@@ -279,7 +282,8 @@ bytes header(const record& r) {
     for (std::size_t st = 0; st < r.scan_types.size(); ++st) {
         const scan_type& s = r.scan_types[st];
         for (std::size_t cs = 0; cs < s.channel_sets.size(); ++cs)
-            append(out, descriptor(s.channel_sets[cs], static_cast<unsigned>(st + 1), static_cast<unsigned>(cs + 1)));
+            append(out, descriptor(s.channel_sets[cs], static_cast<unsigned>(st + 1),
+                                   static_cast<unsigned>(cs + 1)));
         for (const block& b : s.sample_skew) append(out, b);
     }
     for (const block& b : r.extended_headers) append(out, b);
@@ -354,8 +358,9 @@ tape tape_of(std::span<const record> records, std::size_t block_bytes) {
     tape t;
     const auto cut = [&](const bytes& part) {
         for (std::size_t at = 0; at < part.size(); at += block_bytes)
-            t.emplace_back(part.begin() + static_cast<std::ptrdiff_t>(at),
-                           part.begin() + static_cast<std::ptrdiff_t>(std::min(at + block_bytes, part.size())));
+            t.emplace_back(
+                part.begin() + static_cast<std::ptrdiff_t>(at),
+                part.begin() + static_cast<std::ptrdiff_t>(std::min(at + block_bytes, part.size())));
     };
     for (const record& r : records) {
         if (r.label) {
@@ -388,7 +393,8 @@ record simple_record(const record_options& o) {
                                    .channels = o.aux_traces,
                                    .interval = o.aux_interval != 0 ? o.aux_interval : o.interval});
     for (unsigned k = 0; k < o.channel_sets; ++k)
-        st.channel_sets.push_back({.samples = o.samples, .channels = o.traces_per_set, .interval = o.interval});
+        st.channel_sets.push_back(
+            {.samples = o.samples, .channels = o.traces_per_set, .interval = o.interval});
     shot_options values{.format_code = o.format_code, .file_number = o.file_number, .seed = o.seed};
     std::size_t index = 0;
     for (unsigned cs = 0; cs < st.channel_sets.size(); ++cs) {
@@ -450,9 +456,9 @@ std::vector<expected_trace> expected_traces(const record& r, const conversion& c
     record_fields.field_record_number = static_cast<std::int32_t>(r.file_number);
     set_time(record_fields, posix_seconds({two_digits >= c.pivot_year ? 1900 + two_digits : 2000 + two_digits,
                                            r.time.day, r.time.hour, r.time.minute, r.time.second}));
-    const std::int64_t record_second = posix_seconds({record_fields.year_recorded, record_fields.day_of_year,
-                                                      record_fields.hour_of_day, record_fields.minute_of_hour,
-                                                      record_fields.second_of_minute});
+    const std::int64_t record_second =
+        posix_seconds({record_fields.year_recorded, record_fields.day_of_year, record_fields.hour_of_day,
+                       record_fields.minute_of_hour, record_fields.second_of_minute});
     std::vector<expected_trace> out;
     for (const trace& t : r.traces) {
         const channel_set& cs = set_of(r, t);
@@ -469,7 +475,8 @@ std::vector<expected_trace> expected_traces(const record& r, const conversion& c
             set_time(e, posix);
             first_sample += *t.timestamp - second * 1000000;
         }
-        e.delay_time = static_cast<std::int16_t>(std::clamp<std::int64_t>(floor_div(first_sample, 1000), -32768, 32767));
+        e.delay_time =
+            static_cast<std::int16_t>(std::clamp<std::int64_t>(floor_div(first_sample, 1000), -32768, 32767));
         e.samples = samples_of(r, t).values;
         append_pieces(out, std::move(e), first_sample, cs.interval, c);
     }

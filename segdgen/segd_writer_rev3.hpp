@@ -80,7 +80,7 @@ struct trace {
 
 // One unit of the general trailer: a description block and the data blocks that follow it.
 struct trailer_unit {
-    std::uint8_t type = 0x10;     // text comment
+    std::uint8_t type = 0x10;      // text comment
     std::uint8_t encoding = 0x02;  // ASCII
     std::string description = "TEXT COMMENT";
     std::string data{};  // padded to whole blocks with spaces (ASCII) or zeros
@@ -88,7 +88,7 @@ struct trailer_unit {
 
 struct record {
     std::array<std::uint8_t, 2> revision{3, 0};  // general header block 2, bytes 11-12
-    bool label = false;  // a storage unit label before the record
+    bool label = false;                          // a storage unit label before the record
     std::uint32_t file_number = 1;
     std::uint16_t format_code = 0x8058;
     utc_time time{};

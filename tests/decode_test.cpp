@@ -62,7 +62,11 @@ std::size_t sample_bytes(std::uint16_t code, std::size_t count) {
         case 0x8044:
             return 2 * count;
         case 0x8036:
+        case 0x9036:
             return 3 * count;
+        case 0x8080:
+        case 0x9080:
+            return 8 * count;
         default:
             return 4 * count;
     }
@@ -174,6 +178,33 @@ TEST_F(DecodeTest, WorkedExamples) {
           0x80, 0x00, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x01, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00},
          {1.0f, -std::numbers::pi_v<float>, std::numeric_limits<float>::denorm_min(), inf, 0.0f, -inf,
           std::bit_cast<float>(0x007FFFFFu), -inf}},
+        // 1.0, -pi to the nearest float, 1 + 2^-24 (a tie, to even), 1 + 3 x 2^-24 (a tie, up), 1e300 and
+        // -1e300 (infinities), 1e-300 and -0.0 (+0.0), a not-a-number (an infinity of its sign).
+        {0x8080,
+         sercel_flag::either,
+         {0x3F, 0xF0, 0,    0,    0,    0,    0,    0,    0xC0, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D,
+          0x18, 0x3F, 0xF0, 0,    0,    0x10, 0,    0,    0,    0x3F, 0xF0, 0,    0,    0x30, 0,
+          0,    0,    0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C, 0xFE, 0x37, 0xE4, 0x3C, 0x88,
+          0x00, 0x75, 0x9C, 0x01, 0xA5, 0x6E, 0x1F, 0xC2, 0xF8, 0xF3, 0x59, 0x80, 0,    0,    0,
+          0,    0,    0,    0,    0xFF, 0xF8, 0,    0,    0,    0,    0,    1},
+         {1.0f, -std::numbers::pi_v<float>, 1.0f, 1.0f + 0x1p-22f, inf, -inf, 0.0f, 0.0f, -inf}},
+        // The little-endian twins: each sample's bytes reversed.
+        {0x9036,
+         sercel_flag::either,
+         {0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80},
+         {1193046.0f, -1.0f, -8388608.0f}},
+        {0x9038,
+         sercel_flag::either,
+         {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0x7F},
+         {305419904.0f, 2147483648.0f}},
+        {0x9058,
+         sercel_flag::either,
+         {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0xC0, 0xFF},
+         {1.0f, 0.0f, -inf}},
+        {0x9080,
+         sercel_flag::either,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x18, 0x2D, 0x44, 0x54, 0xFB, 0x21, 0x09, 0xC0},
+         {1.0f, -std::numbers::pi_v<float>}},
     };
     for (const worked_example& example : examples) {
         for (const bool sercel : {false, true}) {
@@ -315,7 +346,7 @@ TEST_F(DecodeTest, NegativeNominalCountGivesNoSamples) {
 // bytes reading as 0xFF) must give the same floats.
 TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
     constexpr int count = 4001;  // several chunks, and a part group for 0x8015
-    for (const std::uint16_t code : demultiplexed_formats) {
+    for (const std::uint16_t code : all_formats) {
         for (const bool sercel : {false, true}) {
             SCOPED_TRACE(testing::Message() << std::hex << code << " Sercel " << sercel);
             const std::size_t trace_bytes = sample_bytes(code, count);
@@ -340,7 +371,7 @@ TEST_F(DecodeTest, TheOtherByteOrderStoresTheSameSamplesSwapped) {
     constexpr std::endian other =
         std::endian::native == std::endian::big ? std::endian::little : std::endian::big;
     constexpr int count = 4001;
-    for (const std::uint16_t code : demultiplexed_formats) {
+    for (const std::uint16_t code : all_formats) {
         SCOPED_TRACE(testing::Message() << std::hex << code);
         const std::size_t trace_bytes = sample_bytes(code, count);
         bytes input = random_bytes(trace_bytes, code + 1);
@@ -362,7 +393,7 @@ TEST_F(DecodeTest, TheOtherByteOrderStoresTheSameSamplesSwapped) {
 // A pipe hands out at most its capacity at a time, so that a record-sized trace needs refills of the
 // stream's buffer in its middle; the samples must be those decoded from memory.
 TEST_F(DecodeTest, PipeInputRefilledInsideTheTrace) {
-    for (const std::uint16_t code : demultiplexed_formats) {
+    for (const std::uint16_t code : all_formats) {
         SCOPED_TRACE(testing::Message() << std::hex << code);
         const bytes input = random_bytes(sample_bytes(code, 65535), code);
         int ends[2];
@@ -390,7 +421,8 @@ TEST_F(DecodeTest, PipeInputRefilledInsideTheTrace) {
 }
 
 // Inputs for a format: every value of the 8- and 16-bit formats; for the others random units, and for
-// the 32-bit ones also every sign and exponent with the extreme fractions.
+// the 32- and 64-bit ones also every sign and exponent with the extreme fractions (in the order of the
+// format's bytes: the little-endian formats reversed).
 bytes definition_inputs(std::uint16_t code) {
     const std::size_t unit_bytes = sample_bytes(code, 1);
     bytes input;
@@ -402,12 +434,16 @@ bytes definition_inputs(std::uint16_t code) {
         return input;
     }
     input = random_bytes(4001 * unit_bytes, code);
-    if (unit_bytes == 4) {
-        for (std::uint32_t high = 0; high < 512; ++high) {
-            for (const std::uint32_t fraction : {0u, 1u, 0x400000u, 0x7FFFFFu}) {
-                const std::uint32_t u = high << 23 | fraction;
-                for (const int shift : {24, 16, 8, 0})
-                    input.push_back(static_cast<unsigned char>(u >> shift));
+    if (unit_bytes == 4 || unit_bytes == 8) {
+        const int fraction_bits = unit_bytes == 4 ? 23 : 52;
+        const std::uint64_t top = std::uint64_t{1} << (fraction_bits - 1), all = 2 * top - 1;
+        for (std::uint64_t high = 0; high < (unit_bytes == 4 ? 512u : 4096u); ++high) {
+            for (const std::uint64_t fraction : {std::uint64_t{0}, std::uint64_t{1}, top, all}) {
+                const std::uint64_t u = high << fraction_bits | fraction;
+                for (std::size_t i = unit_bytes; i-- > 0;) {
+                    const std::size_t shift = code >= 0x9000 ? unit_bytes - 1 - i : i;
+                    input.push_back(static_cast<unsigned char>(u >> 8 * shift));
+                }
             }
         }
     }
@@ -417,7 +453,7 @@ bytes definition_inputs(std::uint16_t code) {
 // Every format against the reference decoder, through the conversion loop and its tail (the counts are not
 // multiples of a step).
 TEST_F(DecodeTest, EveryFormatMatchesItsDefinition) {
-    for (const std::uint16_t code : demultiplexed_formats) {
+    for (const std::uint16_t code : all_formats) {
         const std::size_t unit_bytes = sample_bytes(code, 1);
         const bytes input = definition_inputs(code);
         for (const bool sercel : {false, true}) {

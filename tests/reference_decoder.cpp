@@ -1,7 +1,9 @@
 // The tests' reading of the demultiplexed sample formats, from the SEG-D rules.
 #include "tests/reference_decoder.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -9,19 +11,47 @@ std::int64_t signed_by(bool negative, std::int64_t magnitude) {
     return negative ? -magnitude : magnitude;
 }
 
+std::uint64_t big_endian_bytes(std::span<const std::uint8_t> data, std::size_t at, int width) {
+    if (at > data.size() || static_cast<std::size_t>(width) > data.size() - at)
+        throw std::out_of_range("big_endian: bytes past the end");
+    std::uint64_t value = 0;
+    for (int k = 0; k < width; ++k) value = value << 8 | data[at + k];
+    return value;
+}
+
 }  // namespace
 
 std::uint32_t big_endian(std::span<const std::uint8_t> data, std::size_t at, int width) {
-    if (at > data.size() || static_cast<std::size_t>(width) > data.size() - at)
-        throw std::out_of_range("big_endian: bytes past the end");
-    std::uint32_t value = 0;
-    for (int k = 0; k < width; ++k) value = value << 8 | data[at + k];
-    return value;
+    return static_cast<std::uint32_t>(big_endian_bytes(data, at, width));
+}
+
+std::uint64_t big_endian_64(std::span<const std::uint8_t> data, std::size_t at) {
+    return big_endian_bytes(data, at, 8);
 }
 
 exact_sample reference_sample(std::uint16_t format, bool sercel, std::span<const std::uint8_t> data,
                               std::size_t index) {
     switch (format) {
+        case 0x9036:
+        case 0x9038:
+        case 0x9058:
+        case 0x9080: {
+            // The sample of the 80xx format with its bytes in the reverse order.
+            const std::size_t width = format == 0x9036 ? 3 : format == 0x9080 ? 8 : 4;
+            if ((index + 1) * width > data.size()) throw std::out_of_range("reference_sample: past the end");
+            std::vector<std::uint8_t> reversed(
+                data.begin() + static_cast<std::ptrdiff_t>(index * width),
+                data.begin() + static_cast<std::ptrdiff_t>((index + 1) * width));
+            std::reverse(reversed.begin(), reversed.end());
+            return reference_sample(static_cast<std::uint16_t>(format - 0x1000), sercel, reversed, 0);
+        }
+        case 0x8080: {
+            const std::uint64_t w = big_endian_64(data, 8 * index);
+            const int e = static_cast<int>(w >> 52) & 0x7FF;
+            const std::int64_t f = static_cast<std::int64_t>(w & ((std::uint64_t{1} << 52) - 1));
+            return e == 0 ? exact_sample{signed_by(w >> 63, f), -1074}
+                          : exact_sample{signed_by(w >> 63, f + (std::int64_t{1} << 52)), e - 1075};
+        }
         case 0x8015: {
             const std::size_t group = index / 4 * 10;
             const int e = static_cast<int>(big_endian(data, group, 2) >> (12 - 4 * (index % 4))) & 0xF;

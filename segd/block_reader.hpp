@@ -1,0 +1,32 @@
+// Reading a SEG-D block into the record that mirrors it, and its size for a listing, for the readers of
+// every revision.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "io/stream.hpp"
+
+// Takes exactly sizeof(Record) bytes, whether or not the input runs out on the way (sfgetc then gives -1,
+// stored as 0xFF), and copies them into the record, whose members sit at their block positions. The
+// 16-bit members then still hold their two bytes as recorded; the caller forms them with form_be16.
+// A block whose bytes are all at hand is taken in one go, which changes neither indication.
+template <typename Record>
+int read_block(Record& block, byte_stream* in) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    if (const unsigned char* at_hand = sfreserve(in, sizeof(Record))) {
+        std::memcpy(&block, at_hand, sizeof(Record));
+    } else {
+        std::uint8_t bytes[sizeof(Record)];
+        for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(sfgetc(in));
+        std::memcpy(&block, bytes, sizeof bytes);
+    }
+    return sfeof(in) || sferror(in) ? 1 : 0;
+}
+
+// The byte count that a listing's banner shows.
+template <typename Record>
+constexpr int block_bytes(const Record&) {
+    return static_cast<int>(sizeof(Record));
+}
