@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "app/channel_tables.hpp"
 #include "segd/segd.hpp"
+#include "segd/segd_rev3.hpp"
 #include "segd/trace_attributes.hpp"
 
 // The channel type byte of seismic channel sets; only their traces are written unless aux is set.
@@ -26,6 +29,17 @@ struct shot_counts {
     std::int64_t n_seismic = 0;  // those of seismic channel sets
 };
 
+// What a Revision 3 record's header gives beyond the fields of every revision: the values of general
+// header blocks 2 and 3, and the channel sets, which each trace looks up by the scan type and set number
+// of its own header.
+struct rev3_layout {
+    rev3_general_values general;
+    rev3_record_sizes sizes;
+    std::int64_t start = 0;                      // stream position of general header block 1
+    std::vector<rev3_channel_set> channel_sets;  // in descriptor order
+    std::int64_t traces = 0;                     // channels of all of them
+};
+
 // A shot, as its header record gives it.
 struct shot_record {
     int number = 0;             // from 1, in input order
@@ -37,6 +51,7 @@ struct shot_record {
     std::uint8_t segd_revision[2] = {};  // general header block 2, bytes 11-12; zeros without one
     int record_length_ms = 0;            // general header block 1, or block 2 when that one escapes it
     record_attributes attributes;        // what the record's headers give its traces' attributes
+    std::optional<rev3_layout> rev3;     // a record of Revision 3.0 or later
 };
 
 // Set by a shot's header record and kept for the shots after it that do not set it again.
@@ -58,4 +73,7 @@ struct header_history {
 // Traces written so far; counted with verbose only, whose progress lines and summary are its readers.
 struct run_counters {
     int trace_counter = 0;
+    // Traces the run could not convert, each told in a message where it happened (a record cut short, a
+    // trace SEG-Y cannot hold): the run ends with status 1.
+    std::int64_t traces_lost = 0;
 };

@@ -11,18 +11,17 @@ static_assert(max_trace_record_bytes <= stdout_reserve_limit);
 namespace {
 
 void fill_header(trace_record& header, const shot_record& shot, const trace_identity& trace, int count) {
-    const segd_record_values& values = shot.values;
-    header.field_record_number = values.file_number;
+    header.field_record_number = shot.values.file_number;
     header.field_trace_number = trace.field_trace_number;
     header.trace_id_code = trace.trace_id_code;
     header.delay_time = trace.delay_time;
     header.num_samples = static_cast<std::uint16_t>(count);
-    header.sample_interval = static_cast<std::int16_t>(values.base_scan_interval_us);
-    header.year_recorded = static_cast<std::int16_t>(values.year);
-    header.day_of_year = static_cast<std::int16_t>(values.day_of_year);
-    header.hour_of_day = static_cast<std::int16_t>(values.hour);
-    header.minute_of_hour = static_cast<std::int16_t>(values.minute);
-    header.second_of_minute = static_cast<std::int16_t>(values.second);
+    header.sample_interval = static_cast<std::int16_t>(trace.sample_interval_us);
+    header.year_recorded = static_cast<std::int16_t>(trace.time.year);
+    header.day_of_year = static_cast<std::int16_t>(trace.time.day_of_year);
+    header.hour_of_day = static_cast<std::int16_t>(trace.time.hour);
+    header.minute_of_hour = static_cast<std::int16_t>(trace.time.minute);
+    header.second_of_minute = static_cast<std::int16_t>(trace.time.second);
 }
 
 bool to_caller(const record_output& out) {
@@ -41,6 +40,15 @@ segy_shot_description describe_shot(const shot_record& shot) {
 }
 
 }  // namespace
+
+trace_identity shot_identity(const shot_record& shot) {
+    const segd_record_values& v = shot.values;
+    trace_identity trace;
+    trace.sample_interval_us = v.base_scan_interval_us;
+    trace.time = {
+        .year = v.year, .day_of_year = v.day_of_year, .hour = v.hour, .minute = v.minute, .second = v.second};
+    return trace;
+}
 
 void open_record_output(const run_parameters& par, const tape_input& tape, attribute_map map,
                         record_output& out) {

@@ -53,15 +53,29 @@ void open_caller_output(const trace_destination& destination, record_output& out
 // Whether the traces committed need their attributes.
 bool wants_attributes(const record_output& out);
 
-// The fields of a trace that its own headers give.
+// The time of a trace record, to the second: the record's time zero, or the trace's own first sample.
+struct trace_time {
+    int year = 0;  // four digits
+    int day_of_year = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The fields of a trace that its own headers give, or its shot's where the trace has none of its own.
 struct trace_identity {
     std::int32_t field_trace_number = 0;
     std::int16_t trace_id_code = 0;
     std::int16_t delay_time = 0;  // milliseconds
+    int sample_interval_us = 0;
+    trace_time time{};
     // With wants_attributes: the trace's attributes and the extensions they came from.
     const trace_attributes* attributes = nullptr;
     std::span<const segd_trace_header_extension> extensions;
 };
+
+// A trace of the shot with the shot's sample interval and time.
+trace_identity shot_identity(const shot_record& shot);
 
 // Room for the next trace of `shot`, of `count` samples (up to max_trace_samples): its samples go to the
 // floats returned, in the byte order that decode_order gives. A trace that is not committed costs nothing.

@@ -18,6 +18,7 @@ struct run_parameters {
     int pivot_year = 30;
     int ns = 0;
     int segy = 0;             // non-zero: standard output carries one SEG-Y file instead of trace records
+    int split = 0;            // non-zero: every trace as consecutive records of at most this many samples
     int segy_ext = 0;         // non-zero: every SEG-Y trace header is followed by trace header extension 1
     int attributes = 0;       // non-zero: trace records carry the mapped attributes too
     char* map = nullptr;      // the attribute map file; the default map without one

@@ -67,14 +67,14 @@ void trace_decoded(sample_count& count, int decoded) {
 }
 
 trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions,
-                                 sample_unit unit, int trace_number) {
+                                 sample_unit unit, int trace_number, int limit) {
     std::int64_t recorded = nominal;
     if (block_length) {
         const std::int64_t sample_area = std::int64_t{*block_length} - 20 - std::int64_t{32} * extensions;
         recorded = sample_area * unit.samples / unit.bytes;
     }
     recorded = std::max<std::int64_t>(recorded, 0);
-    const int kept = static_cast<int>(std::min<std::int64_t>(recorded, max_trace_samples));
+    const int kept = static_cast<int>(std::min<std::int64_t>(recorded, limit));
     if (kept != nominal) {
         warn("Tape read length for trace %d inconsistent with trace length computed from header(s)\n",
              trace_number);

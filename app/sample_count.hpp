@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/trace_record.hpp"
 #include "segd/decode.hpp"
 #include "segd/segd.hpp"
 
@@ -60,12 +61,13 @@ void trace_decoded(sample_count& count, int decoded);
 // The samples of one trace as its input holds them and as its record keeps them.
 struct trace_extent {
     std::int64_t recorded;  // 0 or more
-    int kept;               // at most max_trace_samples
+    int kept;               // at most the limit below
 };
 
 // The extent of a trace whose sources give `nominal` samples. In block mode (block_length set) the trace
 // block holds the trace after its 20-byte header and 32-byte extensions, whole decoding units of `unit`
 // counted. A trace whose count differs from the sources', or does not fit a record, gets a warning that
 // names it by trace_number.
+// A record keeps at most `limit` samples (split: all of them).
 trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions,
-                                 sample_unit unit, int trace_number);
+                                 sample_unit unit, int trace_number, int limit = max_trace_samples);

@@ -3,8 +3,10 @@
 #include "app/shot_header.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
+#include "app/rev3_header.hpp"
 #include "app/sample_count.hpp"
 #include "par/par.hpp"
 
@@ -30,12 +32,27 @@ void recognise_sercel(recorder_traits& recorder, const shot_counts& c, const seg
     }
 }
 
-// Reads the SN358 extension in place of general header blocks 2 and 3; false when it is not all there.
-// Its sample count, or 0, goes to header_count.
+// A record of a block that has been read already, by the reader of its block.
+template <typename Record>
+Record record_of(int (*read)(Record&, byte_stream*), const std::uint8_t* bytes) {
+    byte_stream* in = sfnew_memory(bytes, sizeof(Record));
+    if (!in) err("error at bloc1 allocation");
+    Record block;
+    read(block, in);
+    sfclose(in);
+    return block;
+}
+
+// Reads the SN358 extension in place of general header blocks 2 and 3, its first 32 bytes already read as
+// block 2; false when it is not all there. Its sample count, or 0, goes to header_count.
 bool read_sn358_extension(const run_parameters& par, tape_input& tape, const shot_counts& c, int nsamp_hdr1,
-                          int& header_count) {
-    segd_general_header_sn358 sn358;
-    if (get_gn_sn358(sn358, tape.in)) return false;
+                          const segd_typed_block& first_half, int& header_count) {
+    segd_typed_block second_half;
+    if (get_typed_block(second_half, tape.in)) return false;
+    std::uint8_t bytes[64];
+    std::memcpy(bytes, &first_half, 32);
+    std::memcpy(bytes + 32, &second_half, 32);
+    const segd_general_header_sn358 sn358 = record_of(get_gn_sn358, bytes);
     if (par.verbose == 2) info_gn_sn358(sn358);
     // Bytes 23-24: the record length in tenths of a second.
     const int nsamp_hdr358 = sn358_samples(bcd3(sn358.bytes[22], sn358.bytes[23]), c.base_scan_interval);
@@ -94,14 +111,14 @@ void keep_block(const std::uint8_t (&bytes)[32], std::uint8_t* kept, std::size_t
     count += 32;
 }
 
-// Reads general header blocks 2 and later; the sample count of block 2, or 0, goes to header_count.
+// Reads general header blocks 3 and later after block 2, which has been read already; the sample count of
+// block 2, or 0, goes to header_count.
 void read_general_headers(const run_parameters& par, tape_input& tape, shot_record& shot,
-                          recorder_traits& recorder, int record_length, int& header_count,
-                          attribute_blocks& kept) {
+                          recorder_traits& recorder, int record_length, const segd_typed_block& block_2,
+                          int& header_count, attribute_blocks& kept) {
     for (int k = 0; k < shot.counts.n_gh; ++k) {
         if (k == 0) {
-            segd_general_header_2 gh2;
-            if (get_gh2(gh2, tape.in)) return;
+            const segd_general_header_2 gh2 = record_of(get_gh2, block_2.bytes);
             kept.gh2 = gh2;
             std::copy_n(gh2.revision_number, 2, shot.segd_revision);
             if (gh2.revision_number[0] == 1) {
@@ -183,12 +200,43 @@ int record_length_ms(int record_length, const std::optional<segd_general_header_
     return static_cast<int>(be24(length[0], length[1], length[2]));
 }
 
+// Whether general header block 1 as read is a storage unit label instead; its first nine bytes as recorded.
+bool is_storage_unit_label(const segd_general_header_1& gh1) {
+    const std::uint8_t first[9] = {gh1.file_number[0],
+                                   gh1.file_number[1],
+                                   static_cast<std::uint8_t>(gh1.format_code >> 8),
+                                   static_cast<std::uint8_t>(gh1.format_code & 0xFF),
+                                   gh1.general_constants[0],
+                                   gh1.general_constants[1],
+                                   gh1.general_constants[2],
+                                   gh1.general_constants[3],
+                                   gh1.general_constants[4]};
+    return looks_like_storage_unit_label(first);
+}
+
+// Takes the rest of a storage unit label whose first 32 bytes were read as general header block 1, and
+// the file mark that may follow it on a tape, where it is a block of its own; then general header block 1
+// of the record after it. False when the input ends there.
+bool skip_storage_unit_label(const run_parameters& par, tape_input& tape, int number,
+                             segd_general_header_1& gh1) {
+    std::uint8_t label[storage_unit_label_bytes];
+    std::memcpy(label, &gh1, 32);
+    label[2] = static_cast<std::uint8_t>(gh1.format_code >> 8);
+    label[3] = static_cast<std::uint8_t>(gh1.format_code & 0xFF);
+    const bool own_block = block_length(tape) == storage_unit_label_bytes;
+    for (int k = 32; k < storage_unit_label_bytes; ++k) label[k] = static_cast<std::uint8_t>(sfgetc(tape.in));
+    if (par.verbose == 2) info_storage_unit_label(label);
+    if (own_block && !next_shot_block(tape, number) && !next_shot_block(tape, number)) return false;
+    return get_gh1(gh1, tape.in) == 0;
+}
+
 }  // namespace
 
 bool read_shot_header(const run_parameters& par, tape_input& tape, int number, header_history& history,
                       shot_record& shot) {
     segd_general_header_1 gh1;
     if (get_gh1(gh1, tape.in)) return false;
+    if (is_storage_unit_label(gh1) && !skip_storage_unit_label(par, tape, number, gh1)) return false;
     shot = {};
     shot.number = number;
     shot.format_code = gh1.format_code;
@@ -209,14 +257,21 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
     c.n_ex = bcd2(gh1.external_header_length);
     if (par.verbose == 2) info_gh1(gh1, shot.values);
 
+    // Block 2 tells the revision, and with it the layout of the rest of the header. A Revision 3 record may
+    // show the counts of a maker's earlier layout by chance, so it is read before they are recognised.
+    segd_typed_block block_2{};
+    const bool block_2_read = c.n_gh >= 1 && get_typed_block(block_2, tape.in) == 0;
+    if (block_2_read && is_rev3(block_2)) return read_rev3_header(par, tape, gh1, block_2, shot);
+
     recorder_traits& recorder = history.recorder;
     recognise_sercel(recorder, c, gh1);
     int header_count = 0;
     attribute_blocks kept;
     if (recorder.is_sn358) {
-        if (!read_sn358_extension(par, tape, c, nsamp_hdr1, header_count)) return false;
-    } else {
-        read_general_headers(par, tape, shot, recorder, record_length, header_count, kept);
+        if (!block_2_read || !read_sn358_extension(par, tape, c, nsamp_hdr1, block_2, header_count))
+            return false;
+    } else if (block_2_read) {
+        read_general_headers(par, tape, shot, recorder, record_length, block_2, header_count, kept);
     }
     if (const std::optional<int> length = block_length(tape)) check_header_record_length(*length, c);
 

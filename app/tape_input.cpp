@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,13 +19,12 @@ namespace {
 // shot `number`, or a block after trace `number` (the traces written so far).
 enum class tape_block_kind { shot_header, trace };
 
-// Reads the next tape block into bloc1, rewinds the block stream over it and keeps its length. Returns the
-// block length, 0 at a file mark, -1 after a tolerated failure.
-int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
+// Reads the next tape block into bloc1 and keeps its length. Returns the block length, 0 at a file mark,
+// -1 after a tolerated failure.
+int read_block_into_buffer(tape_input& tape, tape_block_kind kind, int number) {
     flush_messages();  // the drive may wait
     const ssize_t length = tape.reader.read ? tape.reader.read(tape.reader.context, tape.bloc1, bloc1_bytes)
                                             : tape_read(tape.fd, tape.bloc1, bloc1_bytes);
-    sfseek(tape.in, tape.start_position);
     if (length < 0) {
         if (tape.verbose && kind == tape_block_kind::shot_header) {
             warn("tape read error on header block from shot %d", number);
@@ -38,6 +38,29 @@ int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
     tape.consecutive_errors = 0;
     tape.last_read_length = static_cast<int>(length);
     return tape.last_read_length;
+}
+
+// The same, the block stream rewound over the block.
+int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
+    const int length = read_block_into_buffer(tape, kind, number);
+    sfseek(tape.in, tape.start_position);
+    return length;
+}
+
+// The block stream of a chained record runs on into the next tape block, the positions counting on; a
+// file mark or a failed read ends it.
+bool next_record_block(byte_stream* in, void* context) {
+    tape_input& tape = *static_cast<tape_input*>(context);
+    const std::int64_t position = sftell(in);
+    const int length = read_block_into_buffer(tape, tape_block_kind::trace, tape.chained_traces);
+    if (length <= 0) {
+        tape.chain_file_mark = length == 0;
+        return false;
+    }
+    in->base = in->next = tape.bloc1;
+    in->end = tape.bloc1 + length;
+    in->base_position = position;
+    return true;
 }
 
 // The buffer of the tape blocks, which only block mode reads into: a stream needs neither it nor the page
@@ -125,4 +148,34 @@ bool reads_tape_blocks(const tape_input& tape) {
 
 bool stream_ended(const tape_input& tape) {
     return !reads_tape_blocks(tape) && sfeof(tape.in);
+}
+
+void chain_record_blocks(tape_input& tape) {
+    if (!reads_tape_blocks(tape)) return;
+    byte_stream* in = tape.in;
+    in->end = tape.bloc1 + std::max(tape.last_read_length, 0);
+    if (in->next > in->end) in->next = in->end;  // a header block read past the block's end
+    in->next_block = next_record_block;
+    in->block_context = &tape;
+    tape.chain_file_mark = false;
+    tape.chained_traces = 0;
+}
+
+bool unchain_record_blocks(tape_input& tape) {
+    if (!reads_tape_blocks(tape)) return false;
+    byte_stream* in = tape.in;
+    in->next_block = nullptr;
+    in->block_context = nullptr;
+    in->base = in->next = tape.bloc1;
+    in->end = tape.bloc1 + bloc1_bytes;
+    in->base_position = tape.start_position;
+    in->at_eof = in->has_error = false;
+    return tape.chain_file_mark;
+}
+
+void skip_block_padding(tape_input& tape) {
+    byte_stream* in = tape.in;
+    if (!reads_tape_blocks(tape)) return;
+    const unsigned char* rest = in->next;
+    if (std::all_of(rest, in->end, [](unsigned char b) { return b == 0; })) in->next = in->end;
 }

@@ -33,6 +33,10 @@ struct tape_input {
     unsigned char* bloc1 = nullptr;
     int consecutive_errors = 0;
     int last_read_length = 0;  // block mode: of the last block read (0 a file mark, -1 a tolerated failure)
+    // Block mode, a Revision 3 record being read: the chain met its file mark; the traces converted, for
+    // the message of a failed read.
+    bool chain_file_mark = false;
+    int chained_traces = 0;
 
     tape_input() = default;
     tape_input(const tape_input&) = delete;
@@ -73,3 +77,15 @@ bool reads_tape_blocks(const tape_input& tape);
 
 // Stream mode: the input ended inside what was last read. Block mode reads within a block: false.
 bool stream_ended(const tape_input& tape);
+
+// Block mode, Revision 3: a record's tape blocks are not its headers and traces (a block may hold several
+// traces, a trace or a header may run on into the next block), so the block stream runs on from the
+// current block into the next ones, up to the file mark that ends the record, with positions counted on
+// from the record's first block. unchain_record_blocks goes back to one block at a time and returns
+// whether the file mark was met. Stream mode: nothing to do, nothing met.
+void chain_record_blocks(tape_input& tape);
+bool unchain_record_blocks(tape_input& tape);
+// Block mode, Revision 3: the first trace and the general trailer each start a tape block, the block
+// before them padded with zeros on fixed-block media. When the rest of the current block is all zeros
+// it is skipped.
+void skip_block_padding(tape_input& tape);

@@ -2,12 +2,16 @@
 // and the output of trace records; then the shot's general trailers.
 #include "app/traces.hpp"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "app/rev3_traces.hpp"
 #include "app/sample_count.hpp"
+#include "app/trace_pieces.hpp"
 #include "par/par.hpp"
 #include "segd/decode.hpp"
 
@@ -110,10 +114,36 @@ void apply_gain(const trace_loop& loop, int st, int cs, float* samples, int coun
     for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
-// Counts a trace written, with a progress line every vblock traces.
-void count_trace(trace_loop& loop) {
-    const int written = ++loop.counters.trace_counter;
-    if (loop.par.vblock > 0 && written % loop.par.vblock == 0) warn(" %d traces from tape", written);
+// A trace that split=N writes as records of at most N samples.
+void convert_in_pieces(trace_loop& loop, trace_identity trace, const segd_dem_trace_header& dth,
+                       const segd_channel_set_header* descriptor, int st, int cs,
+                       const trace_extent& extent) {
+    const run_parameters& par = loop.par;
+    const bool counted = descriptor && loop.shot.number >= par.ptmin;
+    std::optional<trace_attributes> attributes;
+    if (counted && wants_attributes(loop.out)) {
+        trace.extensions = std::span(loop.extensions.data(), loop.extensions_read);
+        attributes = decode_trace_attributes(
+            loop.shot.attributes, {&dth, descriptor, trace.extensions, traces_before_set(loop, st, cs)});
+        trace.attributes = &*attributes;
+    }
+    const trace_source samples{
+        .format_code = loop.shot.format_code,
+        .twos_complement = loop.history.recorder.is_sercel,
+        .recorded = extent.recorded,
+        .first_sample = descriptor ? std::int64_t{2000} * descriptor->start_time : 0,  // units of 2 ms
+        .interval_us = trace.sample_interval_us,
+        .multiplier = descriptor && par.gain ? &loop.history.tables.mmp[st][cs] : nullptr,
+        .written = counted && (par.aux || descriptor->channel_type == channel_type_seismic)};
+    const pieces_written written =
+        write_trace_samples(loop.out, loop.shot, trace, samples, par.split, loop.tape.in);
+    trace_decoded(loop.samples, extent.kept);
+    if (stream_ended(loop.tape)) {
+        warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
+             trace.field_trace_number);
+    }
+    for (int k = 0; counted && par.verbose && k < std::max(written.records, 1); ++k)
+        count_trace(par, loop.counters);
 }
 
 void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
@@ -124,7 +154,7 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
 
     const int st = bcd2(dth.scan_type) - 1;
     const int cs = bcd2(dth.channel_set) - 1;
-    trace_identity trace;
+    trace_identity trace = shot_identity(shot);
     trace.field_trace_number = bcd4(dth.trace_number[0], dth.trace_number[1]);
     const segd_channel_set_header* descriptor = find_descriptor(loop, st, cs);
     if (!descriptor) {
@@ -144,9 +174,11 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
 
     const int nominal = trace_samples(loop.samples, par.ns, nsamp_the, nsamp_cs);
     require_format_before_rev3(shot.format_code);
+    // With split every sample is kept, in pieces.
     const trace_extent extent =
         settle_trace_extent(nominal, block_length(loop.tape), dth.the, sample_unit_of(shot.format_code),
-                            trace.field_trace_number);
+                            trace.field_trace_number, par.split != 0 ? INT_MAX : int{max_trace_samples});
+    if (par.split != 0) return convert_in_pieces(loop, trace, dth, descriptor, st, cs, extent);
     // The samples are decoded in place behind the header's room; a record not written is not committed.
     float* samples = reserve_trace(loop.out, shot, extent.kept);
     decode_samples(shot.format_code, extent.kept, loop.history.recorder.is_sercel, decode_order(loop.out),
@@ -173,7 +205,7 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
             commit_trace(loop.out, shot, trace, extent.kept);
         }
     }
-    if (par.verbose) count_trace(loop);
+    if (par.verbose) count_trace(par, loop.counters);
 }
 
 // On a tape the general trailers are a block of their own after the last trace; in a stream they follow
@@ -193,8 +225,14 @@ bool read_general_trailers(trace_loop& loop, bool file_mark_read) {
 
 }  // namespace
 
+void count_trace(const run_parameters& par, run_counters& counters) {
+    const int written = ++counters.trace_counter;
+    if (par.vblock > 0 && written % par.vblock == 0) warn(" %d traces from tape", written);
+}
+
 bool read_shot_traces(const run_parameters& par, tape_input& tape, const shot_record& shot,
                       const header_history& history, run_counters& counters, record_output& out) {
+    if (shot.rev3) return read_rev3_traces(par, tape, shot, counters, out);
     trace_loop loop{par, shot, history, tape, out, counters, start_shot(shot.samples), {}, {}, 0};
     bool file_mark_read = false;
     for (std::int64_t t = 0; t < shot.counts.n_chan; ++t) {

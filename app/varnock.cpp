@@ -95,6 +95,8 @@ run_parameters read_parameters() {
     getparint("attributes", &par.attributes);
     getparstring("map", &par.map);
     getparstring("headers", &par.headers);
+    if (getparint("split", &par.split) && (par.split < 1 || par.split > int{max_trace_samples}))
+        err("split=%d must be from 1 to %d", par.split, static_cast<int>(max_trace_samples));
     return par;
 }
 
@@ -127,5 +129,9 @@ int varnock_main(int argc, char** argv) {
              done.counters.trace_counter);
     }
     close_tape(tape);
+    if (counters.traces_lost > 0) {
+        err("%lld traces not converted: the messages above tell which",
+            static_cast<long long>(counters.traces_lost));
+    }
     return 0;
 }

@@ -232,6 +232,10 @@ void enlarge_pipe(int fd) {
 
 // Reads more bytes after those at hand; false at end of input or on a failure, with the indication set.
 bool read_more(byte_stream* stream) {
+    if (stream->fd < 0 && !stream->at_eof && stream->next_block &&
+        stream->next_block(stream, stream->block_context)) {
+        return true;
+    }
     // End of input is final: bytes asked for past it cost no further system calls.
     if (!reads_into_buffer(stream) || stream->at_eof) {
         stream->at_eof = true;

@@ -36,6 +36,11 @@ struct byte_stream {
     bool at_eof = false;     // set when a refill finds no more data, never by delivering the last byte
     bool has_error = false;  // set when a refill fails
     int read_errno = 0;      // the system's reason for the last failed refill
+    // A memory stream may run on into further blocks: when its bytes are used up, next_block (if set) is
+    // asked to point base, next and end at the next ones, with base_position where they begin, and
+    // returns whether there are any.
+    bool (*next_block)(byte_stream* stream, void* context) = nullptr;
+    void* block_context = nullptr;
 };
 
 // Opens a file for reading (mode "rb"); null on failure, with errno set.

@@ -285,6 +285,22 @@ int get_rev3_the1(segd_rev3_trace_header_extension_1& block, byte_stream* in) {
 
 // ---- Listings ---------------------------------------------------------------------------------------
 
+void info_storage_unit_label(const std::uint8_t* l) {
+    banner("segd_storage_unit_label", storage_unit_label_bytes);
+    warn("storage unit sequence number: %s", text_of(l, 4).c_str());
+    warn("\tseg-d revision: %s", text_of(l + 4, 5).c_str());
+    warn("\tstructure: %s\n", text_of(l + 9, 6).c_str());
+    warn("binding edition: %s", text_of(l + 15, 4).c_str());
+    warn("\tmaximum block size: %s\n", text_of(l + 19, 10).c_str());
+    warn("producer organisation code: %s", text_of(l + 29, 10).c_str());
+    warn("\tcreation date: %s\n", text_of(l + 39, 11).c_str());
+    warn("serial number: %s", text_of(l + 50, 12).c_str());
+    warn("\texternal label name: %s\n", text_of(l + 68, 12).c_str());
+    warn("recording entity: %s\n", text_of(l + 80, 24).c_str());
+    warn("user defined: %s", text_of(l + 104, 14).c_str());
+    warn("\tmaximum shot records per field record: %s\n", text_of(l + 118, 10).c_str());
+}
+
 void info_rev3_gh2(const segd_rev3_general_header_2& b) {
     banner("segd_rev3_general_header_2", block_bytes(b));
     warn("extended file number: %llu\n",

@@ -259,6 +259,7 @@ int get_rev3_the1(segd_rev3_trace_header_extension_1& block, byte_stream* in);
 
 // In the style of segd/segd.hpp: a banner naming the record and its size, then its fields, the block
 // type among them.
+void info_storage_unit_label(const std::uint8_t* label_128);
 void info_rev3_gh2(const segd_rev3_general_header_2& block);
 void info_gh3(const segd_general_header_3& block);
 void info_rev3_csd(const segd_rev3_channel_set_descriptor& block);

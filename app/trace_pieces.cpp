@@ -1,0 +1,98 @@
+// A trace in pieces, cut or refused.
+#include "app/trace_pieces.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "app/trace_record.hpp"
+#include "app/trace_time.hpp"
+#include "par/par.hpp"
+#include "segd/decode.hpp"
+
+namespace {
+
+// Decodes a trace's samples piece after piece. A format whose unit holds several samples (8015: four in
+// ten bytes) is decoded a unit at a time into a buffer of its own, so that a piece may end inside a unit;
+// the samples of its other formats go straight to the record.
+struct piece_decoder {
+    const trace_source& t;
+    byte_stream* in;
+    int unit_samples;
+    std::int64_t decoded = 0;     // samples taken from the input
+    std::vector<float> staged{};  // decoded and not yet written, at most a unit's worth left over
+
+    void next(int count, std::endian order, float* out) {
+        if (unit_samples == 1) {
+            decode_samples(t.format_code, count, t.twos_complement, order, in, out);
+            decoded += count;
+            return;
+        }
+        const std::size_t have = staged.size();
+        if (static_cast<std::size_t>(count) > have) {
+            const std::int64_t wanted = std::min<std::int64_t>(
+                (count - have + unit_samples - 1) / unit_samples * unit_samples, t.recorded - decoded);
+            staged.resize(have + static_cast<std::size_t>(wanted));
+            decode_samples(t.format_code, static_cast<int>(wanted), t.twos_complement, order, in,
+                           staged.data() + have);
+            decoded += wanted;
+        }
+        std::memcpy(out, staged.data(), sizeof(float) * count);
+        staged.erase(staged.begin(), staged.begin() + count);
+    }
+};
+
+void scale(float* samples, int count, float multiplier) {
+    for (int k = 0; k < count; ++k) samples[k] *= multiplier;
+}
+
+}  // namespace
+
+pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
+                                   const trace_source& t, int split, byte_stream* in) {
+    if (!t.written) {
+        skip_samples(t.format_code, t.recorded, 0, in);
+        return {};
+    }
+    const bool fits = t.recorded <= static_cast<std::int64_t>(max_trace_samples);
+    if (!fits && split == 0 && out.segy) {
+        warn(
+            "trace %d of record %d: %lld samples, more than a SEG-Y trace holds (65535); trace not written "
+            "(split=N writes it in pieces of N samples)",
+            trace.field_trace_number, shot.number, static_cast<long long>(t.recorded));
+        skip_samples(t.format_code, t.recorded, 0, in);
+        return {.refused = true};
+    }
+    const std::int64_t piece = split != 0 ? split : max_trace_samples;
+    if (!fits && split == 0) {
+        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
+             static_cast<long long>(t.recorded), static_cast<int>(max_trace_samples));
+    }
+    piece_decoder decoder{t, in, sample_unit_of(t.format_code).samples};
+    pieces_written written;
+    for (std::int64_t first = 0; first < t.recorded || first == 0; first += piece) {
+        const int count = static_cast<int>(std::min(piece, t.recorded - first));
+        float* samples = reserve_trace(out, shot, count);
+        const std::endian order = decode_order(out);
+        decoder.next(count, order, samples);
+        if (t.multiplier) scale(samples, count, *t.multiplier);
+        trace_identity identity = trace;
+        std::optional<trace_attributes> shifted;
+        if (first > 0) {
+            place_first_sample(identity, t.first_sample + first * t.interval_us);
+            if (trace.attributes) {
+                shifted = *trace.attributes;
+                shifted->start_time_us += first * t.interval_us;
+                identity.attributes = &*shifted;
+            }
+        }
+        commit_trace(out, shot, identity, count);
+        ++written.records;
+        if (split == 0) break;
+    }
+    // Without split, the samples a record cannot hold still belong to the trace.
+    if (decoder.decoded < t.recorded)
+        skip_samples(t.format_code, t.recorded, static_cast<int>(decoder.decoded), in);
+    return written;
+}
