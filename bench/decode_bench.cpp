@@ -26,6 +26,8 @@ constexpr format formats[] = {
     {0x8015, trace_samples / 4 * 10}, {0x8022, trace_samples},     {0x8024, 2 * trace_samples},
     {0x8036, 3 * trace_samples},      {0x8038, 4 * trace_samples}, {0x8042, trace_samples},
     {0x8044, 2 * trace_samples},      {0x8048, 4 * trace_samples}, {0x8058, 4 * trace_samples},
+    {0x8080, 8 * trace_samples},      {0x9036, 3 * trace_samples}, {0x9038, 4 * trace_samples},
+    {0x9058, 4 * trace_samples},      {0x9080, 8 * trace_samples},
 };
 
 std::vector<unsigned char> random_trace(std::size_t size) {

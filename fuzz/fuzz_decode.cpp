@@ -21,9 +21,10 @@ struct format_unit {
     int bytes;
     int samples;
 };
-constexpr format_unit units[] = {{0x8015, 10, 4}, {0x8022, 1, 1}, {0x8024, 2, 1},
-                                 {0x8036, 3, 1},  {0x8038, 4, 1}, {0x8042, 1, 1},
-                                 {0x8044, 2, 1},  {0x8048, 4, 1}, {0x8058, 4, 1}};
+constexpr format_unit units[] = {{0x8015, 10, 4}, {0x8022, 1, 1}, {0x8024, 2, 1}, {0x8036, 3, 1},
+                                 {0x8038, 4, 1},  {0x8042, 1, 1}, {0x8044, 2, 1}, {0x8048, 4, 1},
+                                 {0x8058, 4, 1},  {0x8080, 8, 1}, {0x9036, 3, 1}, {0x9038, 4, 1},
+                                 {0x9058, 4, 1},  {0x9080, 8, 1}};
 
 std::int64_t sample_bytes(const format_unit& unit, std::int64_t count) {
     return (count + unit.samples - 1) / unit.samples * unit.bytes;

@@ -11,6 +11,7 @@
 
 #include "fuzz/input_format.hpp"
 #include "segdgen/segd_writer.hpp"
+#include "segdgen/segd_writer_rev3.hpp"
 
 namespace {
 
@@ -20,6 +21,8 @@ using fuzz_input::run_choice;
 using namespace std::string_literals;
 
 constexpr std::uint16_t formats[] = {0x8015, 0x8022, 0x8024, 0x8036, 0x8038, 0x8042, 0x8044, 0x8048, 0x8058};
+// The formats of Revision 3 records only.
+constexpr std::uint16_t rev3_formats[] = {0x8080, 0x9036, 0x9038, 0x9058, 0x9080};
 
 std::string hex(std::uint16_t code) {
     char text[8];
@@ -98,6 +101,72 @@ std::vector<conversion_seed> conversion_seeds() {
     return seeds;
 }
 
+// Revision 3 records, as streams and as tapes of small blocks (traces running over block boundaries).
+struct rev3_seed {
+    std::string name;
+    std::vector<rev3::record> records;
+    run_choice choice{};
+};
+
+rev3::record small_record(rev3::record_options o) {
+    o.samples = 12;
+    return rev3::simple_record(o);
+}
+
+std::vector<rev3_seed> rev3_seeds() {
+    std::vector<rev3_seed> seeds;
+    for (std::uint16_t code : rev3_formats)
+        seeds.push_back(
+            {"rev3_format_" + hex(code), {small_record({.format_code = code, .revision = {3, 1}})}});
+    seeds.push_back({"rev3_mixed_sets",
+                     {small_record({.format_code = 0x8036,
+                                    .channel_sets = 2,
+                                    .traces_per_set = 2,
+                                    .aux_traces = 1,
+                                    .aux_samples = 5,
+                                    .aux_interval = 250})},
+                     {.aux = 1}});
+    rev3::record escapes = small_record({.traces_per_set = 2});
+    escapes.escapes = true;
+    escapes.file_number = 123456;
+    escapes.traces[1].trace_number = 20000;
+    escapes.scan_types[0].sample_skew.resize(1);
+    escapes.extended_headers.resize(1);
+    escapes.external_headers.resize(1);
+    seeds.push_back({"rev3_escapes", {escapes}});
+    rev3::record blocks = small_record({.format_code = 0x8015});
+    blocks.label = true;
+    blocks.general_headers.push_back(rev3::text_block(0x12, "CLIENT"));
+    for (const block& b : rev3::position_block(0, 1.5, 2.5, 3.5)) blocks.general_headers.push_back(b);
+    blocks.scan_types[0].channel_sets[0].extensions = 3;
+    blocks.traces[0].timestamp = 1407438018250000;
+    blocks.traces[0].more_extensions.push_back(rev3::typed_block(0xB0));
+    blocks.traces[0].extended_line_point = true;
+    blocks.trailers.resize(1);
+    seeds.push_back({"rev3_listing", {blocks}, {.verbose = 2}});
+    rev3::record continuous = small_record({.format_code = 0x8058, .traces_per_set = 2});
+    continuous.extended_recording = true;
+    for (rev3::trace& t : continuous.traces) t.timestamp = 1407438018250000;
+    continuous.trailers.resize(2);
+    continuous.trailer_count_unknown = true;
+    seeds.push_back({"rev3_two_records",
+                     {continuous, small_record({.format_code = 0x8038, .file_number = 2})},
+                     {.aux = 2, .verbose = 1}});
+    return seeds;
+}
+
+void write_rev3_seeds(const fs::path& corpus) {
+    for (const rev3_seed& seed : rev3_seeds()) {
+        fuzz_input::bytes stream = rev3::stream_of(seed.records);
+        fuzz_input::append_run_choice(stream, seed.choice);
+        write_file(corpus / "fuzz_stream" / seed.name, stream);
+        fuzz_input::bytes reads;
+        for (const bytes& b : rev3::tape_of(seed.records, 100)) append_tape_file_block(reads, b);
+        fuzz_input::append_run_choice(reads, seed.choice);
+        write_file(corpus / "fuzz_block" / seed.name, reads);
+    }
+}
+
 // The tape reads of the shots, a failed read after the first trace block when errmax allows one.
 fuzz_input::bytes tape_reads(const conversion_seed& seed) {
     fuzz_input::bytes out;
@@ -151,7 +220,9 @@ fuzz_input::bytes decode_seed(std::uint16_t code, bool block_mode, bool sercel) 
 
 void write_decode_seeds(const fs::path& corpus) {
     fs::create_directories(corpus / "fuzz_decode");
-    for (std::uint16_t code : formats) {
+    std::vector<std::uint16_t> codes(std::begin(formats), std::end(formats));
+    codes.insert(codes.end(), std::begin(rev3_formats), std::end(rev3_formats));
+    for (std::uint16_t code : codes) {
         for (bool block_mode : {false, true}) {
             const bool sercel = block_mode && (code == 0x8015 || code == 0x8022 || code == 0x8024);
             const std::string name =
@@ -182,6 +253,7 @@ int main(int argc, char** argv) {
     }
     const fs::path corpus = argv[1];
     write_conversion_seeds(corpus);
+    write_rev3_seeds(corpus);
     write_decode_seeds(corpus);
     write_parameter_seeds(corpus);
     return 0;

@@ -808,11 +808,13 @@ void append_pieces(std::vector<expected_trace>& out, expected_trace whole, std::
         out.push_back(std::move(whole));
         return;
     }
-    for (std::size_t from = 0; from < whole.samples.size(); from += c.split) {
+    std::vector<float> samples = std::move(whole.samples);
+    whole.samples.clear();
+    for (std::size_t from = 0; from < samples.size(); from += c.split) {
         expected_trace piece = whole;
-        piece.samples.assign(whole.samples.begin() + static_cast<std::ptrdiff_t>(from),
-                             whole.samples.begin() +
-                                 static_cast<std::ptrdiff_t>(std::min(from + c.split, whole.samples.size())));
+        piece.samples.assign(
+            samples.begin() + static_cast<std::ptrdiff_t>(from),
+            samples.begin() + static_cast<std::ptrdiff_t>(std::min(from + c.split, samples.size())));
         if (from > 0) {
             const std::int64_t start = first_sample + static_cast<std::int64_t>(from) * interval;
             add_seconds(piece, floor_div(start, 1000000));

@@ -141,7 +141,7 @@ block general_header_3(const record& r, const counts& c) {
     std::uint64_t data = header_size(r, c);
     for (const trace& t : r.traces) data += trace_size(r, t);
     put_i64(w, 1, r.time_zero);
-    w.be(9, 8, r.trailer_count_unknown ? 0 : data + 32 * c.trailer_blocks, "record size");
+    w.be(9, 8, data + 32 * c.trailer_blocks, "record size");
     w.be(17, 8, data, "data size");
     w.be(25, 4, header_size(r, c), "header size");
     w.byte(29, r.extended_recording);

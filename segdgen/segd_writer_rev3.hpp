@@ -107,7 +107,7 @@ struct record {
     std::vector<block> external_headers{};
     std::vector<trace> traces{};
     std::vector<trailer_unit> trailers{};
-    bool trailer_count_unknown = false;  // block 2 bytes 13-16 all ones
+    bool trailer_count_unknown = false;  // block 2 bytes 13-16 all ones (the record size still given)
     byte_overrides gh1_raw{}, gh2_raw{}, gh3_raw{};
 };
 
