@@ -44,10 +44,6 @@ using u16x16 = std::uint16_t __attribute__((vector_size(32)));
 using i16x16 = std::int16_t __attribute__((vector_size(32)));
 using i32x8 = std::int32_t __attribute__((vector_size(32)));
 using u32x8 = std::uint32_t __attribute__((vector_size(32)));
-<<<<<<< HEAD
-=======
-using u64x8 = std::uint64_t __attribute__((vector_size(64)));
->>>>>>> 4462f5a (Revision 3 tests in both modes (every format, traces out of order, escapes, extended recording and relative time, labels, trailers, sizes that disagree, cut records, split), fuzz seeds of the Revision 3 layouts, the new formats in the decoder benchmark and the fuzz decoder, README)
 using f32x8 = float __attribute__((vector_size(32)));
 using i32x16 = std::int32_t __attribute__((vector_size(64)));
 using u32x16 = std::uint32_t __attribute__((vector_size(64)));
@@ -128,11 +124,7 @@ VECTOR_HELPER void load_be32(const unsigned char* p, u32x16& fields) {
 }
 
 // Eight 64-bit fields from 64 bytes recorded in `order`. Their bytes are reversed 32 bytes at a time: a
-<<<<<<< HEAD
 // shuffle that stays within 16-byte halves is one instruction, where one over all 64 bytes may not be.
-=======
-// shuffle that stays within 16-byte halves is one instruction, where one over all 64 bytes is not.
->>>>>>> 4462f5a (Revision 3 tests in both modes (every format, traces out of order, escapes, extended recording and relative time, labels, trailers, sizes that disagree, cut records, split), fuzz seeds of the Revision 3 layouts, the new formats in the decoder benchmark and the fuzz decoder, README)
 template <std::size_t... byte>
 VECTOR_HELPER void swap_bytes(u8x32& half, std::index_sequence<byte...>) {
     half = __builtin_shufflevector(half, half, (byte / 8 * 8 + 7 - byte % 8)...);

@@ -26,17 +26,19 @@ bool contains(const std::string& text, const std::string& part) {
 // A record of one format with an auxiliary set of another shape (other samples and interval) before two
 // seismic sets, its traces written out of descriptor order: second set, auxiliary, first set.
 record mixed_record(std::uint16_t format_code, std::uint32_t file_number = 1) {
-    record r = rev3::simple_record({.format_code = format_code,
-                                    .revision = {3, format_code >= 0x9000 ? std::uint8_t{1} : std::uint8_t{0}},
-                                    .channel_sets = 2,
-                                    .traces_per_set = 3,
-                                    .samples = 101,
-                                    .aux_traces = 2,
-                                    .aux_samples = 57,
-                                    .aux_interval = 250,
-                                    .file_number = file_number,
-                                    .seed = file_number});
-    std::stable_partition(r.traces.begin(), r.traces.end(), [](const rev3::trace& t) { return t.channel_set == 3; });
+    record r =
+        rev3::simple_record({.format_code = format_code,
+                             .revision = {3, format_code >= 0x9000 ? std::uint8_t{1} : std::uint8_t{0}},
+                             .channel_sets = 2,
+                             .traces_per_set = 3,
+                             .samples = 101,
+                             .aux_traces = 2,
+                             .aux_samples = 57,
+                             .aux_interval = 250,
+                             .file_number = file_number,
+                             .seed = file_number});
+    std::stable_partition(r.traces.begin(), r.traces.end(),
+                          [](const rev3::trace& t) { return t.channel_set == 3; });
     r.scan_types[0].channel_sets[2].start_time = -4000;
     return r;
 }
@@ -79,7 +81,8 @@ TEST_P(every_rev3_format, converts_traces_by_their_own_channel_set_in_both_modes
 INSTANTIATE_TEST_SUITE_P(rev3, every_rev3_format, testing::ValuesIn(all_formats), format_name);
 
 TEST(rev3, several_scan_types_escapes_and_many_general_header_blocks) {
-    record r = rev3::simple_record({.format_code = 0x8036, .channel_sets = 2, .traces_per_set = 2, .samples = 30});
+    record r =
+        rev3::simple_record({.format_code = 0x8036, .channel_sets = 2, .traces_per_set = 2, .samples = 30});
     r.scan_types.push_back(r.scan_types[0]);
     for (rev3::trace t : std::vector(r.traces)) {
         t.scan_type = 2;
@@ -92,7 +95,8 @@ TEST(rev3, several_scan_types_escapes_and_many_general_header_blocks) {
     r.traces[0].escape_trace_number = true;
     r.escapes = true;
     r.file_number = 102900;
-    for (int k = 0; k < 13; ++k) r.general_headers.push_back(rev3::text_block(0x10 + k % 5, "BLOCK " + std::to_string(k)));
+    for (int k = 0; k < 13; ++k)
+        r.general_headers.push_back(rev3::text_block(0x10 + k % 5, "BLOCK " + std::to_string(k)));
     r.scan_types[0].sample_skew.resize(1);
     r.scan_types[1].sample_skew.resize(1);
     r.extended_headers.resize(2);
@@ -108,7 +112,8 @@ TEST(rev3, a_short_field_that_holds_its_value_wins_over_its_extended_field) {
 
 TEST(rev3, extended_recording_mode_takes_each_traces_time_from_its_timestamp) {
     for (const bool relative : {false, true}) {
-        record r = rev3::simple_record({.format_code = 0x9036, .revision = {3, 1}, .traces_per_set = 3, .samples = 20});
+        record r = rev3::simple_record(
+            {.format_code = 0x9036, .revision = {3, 1}, .traces_per_set = 3, .samples = 20});
         r.extended_recording = true;
         r.relative_time = relative;
         r.time_zero = relative ? 0 : r.time_zero;
@@ -133,12 +138,14 @@ TEST(rev3, labels_records_in_a_row_and_general_trailers) {
     std::vector<record> records{mixed_record(0x8058, 7), mixed_record(0x8024, 8), mixed_record(0x8080, 9)};
     records[0].label = true;
     records[2].label = true;
-    records[1].trailers = {{}, {.type = 0x20, .encoding = 0x01, .description = "P1", .data = std::string(70, 'x')}};
+    records[1].trailers = {
+        {}, {.type = 0x20, .encoding = 0x01, .description = "P1", .data = std::string(70, 'x')}};
     records[1].trailers[0].data = "observer's notes";
     records[2].trailers.resize(1);
     records[2].trailer_count_unknown = true;
     expect_both_modes(records, {});
-    const run_result listed = run_varnock({"tape=-", "use_stdio=1", "verbose=2", "ptmin=2"}, rev3::stream_of(records));
+    const run_result listed =
+        run_varnock({"tape=-", "use_stdio=1", "verbose=2", "ptmin=2"}, rev3::stream_of(records));
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_TRUE(contains(listed.err, "block type: 70 (general trailer description)")) << listed.err;
     EXPECT_TRUE(contains(listed.err, "description: TEXT COMMENT")) << listed.err;
@@ -151,7 +158,8 @@ TEST(rev3, labels_records_in_a_row_and_general_trailers) {
     EXPECT_TRUE(same_records(taped.out, rev3::expected_output(records)));
     const run_result piped = run_varnock({"tape=-", "use_stdio=1"}, rev3::stream_of(records));
     EXPECT_EQ(piped.status, 1);
-    EXPECT_TRUE(contains(piped.err, "record 3: neither the general trailer's block count nor the record size is given"))
+    EXPECT_TRUE(contains(piped.err,
+                         "record 3: neither the general trailer's block count nor the record size is given"))
         << piped.err;
 }
 
@@ -159,23 +167,37 @@ TEST(rev3, the_listing_names_every_block_with_its_type) {
     record r = rev3::simple_record({.samples = 4});
     r.label = true;
     r.general_headers.push_back(rev3::text_block(0x11, "NORTH FIELD"));
-    for (const segd_writer::block& b : rev3::position_block(r.time_zero, 1826232.4, 6543210.5, 12.5)) r.general_headers.push_back(b);
+    for (const segd_writer::block& b : rev3::position_block(r.time_zero, 1826232.4, 6543210.5, 12.5))
+        r.general_headers.push_back(b);
     r.general_headers.push_back(rev3::typed_block(0xB3));
     r.scan_types[0].channel_sets[0].extensions = 2;
     r.traces[0].timestamp = r.time_zero;
     r.traces[0].receiver_line = 100.5;
     r.traces[0].receiver_point = -1;
-    const run_result run = run_varnock({"tape=-", "use_stdio=1", "verbose=2"}, rev3::stream_of(std::vector{r}));
+    const run_result run =
+        run_varnock({"tape=-", "use_stdio=1", "verbose=2"}, rev3::stream_of(std::vector{r}));
     EXPECT_EQ(run.status, 0) << run.err;
-    for (const char* part :
-         {"segd_storage_unit_label (128 bytes)", "seg-d revision: SD3.0", "segd_rev3_general_header_2 (32 bytes)",
-          "seg-d revision number: 0300", "block type: 02 (general header block 2)", "segd_general_header_3 (32 bytes)",
-          "block type: 03 (general header block 3)", "text: NORTH FIELD", "block type: 50 (position block 1)",
-          "coordinates: 1826232.3999999999 6543210.5 12.5", "block type: 52 (position block 3)",
-          "block type: b3 (user defined)", "segd_rev3_channel_set_descriptor (96 bytes)", "block types: 30 31 32",
-          "samples per trace: 4", "segd_dem_trace_header (20 bytes)", "segd_rev3_trace_header_extension_1 (32 bytes)",
-          "receiver line: 100.5", "receiver point: -1", "block type: 40 (trace header extension 1)",
-          "block type: 42 (timestamp)"}) {
+    for (const char* part : {"segd_storage_unit_label (128 bytes)",
+                             "seg-d revision: SD3.0",
+                             "segd_rev3_general_header_2 (32 bytes)",
+                             "seg-d revision number: 0300",
+                             "block type: 02 (general header block 2)",
+                             "segd_general_header_3 (32 bytes)",
+                             "block type: 03 (general header block 3)",
+                             "text: NORTH FIELD",
+                             "block type: 50 (position block 1)",
+                             "coordinates: 1826232.3999999999 6543210.5 12.5",
+                             "block type: 52 (position block 3)",
+                             "block type: b3 (user defined)",
+                             "segd_rev3_channel_set_descriptor (96 bytes)",
+                             "block types: 30 31 32",
+                             "samples per trace: 4",
+                             "segd_dem_trace_header (20 bytes)",
+                             "segd_rev3_trace_header_extension_1 (32 bytes)",
+                             "receiver line: 100.5",
+                             "receiver point: -1",
+                             "block type: 40 (trace header extension 1)",
+                             "block type: 42 (timestamp)"}) {
         EXPECT_TRUE(contains(run.err, part)) << part << "\n" << run.err;
     }
 }
@@ -183,7 +205,8 @@ TEST(rev3, the_listing_names_every_block_with_its_type) {
 TEST(rev3, a_maker_13_record_is_read_as_revision_3_whatever_its_counts) {
     // The counts of a Revision 1 layout of that maker: two scan types of twelve sets, eight skew and eight
     // external blocks, two general header blocks after the first.
-    record r = rev3::simple_record({.format_code = 0x8015, .channel_sets = 12, .traces_per_set = 1, .samples = 8});
+    record r =
+        rev3::simple_record({.format_code = 0x8015, .channel_sets = 12, .traces_per_set = 1, .samples = 8});
     r.manufacturer_code = 0x13;
     r.scan_types[0].sample_skew.resize(8);
     r.scan_types.push_back(r.scan_types[0]);
@@ -196,7 +219,8 @@ TEST(rev3, a_maker_13_record_is_read_as_revision_3_whatever_its_counts) {
 }
 
 TEST(rev3, split_writes_a_long_trace_in_pieces_each_with_its_own_time) {
-    record r = rev3::simple_record({.format_code = 0x8036, .traces_per_set = 2, .samples = 70000, .interval = 2000});
+    record r =
+        rev3::simple_record({.format_code = 0x8036, .traces_per_set = 2, .samples = 70000, .interval = 2000});
     r.time = {2024, 366, 23, 59, 50};  // the pieces run into the next year
     r.scan_types[0].channel_sets[0].start_time = 1500;
     for (const unsigned split : {65535u, 30000u, 7u}) {
@@ -214,11 +238,13 @@ TEST(rev3, split_writes_a_long_trace_in_pieces_each_with_its_own_time) {
     const bytes input = rev3::stream_of(std::vector{r});
     const run_result cut = run_varnock({"tape=-", "use_stdio=1"}, input);
     EXPECT_EQ(cut.status, 0) << cut.err;
-    EXPECT_TRUE(contains(cut.err, "trace 1: 70000 samples do not fit in a trace record, 65535 kept")) << cut.err;
+    EXPECT_TRUE(contains(cut.err, "trace 1: 70000 samples do not fit in a trace record, 65535 kept"))
+        << cut.err;
     const run_result refused = run_varnock({"tape=-", "use_stdio=1", "segy=1"}, input);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.err, "trace 1 of record 1: 70000 samples, more than a SEG-Y trace holds (65535); "
-                                      "trace not written (split=N writes it in pieces of N samples)"))
+    EXPECT_TRUE(contains(refused.err,
+                         "trace 1 of record 1: 70000 samples, more than a SEG-Y trace holds (65535); "
+                         "trace not written (split=N writes it in pieces of N samples)"))
         << refused.err;
     EXPECT_TRUE(contains(refused.err, "2 traces not converted")) << refused.err;
     const run_result split_segy = run_varnock({"tape=-", "use_stdio=1", "segy=1", "split=17500"}, input);
@@ -247,14 +273,17 @@ TEST(rev3, what_is_not_understood_is_named) {
     r.traces[0].more_extensions.push_back(rev3::typed_block(0x41));
     r.gh3_raw = {{24, 0xFF}};  // a data size that is not the walk's
     for (const bool block_mode : {false, true}) {
-        const run_result run = block_mode ? run_varnock_on_tape({"tape=-"}, rev3::tape_of(std::vector{r}, 512))
-                                          : run_varnock({"tape=-", "use_stdio=1"}, rev3::stream_of(std::vector{r}));
+        const run_result run = block_mode
+                                   ? run_varnock_on_tape({"tape=-"}, rev3::tape_of(std::vector{r}, 512))
+                                   : run_varnock({"tape=-", "use_stdio=1"}, rev3::stream_of(std::vector{r}));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(same_records(run.out, rev3::expected_output(std::vector{r})));
-        EXPECT_TRUE(contains(run.err, "general header block 4 has block type 7e, which SEG-D revision 3 does not define"))
+        EXPECT_TRUE(contains(
+            run.err, "general header block 4 has block type 7e, which SEG-D revision 3 does not define"))
             << run.err;
         EXPECT_TRUE(contains(run.err, "a trace header extension has block type 99")) << run.err;
-        EXPECT_TRUE(contains(run.err, "general header block 3 puts the end of its traces at byte")) << run.err;
+        EXPECT_TRUE(contains(run.err, "general header block 3 puts the end of its traces at byte"))
+            << run.err;
     }
 
     record unknown = r;
@@ -265,9 +294,11 @@ TEST(rev3, what_is_not_understood_is_named) {
     EXPECT_TRUE(contains(refused.err, message("Data format code: 8059 not recognized"))) << refused.err;
 
     record little_in_3_0 = rev3::simple_record({.format_code = 0x9058, .samples = 5});
-    const run_result warned = run_varnock({"tape=-", "use_stdio=1"}, rev3::stream_of(std::vector{little_in_3_0}));
+    const run_result warned =
+        run_varnock({"tape=-", "use_stdio=1"}, rev3::stream_of(std::vector{little_in_3_0}));
     EXPECT_EQ(warned.status, 0);
-    EXPECT_TRUE(contains(warned.err, "format 9058 is a format of SEG-D revision 3.1 in a record of revision 3.0"));
+    EXPECT_TRUE(
+        contains(warned.err, "format 9058 is a format of SEG-D revision 3.1 in a record of revision 3.0"));
     EXPECT_TRUE(same_records(warned.out, rev3::expected_output(std::vector{little_in_3_0})));
 }
 
@@ -276,15 +307,18 @@ TEST(rev3, a_header_size_that_disagrees_with_the_header_is_told) {
     const bytes plain = rev3::header(r);
     const std::uint32_t size = static_cast<std::uint32_t>(plain.size());
     // Smaller than the header: the first trace cannot be found.
-    r.gh3_raw = {{27, static_cast<std::uint8_t>((size - 32) >> 8)}, {28, static_cast<std::uint8_t>(size - 32)}};
+    r.gh3_raw = {{27, static_cast<std::uint8_t>((size - 32) >> 8)},
+                 {28, static_cast<std::uint8_t>(size - 32)}};
     const run_result small = run_varnock({"tape=-", "use_stdio=1"}, rev3::stream_of(std::vector{r}));
     EXPECT_EQ(small.status, 1);
-    EXPECT_TRUE(contains(small.err, "general header block 3 gives a header size of " + std::to_string(size - 32) +
-                                        " bytes, its header blocks make " + std::to_string(size)))
+    EXPECT_TRUE(contains(small.err, "general header block 3 gives a header size of " +
+                                        std::to_string(size - 32) + " bytes, its header blocks make " +
+                                        std::to_string(size)))
         << small.err;
     EXPECT_TRUE(contains(small.err, "record 1: the first trace cannot be found")) << small.err;
     // Larger, with that many bytes after the header: the first trace is there.
-    r.gh3_raw = {{27, static_cast<std::uint8_t>((size + 32) >> 8)}, {28, static_cast<std::uint8_t>(size + 32)}};
+    r.gh3_raw = {{27, static_cast<std::uint8_t>((size + 32) >> 8)},
+                 {28, static_cast<std::uint8_t>(size + 32)}};
     r.external_headers.clear();
     bytes input = rev3::header(r);
     input.insert(input.end(), 32, 0xEE);
@@ -317,7 +351,7 @@ TEST(rev3, a_record_cut_at_every_block_boundary_fails_while_traces_are_missing) 
         const bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at));
         const run_result run = run_varnock({"tape=-", "use_stdio=1"}, cut);
         ASSERT_LT(run.status, 2) << run.err;  // no signal
-        if (at == 32) continue;  // general header block 1 alone: nothing tells it is revision 3
+        if (at == 32) continue;               // general header block 1 alone: nothing tells it is revision 3
         if (at < data_end) {
             EXPECT_EQ(run.status, 1) << run.err;
         } else {
@@ -325,7 +359,8 @@ TEST(rev3, a_record_cut_at_every_block_boundary_fails_while_traces_are_missing) 
         }
         if (at > header_end && at < data_end) {
             const tape blocks = rev3::tape_of(std::vector{r}, 1 << 16);  // header, traces, trailer
-            const bytes cut_traces(blocks[1].begin(), blocks[1].begin() + static_cast<std::ptrdiff_t>(at - header_end));
+            const bytes cut_traces(blocks[1].begin(),
+                                   blocks[1].begin() + static_cast<std::ptrdiff_t>(at - header_end));
             const run_result taped = run_varnock_on_tape({"tape=-"}, {blocks[0], cut_traces, {}, {}});
             EXPECT_EQ(taped.status, 1) << taped.err;
         }
