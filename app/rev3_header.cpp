@@ -101,7 +101,8 @@ void find_first_trace(tape_input& tape, const shot_record& shot) {
             "%lld",
             shot.number, static_cast<long long>(stated), static_cast<long long>(walked));
         if (stated < padded) err("record %d: the first trace cannot be found", shot.number);
-        for (std::int64_t k = padded; k < stated; ++k) sfgetc(tape.in);
+        for (std::int64_t k = padded; k < stated && sfgetc(tape.in) >= 0; ++k) {
+        }
         if (sfeof(tape.in) || sferror(tape.in)) header_cut(shot);
     }
 }

@@ -374,9 +374,9 @@ void read_general_trailer(rev3_loop& loop, std::int64_t blocks) {
 // The trailer's length in blocks, when its count is unknown: to the record size, or on a tape to the
 // record's file mark (-1). In a stream without a record size nothing tells where the next record begins.
 std::int64_t unknown_trailer_blocks(const rev3_loop& loop) {
-    const std::int64_t at = sftell(loop.tape.in) - loop.layout.start;
-    if (loop.layout.sizes.record_size != 0)
-        return (static_cast<std::int64_t>(loop.layout.sizes.record_size) - at) / 32;
+    const auto at = static_cast<std::uint64_t>(sftell(loop.tape.in) - loop.layout.start);
+    const std::uint64_t record_size = loop.layout.sizes.record_size;
+    if (record_size != 0) return static_cast<std::int64_t>(record_size > at ? (record_size - at) / 32 : 0);
     if (loop.tape.mode == input_mode::block) return -1;
     err("record %d: neither the general trailer's block count nor the record size is given; where the next "
         "record begins cannot be told",

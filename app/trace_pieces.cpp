@@ -38,7 +38,7 @@ struct piece_decoder {
                            staged.data() + have);
             decoded += wanted;
         }
-        std::memcpy(out, staged.data(), sizeof(float) * count);
+        if (count > 0) std::memcpy(out, staged.data(), sizeof(float) * count);
         staged.erase(staged.begin(), staged.begin() + count);
     }
 };
@@ -89,7 +89,8 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         }
         commit_trace(out, shot, identity, count);
         ++written.records;
-        if (split == 0) break;
+        // Pieces past the end of the input would only repeat its missing bytes.
+        if (split == 0 || sfeof(in) || sferror(in)) break;
     }
     // Without split, the samples a record cannot hold still belong to the trace.
     if (decoder.decoded < t.recorded)
