@@ -6,6 +6,7 @@
 
 #include "par/par.hpp"
 #include "segd/block_reader.hpp"
+#include "segd/utc_time.hpp"
 
 namespace {
 
@@ -49,34 +50,6 @@ constexpr named_type block_names[] = {
     {0x61, "measurement"},
     {0x70, "general trailer description"},
 };
-
-// The first of January, 1 July of the years from which GPS time runs one more second ahead of UTC, as
-// days since 1970-01-01 are counted from them: year, month (1 or 7).
-struct leap_step {
-    int year;
-    int month;
-};
-constexpr leap_step leap_steps[] = {
-    {1981, 7}, {1982, 7}, {1983, 7}, {1985, 7}, {1988, 1}, {1990, 1}, {1991, 1}, {1992, 7}, {1993, 7},
-    {1994, 7}, {1996, 1}, {1997, 7}, {1999, 1}, {2006, 1}, {2009, 1}, {2012, 7}, {2015, 7}, {2017, 1},
-};
-constexpr std::int64_t gps_epoch_posix = 315964800;  // 1980-01-06 00:00:00 UTC
-
-// Days from 1970-01-01 to the first day of a month (1 January or 1 July) of a year after 1970.
-constexpr std::int64_t days_to(int year, int month) {
-    const int y = year - 1;
-    const std::int64_t to_year =
-        365 * (year - 1970) + (y / 4 - y / 100 + y / 400) - (1969 / 4 - 1969 / 100 + 1969 / 400);
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return to_year + (month == 7 ? 181 + leap : 0);
-}
-static_assert(days_to(2017, 1) * 86400 == 1483228800 && days_to(1981, 7) * 86400 == 362793600);
-
-int leap_seconds_at(std::int64_t posix) {
-    int seconds = 0;
-    for (const leap_step& step : leap_steps) seconds += posix >= days_to(step.year, step.month) * 86400;
-    return seconds;
-}
 
 constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
@@ -258,11 +231,9 @@ double rev3_receiver_point(const segd_rev3_trace_header_extension_1& e) {
 }
 
 utc_instant utc_of_timestamp(std::int64_t timestamp) {
-    const std::int64_t gps_seconds = floor_div(timestamp, 1000000);
-    // The leap seconds are those of the UTC time, which lies at most as many seconds before.
-    const std::int64_t as_if_utc = gps_seconds + gps_epoch_posix;
-    const std::int64_t posix = as_if_utc - leap_seconds_at(as_if_utc - leap_seconds_at(as_if_utc));
-    return {posix, timestamp - gps_seconds * 1000000};
+    const std::int64_t unix_us = gps_to_unix_us(timestamp);
+    const std::int64_t seconds = floor_div(unix_us, 1000000);
+    return {seconds, unix_us - seconds * 1000000};
 }
 
 // ---- Readers ----------------------------------------------------------------------------------------
