@@ -129,9 +129,9 @@ int varnock_main(int argc, char** argv) {
              done.counters.trace_counter);
     }
     close_tape(tape);
-    if (counters.traces_lost > 0) {
+    if (done.counters.traces_lost > 0) {
         err("%lld traces not converted: the messages above tell which",
-            static_cast<long long>(counters.traces_lost));
+            static_cast<long long>(done.counters.traces_lost));
     }
     return 0;
 }
