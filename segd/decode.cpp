@@ -123,25 +123,18 @@ VECTOR_HELPER void load_be32(const unsigned char* p, u32x16& fields) {
     load_32<std::endian::big>(p, fields);
 }
 
-// Eight 64-bit fields from 64 bytes recorded in `order`. Their bytes are reversed 32 bytes at a time: a
-// shuffle that stays within 16-byte halves is one instruction, where one over all 64 bytes may not be.
-template <std::size_t... byte>
-VECTOR_HELPER void swap_bytes(u8x32& half, std::index_sequence<byte...>) {
-    half = __builtin_shufflevector(half, half, (byte / 8 * 8 + 7 - byte % 8)...);
-}
+// Eight 64-bit fields from 64 bytes recorded in `order`: the bytes of each 32-bit half reversed by the one
+// byte shuffle of the 32-bit fields, then the halves exchanged.
 template <std::endian order>
 VECTOR_HELPER void load_64(const unsigned char* p, u64x8& fields) {
-    if constexpr (order == std::endian::native) {
-        std::memcpy(&fields, p, sizeof fields);
-    } else {
-        u8x32 low, high;
-        std::memcpy(&low, p, sizeof low);
-        std::memcpy(&high, p + sizeof low, sizeof high);
-        swap_bytes(low, std::make_index_sequence<32>{});
-        swap_bytes(high, std::make_index_sequence<32>{});
-        std::memcpy(&fields, &low, sizeof low);
-        std::memcpy(reinterpret_cast<unsigned char*>(&fields) + sizeof low, &high, sizeof high);
+    u32x16 halves;
+    std::memcpy(&halves, p, sizeof halves);
+    if constexpr (order != std::endian::native) {
+        swap_bytes(halves);
+        halves =
+            __builtin_shufflevector(halves, halves, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     }
+    fields = (u64x8)halves;
 }
 
 // Sixteen floats in the host's byte order, or swapped into the other one: the swap costs one shuffle of a
