@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -26,7 +27,12 @@ void add_number(std::string& line, const char* key, double value) {
         return;
     }
     char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    // A whole number (a time in microseconds, a serial) is written as one, not in the shorter exponent form
+    // that std::to_chars would choose for it: exact either way, but readers take an exponent for a float.
+    constexpr double exact_integers = 9007199254740992.0;  // 2^53
+    const bool whole = std::trunc(value) == value && std::fabs(value) < exact_integers;
+    const auto end = whole ? std::to_chars(text, text + sizeof text, static_cast<std::int64_t>(value)).ptr
+                           : std::to_chars(text, text + sizeof text, value).ptr;
     line.append(text, end);
 }
 

@@ -107,6 +107,8 @@ class AttributesTest(unittest.TestCase):
         third = traces_of(dump)[2]
         self.assertEqual(third["start_time_us"], 1620504362008000)  # 2021-05-08 20:06:02.008 UTC
         self.assertEqual(third["unit_serial"], 453005513)
+        # Whole numbers are written as such, so that a JSON reader takes them as integers.
+        self.assertIsInstance(third["start_time_us"], int)
         self.assertAlmostEqual(third["receiver_y"], 19 + 27580 / 65536)
         self.assertAlmostEqual(third["receiver_x"], -(155 + 19083 / 65536))
         self.assertEqual((third["receiver_line"], third["receiver_point"], third["receiver_index"]), (1, 1, 2))
