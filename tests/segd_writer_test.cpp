@@ -16,11 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "segdgen/segd_writer_rev3.hpp"
 #include "tests/reference_decoder.hpp"
+#include "tests/test_support.hpp"
 
 using namespace segd_writer;
 
 namespace {
+
+using segd_writer::block;  // not the tests' block() of test_support
 
 bytes slice(const bytes& b, std::size_t first_byte, std::size_t count) {
     return {b.begin() + static_cast<std::ptrdiff_t>(first_byte - 1),
@@ -427,6 +431,86 @@ TEST(segdgen, writes_the_simple_shots_of_its_options_in_both_modes) {
     EXPECT_EQ(run_segdgen("").status, 1) << "usage";
     EXPECT_EQ(run_segdgen("samples=65536").status, 1);
     EXPECT_EQ(run_segdgen("sercel=1 sets=30").status, 1);
+}
+
+// With revision=, the records of the Revision 3 writer, which the program converts to the trace records
+// the writer says.
+TEST(segdgen, writes_the_revision_3_records_of_its_options_in_both_modes) {
+    struct generator_case {
+        std::string words;
+        std::uint32_t shots;
+        rev3::record_options options;
+        std::size_t block_bytes;
+        void (*more)(rev3::record&);
+    };
+    const generator_case cases[] = {
+        {"revision=3.0 format=8080 shots=2 sets=2 traces=3 samples=37 interval_us=250 aux=2 trailers=2 "
+         "seed=7 "
+         "label=1",
+         2,
+         {.format_code = 0x8080,
+          .channel_sets = 2,
+          .traces_per_set = 3,
+          .samples = 37,
+          .interval = 250,
+          .aux_traces = 2,
+          .seed = 7},
+         65536,
+         [](rev3::record& r) {
+             r.label = true;
+             r.trailers.resize(2);
+         }},
+        {"revision=3.1 format=9036 traces=2 samples=300 extended=1 gh2=1 block_bytes=100",
+         1,
+         {.format_code = 0x9036, .revision = {3, 1}, .traces_per_set = 2, .samples = 300, .interval = 2000},
+         100,
+         [](rev3::record& r) {
+             r.escapes = true;
+             r.extended_recording = true;
+             r.scan_types[0].channel_sets[0].extensions = 2;
+             for (rev3::trace& t : r.traces) t.timestamp = r.time_zero;
+         }},
+        {"revision=3.1 format=9080 traces=4 samples=20 spike=3 spike_step=5",
+         1,
+         {.format_code = 0x9080, .revision = {3, 1}, .traces_per_set = 4, .samples = 20, .interval = 2000},
+         65536,
+         [](rev3::record& r) {
+             for (std::size_t k = 0; k < r.traces.size(); ++k) {
+                 r.traces[k].samples.assign(20, 0.0);
+                 r.traces[k].samples[(3 + 5 * k) % 20] = 1.0;
+             }
+         }},
+    };
+    for (const generator_case& c : cases) {
+        SCOPED_TRACE(c.words);
+        std::vector<rev3::record> records;
+        for (std::uint32_t file = 1; file <= c.shots; ++file) {
+            rev3::record_options o = c.options;
+            o.file_number = file;
+            records.push_back(rev3::simple_record(o));
+            c.more(records.back());
+        }
+        const bytes expected = rev3::expected_output(records, {.aux = true});
+        const command_output stream = run_segdgen(c.words);
+        EXPECT_EQ(stream.status, 0);
+        EXPECT_TRUE(stream.out == rev3::stream_of(records));
+        const run_result piped = run_varnock({"tape=-", "use_stdio=1", "aux=1"}, stream.out);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(same_records(piped.out, expected));
+        const command_output tape = run_segdgen(c.words + " mode=tape");
+        EXPECT_EQ(tape.status, 0);
+        EXPECT_TRUE(tape.out == tape_file(rev3::tape_of(records, c.block_bytes)));
+        const run_result taped = run_varnock_on_tape({"tape=-", "aux=1"}, parse_tape_file(tape.out));
+        EXPECT_EQ(taped.status, 0) << taped.err;
+        EXPECT_TRUE(same_records(taped.out, expected));
+    }
+    EXPECT_EQ(run_segdgen("revision=3.0 samples=70000 traces=1").out.size(),
+              rev3::stream_of(std::vector{rev3::simple_record({.samples = 70000, .interval = 2000})}).size());
+    for (const char* refused :
+         {"revision=3.2", "revision=3.0 format=9058", "revision=3.1 interval=16", "revision=3.0 sercel=1",
+          "revision=3.0 damage=channel_sets_per_scan_type_65535", "label=1", "extended=1", "interval_us=500",
+          "revision=3.0 block_bytes=0"})
+        EXPECT_EQ(run_segdgen(refused).status, 1) << refused;
 }
 
 }  // namespace
