@@ -1,7 +1,7 @@
-// The input streams: a regular file that one window holds is read through windows mapped into memory,
-// which deliver its bytes across window boundaries (the file grown while read) and seeks; a file that
-// shrinks while it is read ends the stream where the file now ends, with the missing bytes of a run already
-// handed out read as 0xFF.
+// The input streams of regular files: one that one window holds is read through windows mapped into
+// memory, a longer one through a buffer; both deliver its bytes across windows (the file grown while read)
+// or reads, and seeks. A mapped file that shrinks while it is read ends the stream where the file now
+// ends, with the missing bytes of a run already handed out read as 0xFF.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,8 +25,51 @@ bytes random_bytes(std::size_t size) {
     return data;
 }
 
-// Runs of every length class, some across the 4 MiB windows, taken in place or byte by byte, from a file
-// mapped at 3 MiB that grows to three windows after it is opened.
+// Reads all of `data` from `in` in runs of every length class, taken in place or byte by byte, then past
+// its end, then again after seeks back and past the end; the runs of up to 1 MiB cross the mapped
+// windows and the reads.
+void expect_the_bytes_of(byte_stream* in, const bytes& data) {
+    std::int64_t at = 0;
+    std::mt19937 generator(3);
+    while (at < static_cast<std::int64_t>(data.size())) {
+        const std::size_t left = data.size() - at;
+        const std::size_t count = std::min<std::size_t>(left, generator() % 2 ? generator() % 1000 : 1 << 20);
+        if (generator() % 4 == 0) {
+            for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(sfgetc(in), data[at + k]) << at + k;
+        } else {
+            const unsigned char* run = sfreserve(in, count);
+            ASSERT_NE(run, nullptr) << at;
+            ASSERT_TRUE(std::equal(run, run + count, data.begin() + at)) << at;
+        }
+        at += count;
+        ASSERT_EQ(sftell(in), at);
+    }
+    EXPECT_EQ(sfreserve(in, 1), nullptr);
+    EXPECT_EQ(sfgetc(in), -1);
+    EXPECT_TRUE(sfeof(in));
+    EXPECT_FALSE(sferror(in));
+
+    for (const std::int64_t position :
+         {std::int64_t{5}, std::int64_t{(4 << 20) - 2}, std::int64_t{8 << 20}}) {
+        ASSERT_EQ(sfseek(in, position), position);
+        EXPECT_FALSE(sfeof(in));
+        const unsigned char* run = sfreserve(in, 300000);
+        ASSERT_NE(run, nullptr);
+        EXPECT_TRUE(std::equal(run, run + 300000, data.begin() + position));
+    }
+    // A run longer than what is left: nothing taken, the rest read byte by byte.
+    const std::int64_t near_end = static_cast<std::int64_t>(data.size()) - 1000;
+    ASSERT_EQ(sfseek(in, near_end), near_end);
+    EXPECT_EQ(sfreserve(in, 2000), nullptr);
+    EXPECT_EQ(sftell(in), near_end);
+    for (std::size_t k = 0; k < 1000; ++k) ASSERT_EQ(sfgetc(in), data[near_end + k]);
+    EXPECT_EQ(sfgetc(in), -1);
+    ASSERT_EQ(sfseek(in, data.size() + 10), static_cast<std::int64_t>(data.size() + 10));
+    EXPECT_EQ(sfgetc(in), -1);
+    EXPECT_TRUE(sfeof(in));
+}
+
+// A file mapped at 3 MiB that grows to three windows after it is opened.
 TEST(mapped_file, delivers_the_bytes_of_the_file_across_windows_and_seeks) {
     const bytes data = random_bytes((9 << 20) + 12345);
     const std::string path = scratch_file("windows.bin", bytes(data.begin(), data.begin() + (3 << 20)));
@@ -37,38 +80,16 @@ TEST(mapped_file, delivers_the_bytes_of_the_file_across_windows_and_seeks) {
         std::ofstream grown(path, std::ios::binary | std::ios::app);
         grown.write(reinterpret_cast<const char*>(data.data()) + (3 << 20), data.size() - (3 << 20));
     }
-    std::int64_t at = 0;
-    std::mt19937 generator(3);
-    while (at < static_cast<std::int64_t>(data.size())) {
-        const std::size_t left = data.size() - at;
-        const std::size_t count = std::min<std::size_t>(left, generator() % 2 ? generator() % 1000 : 1 << 20);
-        if (generator() % 4 == 0) {
-            for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(sfgetc(in.get()), data[at + k]) << at + k;
-        } else {
-            const unsigned char* run = sfreserve(in.get(), count);
-            ASSERT_NE(run, nullptr) << at;
-            ASSERT_TRUE(std::equal(run, run + count, data.begin() + at)) << at;
-        }
-        at += count;
-        ASSERT_EQ(sftell(in.get()), at);
-    }
-    EXPECT_EQ(sfreserve(in.get(), 1), nullptr);
-    EXPECT_EQ(sfgetc(in.get()), -1);
-    EXPECT_TRUE(sfeof(in.get()));
-    EXPECT_FALSE(sferror(in.get()));
+    expect_the_bytes_of(in.get(), data);
+}
 
-    // Back into an earlier window, and past the end.
-    for (const std::int64_t position :
-         {std::int64_t{5}, std::int64_t{(4 << 20) - 2}, std::int64_t{8 << 20}}) {
-        ASSERT_EQ(sfseek(in.get(), position), position);
-        EXPECT_FALSE(sfeof(in.get()));
-        const unsigned char* run = sfreserve(in.get(), 4);
-        ASSERT_NE(run, nullptr);
-        EXPECT_TRUE(std::equal(run, run + 4, data.begin() + position));
-    }
-    ASSERT_EQ(sfseek(in.get(), data.size() + 10), static_cast<std::int64_t>(data.size() + 10));
-    EXPECT_EQ(sfgetc(in.get()), -1);
-    EXPECT_TRUE(sfeof(in.get()));
+// A file longer than a window, read through the stream's buffer 256 KiB at a time.
+TEST(file_read, delivers_the_bytes_of_the_file_across_reads_and_seeks) {
+    const bytes data = random_bytes((9 << 20) + 12345);
+    const stream_ptr in(sfopen(scratch_file("reads.bin", data).c_str()));
+    ASSERT_TRUE(in);
+    ASSERT_FALSE(in->mapped);
+    expect_the_bytes_of(in.get(), data);
 }
 
 // A run reserved before the file shrank, and read after: reading it never raises SIGBUS, the stream ends
