@@ -5,6 +5,7 @@
 
 #include "app/shot_header.hpp"
 #include "app/traces.hpp"
+#include "par/par.hpp"
 
 shots_converted convert_shots(const run_parameters& par, tape_input& tape, record_output& out) {
     header_history history;
@@ -20,4 +21,11 @@ shots_converted convert_shots(const run_parameters& par, tape_input& tape, recor
         if (number == INT_MAX) break;
     }
     return done;
+}
+
+void fail_if_traces_lost(const run_counters& counters) {
+    if (counters.traces_lost > 0) {
+        err("%lld traces not converted: the messages above tell which",
+            static_cast<long long>(counters.traces_lost));
+    }
 }

@@ -129,9 +129,6 @@ int varnock_main(int argc, char** argv) {
              done.counters.trace_counter);
     }
     close_tape(tape);
-    if (done.counters.traces_lost > 0) {
-        err("%lld traces not converted: the messages above tell which",
-            static_cast<long long>(done.counters.traces_lost));
-    }
+    fail_if_traces_lost(done.counters);
     return 0;
 }

@@ -40,9 +40,10 @@ void run_read(const read_options& options, const read_source& source, const trac
     open_tape(par, tape, source.reader);
     record_output out;
     open_caller_output(destination, out);
-    convert_shots(par, tape, out);
+    const shots_converted done = convert_shots(par, tape, out);
     finish_record_output(out);
     close_tape(tape);
+    fail_if_traces_lost(done.counters);
 }
 
 // A shot's samples are given room for all the traces it announces at once, within reason: a damaged

@@ -59,8 +59,9 @@ def program_records(data, aux=False, gain=False, ptmin=1, ptmax=None, ns=0):
 
 
 def program_message(err):
-    """The text of the program's last message, as SegdError carries it."""
-    return err.rsplit(f"\n{os.path.basename(VARNOCK)}: ", 1)[-1].rstrip("\n")
+    """The text of the program's last message, as SegdError carries it (the program names itself as it
+    was called)."""
+    return err.rsplit(f"\n{VARNOCK}: ", 1)[-1].rstrip("\n")
 
 
 def same_as_records(shots, records):

@@ -13,7 +13,7 @@ import pytest
 
 import varnock
 from support import (PROGRAM_ENVIRONMENT, SEGDGEN, TapeDrive, program_message, program_records, same_as_records, segdgen, tape_blocks,
-                     varnock as program)
+                     trace_records, varnock as program)
 
 BASE_SHOT = ["format=8036", "traces=3", "samples=10", "extensions=1", "trailers=1"]  # the table's sound shot
 DAMAGES = subprocess.run([SEGDGEN, "damage=list"], check=True, stdout=subprocess.PIPE, text=True,
@@ -164,3 +164,35 @@ def test_a_read_never_ends_the_process():
     assert run.returncode == 0, run.stderr
     assert run.stdout == "caught Unable to open tape /nonexistent\nalive\n"
     assert run.stderr == ""
+
+
+def test_a_cut_revision_3_record_raises_as_the_program_ends_with_the_traces_before_the_cut():
+    # Four traces of 20 header bytes, extension 1 and 50 samples of 4 bytes; the input ends in the third.
+    words = ["revision=3.0", "format=8058", "traces=4", "samples=50"]
+    stream = segdgen(*words)
+    cut = stream[:len(stream) - 2 * (20 + 32 + 4 * 50) + 30]
+    out, err, status = program(["tape=-", "use_stdio=1"], cut)
+    assert status == 1
+    message = program_message(err)
+    assert message.endswith("traces not converted: the messages above tell which")
+    records = list(trace_records.walk(out, sys.byteorder))
+    assert len(records) >= 2
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", varnock.SegdWarning)
+        with pytest.raises(varnock.SegdError) as failed:
+            varnock.read(io.BytesIO(cut))
+        assert str(failed.value) == message
+        assert same_as_records(failed.value.shots, records)
+        traces = []
+        with pytest.raises(varnock.SegdError, match=f"^{message}$"):
+            traces.extend(varnock.iter_traces(io.BytesIO(cut)))
+        assert [(trace.header.tobytes()[:trace_records.HEADER_BYTES], trace.data.tobytes())
+                for trace in traces] == [(bytes(header), bytes(samples)) for header, samples in records]
+
+        # On a tape: the header block, the traces' block cut as the stream is, the record's file mark.
+        header, traces_block = tape_blocks(segdgen(*words, mode="tape"))[:2]
+        with TapeDrive([header, traces_block[:len(cut) - len(header)], b""]) as device:
+            with pytest.raises(varnock.SegdError, match="traces not converted: the messages above") as failed:
+                varnock.read(device, mode="block")
+        assert [len(shot.headers) for shot in failed.value.shots] == [len(records)]
