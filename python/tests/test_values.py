@@ -1,10 +1,11 @@
-"""read and iter_traces give what the program writes: for every recorder's sample and the example, in both
-input modes, with and without aux and gain, the same header fields and the same samples bit for bit as
-the trace records of the same input, and the same trace attributes as the program's header dump."""
+"""read and iter_traces give what the program writes: for every recorder's sample, the example and Revision 3
+records, in both input modes, with and without aux and gain, the same header fields and the same samples bit
+for bit as the trace records of the same input, and the same trace attributes as the program's header dump."""
 import datetime
 import io
 import itertools
 import json
+import struct
 import warnings
 
 import numpy as np
@@ -36,6 +37,39 @@ def test_every_sample_reads_as_its_records_in_both_modes(name, options):
     if name != "example":  # the example is a stream without a sample count in every trace
         with TapeDrive(record_blocks(data)) as device:
             assert same_as_records(quietly(varnock.read, device, mode="block", **options), records)
+
+
+# Revision 3 records of two shots, an auxiliary set and two seismic sets, each set its own descale
+# multiplier (bytes 17-20 of its 96-byte descriptor, after general header blocks 1 to 3).
+REV3_MULTIPLIERS = (0.5, 0.25, 3.0e-3)
+
+
+def with_rev3_multipliers(header):
+    header = bytearray(header)
+    for k, multiplier in enumerate(REV3_MULTIPLIERS):
+        struct.pack_into(">f", header, 96 + 96 * k + 16, multiplier)
+    return bytes(header)
+
+
+REV3_KINDS = [["revision=3.0", "format=8036"], ["revision=3.0", "format=8080"], ["revision=3.1", "format=9058"],
+              ["revision=3.1", "format=9036", "extended=1"]]
+
+
+@pytest.mark.parametrize("words", REV3_KINDS, ids=" ".join)
+@pytest.mark.parametrize("options", OPTIONS, ids=lambda o: "aux={aux:d},gain={gain:d}".format(**o))
+def test_revision_3_records_read_as_their_records_in_both_modes(words, options):
+    words = [*words, "shots=2", "sets=2", "traces=3", "samples=70", "aux=1", "interval_us=500"]
+    blocks = tape_blocks(segdgen(*words, mode="tape"))
+    for shot in (0, blocks.index(b"") + 1):  # a record's header is its first block
+        blocks[shot] = with_rev3_multipliers(blocks[shot])
+    data = b"".join(blocks)
+    records = program_records(data, **options)
+    assert len(records) == 2 * (6 + options["aux"])
+    assert same_as_records(quietly(varnock.read, io.BytesIO(data), **options), records)
+    with TapeDrive(blocks) as device:
+        assert same_as_records(quietly(varnock.read, device, mode="block", **options), records)
+    if options["gain"]:  # the multipliers were applied
+        assert records != program_records(data, aux=options["aux"])
 
 
 def test_shot_values_and_array_shapes_of_a_recording():
