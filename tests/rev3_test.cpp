@@ -45,12 +45,7 @@ record mixed_record(std::uint16_t format_code, std::uint32_t file_number = 1) {
 
 // Stream mode on a pipe, and block mode on tapes of small and large blocks (a block holding several
 // traces, a trace running over several blocks): the same records every time.
-void expect_both_modes(const std::vector<record>& records, const conversion& c, const words& more = {}) {
-    const bytes expected = rev3::expected_output(records, c);
-    words stream{"tape=-", "use_stdio=1"};
-    if (c.aux) stream.push_back("aux=1");
-    if (c.split) stream.push_back("split=" + std::to_string(c.split));
-    stream.insert(stream.end(), more.begin(), more.end());
+void expect_both_modes_give(const std::vector<record>& records, const bytes& expected, const words& stream) {
     const run_result piped = run_varnock(stream, rev3::stream_of(records));
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(same_records(piped.out, expected)) << "stream mode";
@@ -61,6 +56,14 @@ void expect_both_modes(const std::vector<record>& records, const conversion& c, 
         EXPECT_EQ(taped.status, 0) << taped.err;
         EXPECT_TRUE(same_records(taped.out, expected)) << "blocks of " << block_bytes << " bytes";
     }
+}
+
+void expect_both_modes(const std::vector<record>& records, const conversion& c, const words& more = {}) {
+    words stream{"tape=-", "use_stdio=1"};
+    if (c.aux) stream.push_back("aux=1");
+    if (c.split) stream.push_back("split=" + std::to_string(c.split));
+    stream.insert(stream.end(), more.begin(), more.end());
+    expect_both_modes_give(records, rev3::expected_output(records, c), stream);
 }
 
 std::string format_name(const testing::TestParamInfo<std::uint16_t>& info) {
@@ -79,6 +82,28 @@ TEST_P(every_rev3_format, converts_traces_by_their_own_channel_set_in_both_modes
 }
 
 INSTANTIATE_TEST_SUITE_P(rev3, every_rev3_format, testing::ValuesIn(all_formats), format_name);
+
+// gain=1: every trace times the descale multiplier of its own channel set's descriptor (bytes 17-20).
+TEST(rev3, gain_scales_each_trace_by_the_descale_multiplier_of_its_channel_set) {
+    const float multipliers[] = {0.5f, 0.25f, 3.0e-3f};  // auxiliary set, seismic sets 2 and 3
+    for (const std::uint16_t format_code : {std::uint16_t{0x8080}, std::uint16_t{0x9038}}) {
+        SCOPED_TRACE(format_code);
+        record r = mixed_record(format_code);
+        for (std::size_t k = 0; k < 3; ++k)
+            r.scan_types[0].channel_sets[k].descale_multiplier = multipliers[k];
+        const std::vector<expected_trace> unscaled = rev3::expected_traces(r, {.aux = true});
+        ASSERT_EQ(unscaled.size(), r.traces.size());
+        bytes expected;
+        for (std::size_t k = 0; k < unscaled.size(); ++k) {
+            expected_trace t = unscaled[k];
+            for (float& v : t.samples) v *= multipliers[r.traces[k].channel_set - 1];
+            const bytes scaled = trace_record(t);
+            expected.insert(expected.end(), scaled.begin(), scaled.end());
+        }
+        expect_both_modes_give({r}, expected, {"tape=-", "use_stdio=1", "aux=1", "gain=1"});
+        expect_both_modes({r}, {.aux = true});  // without gain the multipliers stay unused
+    }
+}
 
 TEST(rev3, several_scan_types_escapes_and_many_general_header_blocks) {
     record r =
