@@ -230,7 +230,7 @@ std::int64_t identify(rev3_loop& loop, const trace_headers& h, int descriptor, t
 // The samples a trace holds: extension 1's count (its descriptor's without one), checked against them.
 std::int64_t recorded_samples(rev3_loop& loop, const trace_headers& h, int descriptor, int trace_number) {
     const rev3_channel_set* cs = descriptor >= 0 ? &loop.layout.channel_sets[descriptor] : nullptr;
-    if (loop.par.ns != 0 && loop.tape.mode == input_mode::stream) return loop.par.ns;
+    if (loop.par.ns != 0 && !reads_tape_blocks(loop.tape)) return loop.par.ns;  // ns is for streams
     if (!h.has_extension_1) {
         warn("trace %d: no trace header extension 1; its sample count taken from its channel set",
              trace_number);
@@ -377,7 +377,7 @@ std::int64_t unknown_trailer_blocks(const rev3_loop& loop) {
     const auto at = static_cast<std::uint64_t>(sftell(loop.tape.in) - loop.layout.start);
     const std::uint64_t record_size = loop.layout.sizes.record_size;
     if (record_size != 0) return static_cast<std::int64_t>(record_size > at ? (record_size - at) / 32 : 0);
-    if (loop.tape.mode == input_mode::block) return -1;
+    if (reads_tape_blocks(loop.tape)) return -1;
     err("record %d: neither the general trailer's block count nor the record size is given; where the next "
         "record begins cannot be told",
         loop.shot.number);
