@@ -211,8 +211,8 @@ void put_bytes(std::uint8_t* at, std::uint64_t bits, int width, std::endian orde
 
 // The bits of a value in its type: 0 for a value not set, not finite or beyond the type's range.
 std::uint64_t bits_of(double v, field_type type) {
-    if (!std::isfinite(v)) return 0;
-    // Rounded half away from zero: the range is checked first, so that the conversion is defined.
+    // Rounded half away from zero: the range is checked first, so that the conversion is defined (and
+    // a value not finite is out of every range).
     const auto integer = [v](double low, double high) -> std::uint64_t {
         if (!(v > low - 0.5 && v < high + 0.5)) return 0;
         const auto r = static_cast<std::int64_t>(v + (v < 0 ? -0.5 : 0.5));
@@ -228,9 +228,9 @@ std::uint64_t bits_of(double v, field_type type) {
         case field_type::u32:
             return integer(0, 4294967295.0);
         case field_type::f32:
-            return std::bit_cast<std::uint32_t>(static_cast<float>(v));
+            return std::isfinite(v) ? std::bit_cast<std::uint32_t>(static_cast<float>(v)) : 0;
         case field_type::f64:
-            return std::bit_cast<std::uint64_t>(v);
+            return std::isfinite(v) ? std::bit_cast<std::uint64_t>(v) : 0;
     }
     return 0;
 }

@@ -49,6 +49,14 @@ struct extension_line {
     std::string text;
 };
 
+// The channel set of the traces last converted: its traces follow one another, so that what its
+// descriptor gives them is decoded once for the run of them.
+struct channel_set_memo {
+    const segd_channel_set_header* descriptor = nullptr;
+    channel_set_attributes attributes;
+    int traces_before_set = 0;
+};
+
 // What the traces of one shot read, and the little they change: the input, the output, the run's count
 // of traces, the running sample count.
 struct trace_loop {
@@ -63,6 +71,7 @@ struct trace_loop {
     // The current trace's extensions, as far as they were read; the header byte counts up to 255.
     std::array<segd_trace_header_extension, 255> extensions;
     std::size_t extensions_read = 0;
+    channel_set_memo channel_set;
 };
 
 // The descriptor a trace header addresses, or null when the shot read none there.
@@ -98,6 +107,10 @@ int read_extensions(trace_loop& loop, int extensions, int nsamp_cs) {
     return nsamp_the;
 }
 
+std::span<const segd_trace_header_extension> extensions_of(const trace_loop& loop) {
+    return std::span(loop.extensions.data(), loop.extensions_read);
+}
+
 // The traces of the channel sets before set cs of scan type st: where the set's traces start in the record.
 int traces_before_set(const trace_loop& loop, int st, int cs) {
     int traces = 0;
@@ -106,6 +119,17 @@ int traces_before_set(const trace_loop& loop, int st, int cs) {
         traces += bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
     }
     return traces;
+}
+
+// The attributes of a trace with a descriptor, from its headers and the extensions read.
+trace_attributes attributes_of(trace_loop& loop, const segd_dem_trace_header& dth,
+                               const segd_channel_set_header* descriptor, int st, int cs) {
+    channel_set_memo& set = loop.channel_set;
+    if (set.descriptor != descriptor) {
+        set = {descriptor, decode_channel_set_attributes(*descriptor), traces_before_set(loop, st, cs)};
+    }
+    return decode_trace_attributes(loop.shot.attributes, {&dth, descriptor, extensions_of(loop),
+                                                          set.traces_before_set, &set.attributes});
 }
 
 // Multiplies the samples by the channel set's descale multiplier.
@@ -122,9 +146,8 @@ void convert_in_pieces(trace_loop& loop, trace_identity trace, const segd_dem_tr
     const bool counted = descriptor && loop.shot.number >= par.ptmin;
     std::optional<trace_attributes> attributes;
     if (counted && wants_attributes(loop.out)) {
-        trace.extensions = std::span(loop.extensions.data(), loop.extensions_read);
-        attributes = decode_trace_attributes(
-            loop.shot.attributes, {&dth, descriptor, trace.extensions, traces_before_set(loop, st, cs)});
+        trace.extensions = extensions_of(loop);
+        attributes = attributes_of(loop, dth, descriptor, st, cs);
         trace.attributes = &*attributes;
     }
     const trace_source samples{
@@ -196,9 +219,8 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
     if (shot.number < par.ptmin) return;
     if (par.aux || csh.channel_type == channel_type_seismic) {
         if (wants_attributes(loop.out)) {
-            trace.extensions = std::span(loop.extensions.data(), loop.extensions_read);
-            const trace_attributes attributes = decode_trace_attributes(
-                shot.attributes, {&dth, descriptor, trace.extensions, traces_before_set(loop, st, cs)});
+            trace.extensions = extensions_of(loop);
+            const trace_attributes attributes = attributes_of(loop, dth, descriptor, st, cs);
             trace.attributes = &attributes;
             commit_trace(loop.out, shot, trace, extent.kept);
         } else {
@@ -233,7 +255,7 @@ void count_trace(const run_parameters& par, run_counters& counters) {
 bool read_shot_traces(const run_parameters& par, tape_input& tape, const shot_record& shot,
                       const header_history& history, run_counters& counters, record_output& out) {
     if (shot.rev3) return read_rev3_traces(par, tape, shot, counters, out);
-    trace_loop loop{par, shot, history, tape, out, counters, start_shot(shot.samples), {}, {}, 0};
+    trace_loop loop{par, shot, history, tape, out, counters, start_shot(shot.samples), {}, {}, 0, {}};
     bool file_mark_read = false;
     for (std::int64_t t = 0; t < shot.counts.n_chan; ++t) {
         if (!next_trace_block(tape, counters.trace_counter)) {

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "segd/utc_time.hpp"
 
@@ -30,11 +31,15 @@ struct field_bytes {
 
     std::uint64_t u(int first, int width) const {
         const auto start = static_cast<std::size_t>(first - 1);
-        std::uint64_t value = 0;
-        if (start + static_cast<std::size_t>(width) <= b.size()) {
-            for (int k = 0; k < width; ++k) value = value << 8 | b[start + k];
-            return value;
+        if (start + sizeof(std::uint64_t) <= b.size()) {
+            // One load of the eight bytes from the field's first: a trace's fields cost a few
+            // instructions each, not a few a byte.
+            std::uint64_t word;
+            std::memcpy(&word, b.data() + start, sizeof word);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            return word >> (64 - 8 * width);
         }
+        std::uint64_t value = 0;
         for (int k = 0; k < width; ++k) value = value << 8 | (start + k < b.size() ? b[start + k] : 0);
         return value;
     }
@@ -160,33 +165,21 @@ int bcd16(std::uint16_t raw) {
     return bcd4(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw));
 }
 
-void decode_descriptor(const segd_channel_set_header& csd, trace_attributes& out) {
-    switch (lo4(csd.sample_channel_gain)) {
-        case 3:
-            out.gain_type = 1;  // fixed
-            break;
-        case 8:
-            out.gain_type = 2;  // binary
-            break;
-        case 9:
-            out.gain_type = 3;  // floating point
-            break;
-        default:
-            break;
-    }
-    out.alias_filter_hz = bcd16(csd.alias_filter_frequency);
-    out.alias_filter_slope = bcd16(csd.alias_filter_slope);
-    out.low_cut_hz = bcd16(csd.low_cut_filter_frequency);
-    out.low_cut_slope = bcd16(csd.low_cut_filter_slope);
-    out.notch_hz = bcd16(csd.first_notch) / 10.0;  // tenths of a hertz
-}
-
 // The descale exponent of descriptor bytes 7-8 in the standard order (byte 8 holds the sign and the high
 // bits): the gain in dB that it undoes, 6.02 dB a factor of two.
 int descale_gain_db(const segd_channel_set_header& csd) {
     const std::uint8_t low = csd.descale_multiplier[0], high = csd.descale_multiplier[1];
     const double exponent = ((high & 0x7F) << 8 | low) / 1024.0;
     return static_cast<int>(std::lround(6.02 * (high & 0x80 ? exponent : -exponent)));
+}
+
+void apply_channel_set(const channel_set_attributes& set, trace_attributes& out) {
+    out.gain_type = set.gain_type;
+    out.alias_filter_hz = set.alias_filter_hz;
+    out.alias_filter_slope = set.alias_filter_slope;
+    out.low_cut_hz = set.low_cut_hz;
+    out.low_cut_slope = set.low_cut_slope;
+    out.notch_hz = set.notch_hz;
 }
 
 void set_position(trace_attributes& out, coordinate_kind kind, double x, double y) {
@@ -246,7 +239,7 @@ void decode_smartsolo(const trace_header_blocks& trace, trace_attributes& out) {
     if (!none && z != unset_cm) out.receiver_elevation = z / 100.0;
     out.unit_serial = e6.u32(2);
     out.unit_channel = e6.u8(6);
-    out.gain_db = descale_gain_db(*trace.descriptor);
+    out.gain_db = trace.channel_set->descale_gain_db;
 }
 
 void decode_sercel(const record_attributes& record, const trace_header_blocks& trace, trace_attributes& out) {
@@ -300,6 +293,30 @@ const char* component_name(sensor_component component) {
     return "inline";
 }
 
+channel_set_attributes decode_channel_set_attributes(const segd_channel_set_header& descriptor) {
+    channel_set_attributes out;
+    switch (lo4(descriptor.sample_channel_gain)) {
+        case 3:
+            out.gain_type = 1;  // fixed
+            break;
+        case 8:
+            out.gain_type = 2;  // binary
+            break;
+        case 9:
+            out.gain_type = 3;  // floating point
+            break;
+        default:
+            break;
+    }
+    out.descale_gain_db = descale_gain_db(descriptor);
+    out.alias_filter_hz = bcd16(descriptor.alias_filter_frequency);
+    out.alias_filter_slope = bcd16(descriptor.alias_filter_slope);
+    out.low_cut_hz = bcd16(descriptor.low_cut_filter_frequency);
+    out.low_cut_slope = bcd16(descriptor.low_cut_filter_slope);
+    out.notch_hz = bcd16(descriptor.first_notch) / 10.0;  // tenths of a hertz
+    return out;
+}
+
 record_attributes decode_record_attributes(const record_header_blocks& blocks) {
     record_attributes out;
     out.layout = layout_of(blocks);
@@ -349,10 +366,10 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
     out.source_elevation = record.source_elevation;
     out.position_decimals = record.position_decimals;
     out.height_decimals = record.height_decimals;
-    if (trace.descriptor) decode_descriptor(*trace.descriptor, out);
+    if (trace.channel_set) apply_channel_set(*trace.channel_set, out);
     if (trace.extensions.empty() || record.revision_major >= 3) return out;
     decode_standard_extension_1(trace.extensions[0], out);
-    if (!trace.descriptor) return out;
+    if (!trace.descriptor || !trace.channel_set) return out;
 
     const std::size_t count = trace.extensions.size();
     switch (record.layout) {

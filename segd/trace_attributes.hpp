@@ -61,12 +61,25 @@ struct record_attributes {
 
 record_attributes decode_record_attributes(const record_header_blocks& blocks);
 
+// What a channel set descriptor gives every trace of its set: gain and filters. Decoded once for the
+// traces of a set, which follow one another, rather than for each trace.
+struct channel_set_attributes {
+    std::optional<int> gain_type;                     // SEG-Y codes: 1 fixed, 2 binary, 3 floating point
+    int descale_gain_db = 0;                          // the gain that the descale multiplier undoes
+    int alias_filter_hz = 0, alias_filter_slope = 0;  // dB per octave
+    int low_cut_hz = 0, low_cut_slope = 0;
+    double notch_hz = 0;
+};
+
+channel_set_attributes decode_channel_set_attributes(const segd_channel_set_header& descriptor);
+
 // What a trace's header gives, besides the record's.
 struct trace_header_blocks {
     const segd_dem_trace_header* header = nullptr;
     const segd_channel_set_header* descriptor = nullptr;
     std::span<const segd_trace_header_extension> extensions;  // those read, in order
     int traces_before_set = 0;  // the traces of the channel sets before the trace's own in its scan type
+    const channel_set_attributes* channel_set = nullptr;  // of the descriptor; null without one
 };
 
 struct trace_attributes {

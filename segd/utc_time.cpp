@@ -63,15 +63,14 @@ std::int64_t unix_us_of(const calendar_time& t) {
     return seconds * us_per_second + t.microsecond;
 }
 
-calendar_time calendar_of(std::int64_t unix_us) {
-    const std::int64_t seconds = floor_div(unix_us, us_per_second);
-    const std::int64_t days = floor_div(seconds, seconds_per_day);
-    const std::int64_t in_day = seconds - days * seconds_per_day;
-    calendar_time t;
-    t.microsecond = static_cast<int>(unix_us - seconds * us_per_second);
-    t.hour = static_cast<int>(in_day / 3600);
-    t.minute = static_cast<int>(in_day / 60 % 60);
-    t.second = static_cast<int>(in_day % 60);
+namespace {
+
+struct day_date {
+    int year = 1970;
+    int day_of_year = 1;
+};
+
+day_date date_of(std::int64_t days) {
     // Years that begin on the first of March, in 400-year eras (146097 days) from 0000-03-01, so that the
     // leap day ends a year: constant time for any date.
     const std::int64_t z = days + 719468;
@@ -82,13 +81,32 @@ calendar_time calendar_of(std::int64_t unix_us) {
     const std::int64_t from_march = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const std::int64_t march_year = year_of_era + era * 400;
     constexpr int march_to_december = 306;  // days from the first of March to the first of January
-    if (from_march >= march_to_december) {
-        t.year = static_cast<int>(march_year + 1);
-        t.day_of_year = static_cast<int>(from_march - march_to_december + 1);
-    } else {
-        const bool leap = (march_year % 4 == 0 && march_year % 100 != 0) || march_year % 400 == 0;
-        t.year = static_cast<int>(march_year);
-        t.day_of_year = static_cast<int>(from_march + 59 + leap + 1);
+    if (from_march >= march_to_december)
+        return {static_cast<int>(march_year + 1), static_cast<int>(from_march - march_to_december + 1)};
+    const bool leap = (march_year % 4 == 0 && march_year % 100 != 0) || march_year % 400 == 0;
+    return {static_cast<int>(march_year), static_cast<int>(from_march + 59 + leap + 1)};
+}
+
+}  // namespace
+
+calendar_time calendar_of(std::int64_t unix_us) {
+    const std::int64_t seconds = floor_div(unix_us, us_per_second);
+    const std::int64_t days = floor_div(seconds, seconds_per_day);
+    const std::int64_t in_day = seconds - days * seconds_per_day;
+    // The traces of a conversion, asked for one after another, mostly fall on one day: its date is kept
+    // (per thread, for the readers that convert in threads of their own).
+    thread_local std::int64_t dated_day = 0;
+    thread_local day_date date;
+    if (days != dated_day) {
+        date = date_of(days);
+        dated_day = days;
     }
+    calendar_time t;
+    t.year = date.year;
+    t.day_of_year = date.day_of_year;
+    t.hour = static_cast<int>(in_day / 3600);
+    t.minute = static_cast<int>(in_day / 60 % 60);
+    t.second = static_cast<int>(in_day % 60);
+    t.microsecond = static_cast<int>(unix_us - seconds * us_per_second);
     return t;
 }

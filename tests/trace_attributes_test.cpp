@@ -198,7 +198,8 @@ struct trace_fixture {
         std::memcpy(extensions[extension - 1].bytes + byte - 1, values.begin(), values.size());
     }
     trace_attributes decode(const record_attributes& record) const {
-        return decode_trace_attributes(record, {&header, &descriptor, extensions, 30});
+        const channel_set_attributes set = decode_channel_set_attributes(descriptor);
+        return decode_trace_attributes(record, {&header, &descriptor, extensions, 30, &set});
     }
 };
 
