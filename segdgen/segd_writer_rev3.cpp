@@ -48,6 +48,11 @@ void put_i64(const field_writer& w, int first, std::int64_t value) {
 void put_i32(const field_writer& w, int first, std::int32_t value) {
     w.be(first, 4, static_cast<std::uint32_t>(value), "i32");
 }
+// A line or point number in 5 bytes: 24 integer bits and 16 fraction bits, two's complement.
+void put_fixed_24_16(const field_writer& w, int first, double value) {
+    w.be(first, 5, static_cast<std::uint64_t>(std::llround(value * 65536)) & 0xFFFFFFFFFF, "line or point");
+}
+
 void put_text(const field_writer& w, int first, int width, const std::string& text) {
     for (int k = 0; k < width; ++k)
         w.byte(first + k, static_cast<std::uint8_t>(k < static_cast<int>(text.size()) ? text[k] : ' '));
@@ -168,9 +173,14 @@ std::array<std::uint8_t, descriptor_size> descriptor(const channel_set& cs, unsi
     w.be(24, 3, cs.interval, "sampling interval");
     w.byte(27, 0x01);  // no array forming
     w.byte(28, cs.extensions);
-    w.byte(29, 0x03);  // fixed gain
-    w.byte(30, 1);     // no stack
+    w.byte(29, cs.gain_control & 0x0F);
+    w.byte(30, 1);  // no stack
     w.byte(32, 0x30);
+    put_f32(w, 33, cs.alias_filter);
+    put_f32(w, 37, cs.low_cut_filter);
+    put_f32(w, 41, cs.alias_slope);
+    put_f32(w, 45, cs.low_cut_slope);
+    put_f32(w, 49, cs.notch);
     w.byte(64, 0x31);
     put_text(w, 69, 27, "SET " + std::to_string(cs.number != 0 ? cs.number : place));
     w.byte(96, 0x32);
@@ -198,8 +208,7 @@ bool needs_extended_form(double v) {
 void put_line_point(const field_writer& w, int short_field, int long_field, double value, bool extended) {
     if (extended || needs_extended_form(value)) {
         w.be(short_field, 3, 0xFFFFFF, "line or point");
-        w.be(long_field, 5, static_cast<std::uint64_t>(std::llround(value * 65536)) & 0xFFFFFFFFFF,
-             "line or point");
+        put_fixed_24_16(w, long_field, value);
     } else {
         w.be(short_field, 3, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)) & 0xFFFFFF,
              "line or point");
@@ -249,6 +258,21 @@ std::array<block, 3> position_block(std::int64_t timestamp, double x, double y, 
     std::array<block, 3> out{};
     for (std::size_t k = 0; k < 3; ++k) std::copy_n(p.begin() + 32 * k, 32, out[k].begin());
     return out;
+}
+
+block source_block(const source_description& s) {
+    block b = typed_block(s.type);
+    const field_writer w{b};
+    w.be(1, 3, s.file_number, "file number");
+    put_fixed_24_16(w, 4, s.line);
+    put_fixed_24_16(w, 9, s.point);
+    w.byte(14, s.index);
+    std::copy(s.specific.begin(), s.specific.end(), b.begin() + 14);
+    w.byte(19, s.source_id);
+    w.byte(23, 1);                                                    // depth index
+    for (int first : {24, 26, 30}) w.be(first, 2, 0x8000, "offset");  // unknown
+    std::copy(s.specific_size.begin(), s.specific_size.end(), b.begin() + 27);
+    return b;
 }
 
 std::int64_t gps_time(const utc_time& t, std::int64_t microseconds) {

@@ -35,6 +35,20 @@ block timestamp_block(std::int64_t timestamp);
 // A position block: three blocks (0x50, 0x51, 0x52), tuple 1 with its three coordinates, +Inf where unset.
 std::array<block, 3> position_block(std::int64_t timestamp, double x, double y, double z);
 
+// A source description block (vibrator 0x15, explosive 0x16, airgun 0x17, watergun 0x18, electromagnetic
+// 0x19, other 0x1F): the source's line and point (fixed point, 16 fraction bits), point index, offsets
+// unknown; the type's own bytes 15-18 and 28-29 from `specific`, as recorded.
+struct source_description {
+    std::uint8_t type = 0x16;
+    std::uint32_t file_number = 1;
+    double line = 0, point = 0;
+    std::uint8_t index = 1;  // 0: not recorded
+    std::uint8_t source_id = 1;
+    std::array<std::uint8_t, 4> specific{};       // bytes 15-18
+    std::array<std::uint8_t, 2> specific_size{};  // bytes 28-29
+};
+block source_block(const source_description& s);
+
 // A UTC time to the second, as general header block 1 records it.
 struct utc_time {
     int year = 2024;
@@ -53,7 +67,10 @@ struct channel_set {
     std::uint32_t channels = 0;        // bytes 21-23
     std::uint32_t interval = 1000;     // bytes 24-26, microseconds
     std::uint8_t extensions = 1;       // byte 28
-    byte_overrides raw{};              // over the 96 bytes
+    std::uint8_t gain_control = 0x03;  // byte 29L: fixed
+    // Bytes 33-52, IEEE singles: Hz and dB per octave, 0 a filter out.
+    float alias_filter = 0, low_cut_filter = 0, alias_slope = 0, low_cut_slope = 0, notch = 0;
+    byte_overrides raw{};  // over the 96 bytes
 };
 
 struct scan_type {
