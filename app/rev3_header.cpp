@@ -28,13 +28,16 @@ void expect_type(std::uint8_t type, std::uint8_t expected, const char* block, co
         warn("record %d: %s has block type %02x, not %02x", shot.number, block, type, expected);
 }
 
-// The optional general header blocks, by their types; an unknown type is named and skipped.
-void read_general_header_blocks(const run_parameters& par, tape_input& tape, const shot_record& shot,
+// The optional general header blocks, by their types, the source's among them for the attributes; an
+// unknown type is named and skipped.
+void read_general_header_blocks(const run_parameters& par, tape_input& tape, shot_record& shot,
                                 std::int64_t count) {
     segd_typed_block block;
+    rev3_source_reader source;
     for (std::int64_t k = 0; k < count; ++k) {
         if (get_typed_block(block, tape.in)) header_cut(shot);
         if (par.verbose == 2) info_typed_block(block);
+        decode_rev3_general_block(block, source, shot.attributes);
         if (!rev3_block_name(block.type)) {
             warn(
                 "record %d: general header block %lld has block type %02x, which SEG-D revision 3 does not "
@@ -107,18 +110,24 @@ void find_first_trace(tape_input& tape, const shot_record& shot) {
     }
 }
 
-// What the SEG-Y textual header, the header dump and the traces' attributes tell of the record: its
-// counts, record length, and the record's time; a Revision 3 record is read in the standard's layout only.
-void describe_for_attributes(const segd_general_header_1& gh1, shot_record& shot) {
+// The record's attributes before its optional general header blocks add the source's: the record's time;
+// a Revision 3 record is read in the standard's layout only. Its positions are doubles in metres, of which
+// centimetres are kept.
+void start_record_attributes(const segd_general_header_1& gh1, shot_record& shot) {
+    shot.attributes = decode_record_attributes({&gh1, nullptr, nullptr, {}, {}, shot.values});
+    shot.attributes.layout = recorder_layout::standard;
+    shot.attributes.revision_major = 3;
+    shot.attributes.position_decimals = shot.attributes.height_decimals = 2;
+}
+
+// What the SEG-Y textual header and the header dump tell of the record: its counts and record length.
+void describe_for_attributes(shot_record& shot) {
     const rev3_layout& layout = *shot.rev3;
     shot.counts.n_cs = static_cast<int>(layout.general.channel_sets);
     shot.counts.n_chan = layout.traces;
     for (const rev3_channel_set& cs : layout.channel_sets)
         if (cs.channel_type == channel_type_seismic) shot.counts.n_seismic += cs.channels;
     shot.record_length_ms = static_cast<int>(layout.general.record_length_us / 1000);
-    shot.attributes = decode_record_attributes({&gh1, nullptr, nullptr, {}, {}, shot.values});
-    shot.attributes.layout = recorder_layout::standard;
-    shot.attributes.revision_major = 3;
 }
 
 }  // namespace
@@ -151,9 +160,10 @@ bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_ge
     expect_type(gh3.type, block_type_general_header_3, "general header block 3", shot);
     layout.sizes = decode_rev3_record_sizes(gh3);
 
+    start_record_attributes(gh1, shot);
     read_general_header_blocks(par, tape, shot, v.general_header_blocks - 2);
     read_scan_types(par, tape, shot);
-    describe_for_attributes(gh1, shot);
+    describe_for_attributes(shot);
     read_extended_and_external_blocks(par, tape, shot);
     if (par.verbose == 2) warn("there are %lld channels", static_cast<long long>(layout.traces));
     find_first_trace(tape, shot);

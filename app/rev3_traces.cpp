@@ -3,10 +3,8 @@
 #include "app/rev3_traces.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <bitset>
-#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -98,6 +96,7 @@ struct rev3_loop {
     run_counters& counters;
     std::vector<std::pair<std::int64_t, int>> by_number{};  // (scan type x 65536 + set number, descriptor)
     std::vector<std::uint8_t> told{};                       // per descriptor
+    std::vector<channel_set_attributes> set_attributes{};   // per descriptor
     std::bitset<256> unknown_types_told{};
     bool first_extension_told = false;
     bool timestamp_told = false;
@@ -111,6 +110,7 @@ void index_channel_sets(rev3_loop& loop) {
     for (std::size_t k = 0; k < loop.layout.channel_sets.size(); ++k) {
         const rev3_channel_set& cs = loop.layout.channel_sets[k];
         loop.by_number.emplace_back(key(cs.scan_type, cs.number), static_cast<int>(k));
+        loop.set_attributes.push_back(decode_rev3_channel_set_attributes(cs));
     }
     std::stable_sort(loop.by_number.begin(), loop.by_number.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -138,7 +138,7 @@ struct trace_headers {
     std::optional<std::int64_t> timestamp{};
     // The extensions as read, for the attributes; the first three blocks of a position block.
     std::vector<segd_trace_header_extension> extensions{};
-    std::optional<std::array<double, 3>> position{};
+    std::optional<position_tuple> position{};
 };
 
 // Reads the trace header and its extensions; false when the input ends inside them.
@@ -164,9 +164,7 @@ bool read_trace_headers(rev3_loop& loop, trace_headers& h) {
         if (loop.par.verbose == 2) info_typed_block(block);
         h.extensions.push_back(std::bit_cast<segd_trace_header_extension>(block));
         if (block.type == block_type_timestamp) h.timestamp = be_signed(block.bytes, 8);
-        // Tuple 1 of a position block is in its second block (0x51): +Inf is a coordinate not set.
-        if (block.type == block_type_position + 1)
-            h.position = {be_double(block.bytes), be_double(block.bytes + 8), be_double(block.bytes + 16)};
+        if (block.type == block_type_position + 1) h.position = decode_position_tuple_1(block);
         if (!rev3_block_name(block.type) && !loop.unknown_types_told[block.type]) {
             loop.unknown_types_told[block.type] = true;
             warn(
@@ -264,10 +262,11 @@ int traces_before_set(const rev3_loop& loop, int descriptor) {
 
 // The trace's attributes, in the standard's layout: its time (in extended recording mode its own first
 // sample), receiver line, point and index in both forms, sensor type, the receiver position of a position
-// block.
+// block, its channel set's gain type and filters.
 trace_attributes rev3_attributes(const rev3_loop& loop, const trace_headers& h, int descriptor,
                                  const trace_identity& trace, std::int64_t first_sample) {
-    trace_attributes a = decode_trace_attributes(loop.shot.attributes, {&h.dth, nullptr, {}, 0});
+    trace_attributes a = decode_trace_attributes(loop.shot.attributes,
+                                                 {&h.dth, nullptr, {}, 0, &loop.set_attributes[descriptor]});
     a.trace_number = trace.field_trace_number;
     a.record_trace_number = traces_before_set(loop, descriptor) + trace.field_trace_number;
     if (loop.layout.sizes.extended_recording && h.timestamp) {
@@ -278,10 +277,9 @@ trace_attributes rev3_attributes(const rev3_loop& loop, const trace_headers& h, 
     }
     if (h.has_extension_1) decode_standard_extension_1(h.extensions[0], a);
     if (h.position) {
-        const auto set = [](double v) { return std::isinf(v) ? std::nullopt : std::optional<double>(v); };
-        a.receiver_x = set((*h.position)[0]);
-        a.receiver_y = set((*h.position)[1]);
-        a.receiver_elevation = set((*h.position)[2]);
+        a.receiver_x = h.position->coordinate_1;
+        a.receiver_y = h.position->coordinate_2;
+        a.receiver_elevation = h.position->coordinate_3;
     }
     return a;
 }

@@ -191,6 +191,12 @@ rev3_channel_set decode_rev3_channel_set(const segd_rev3_channel_set_descriptor&
         .channels = static_cast<std::uint32_t>(be_unsigned(d.channels, 3)),
         .interval_us = static_cast<std::uint32_t>(be_unsigned(d.sample_interval, 3)),
         .extensions = d.extensions,
+        .gain_control = lo4(d.extended_header_gain),
+        .alias_filter_hz = be_float(d.alias_filter_frequency),
+        .low_cut_hz = be_float(d.low_cut_filter_frequency),
+        .alias_filter_slope = be_float(d.alias_filter_slope),
+        .low_cut_slope = be_float(d.low_cut_filter_slope),
+        .notch_hz = be_float(d.notch_frequency[0]),
     };
 }
 

@@ -162,7 +162,14 @@ inline constexpr std::uint8_t block_type_general_header_3 = 0x03;
 inline constexpr std::uint8_t block_type_extension_1 = 0x40;
 inline constexpr std::uint8_t block_type_timestamp = 0x42;
 inline constexpr std::uint8_t block_type_position = 0x50;  // and its 0x51, 0x52
+inline constexpr std::uint8_t block_type_measurement = 0x61;
 inline constexpr std::uint8_t block_type_trailer_description = 0x70;
+
+// Whether a block describes a source (vibrator, explosive, airgun, watergun, electromagnetic, other:
+// 0x15-0x19, 0x1F); the position blocks after one, up to the next, are that source's.
+constexpr bool is_source_description(std::uint8_t type) {
+    return (type >= 0x15 && type <= 0x19) || type == 0x1F;
+}
 
 // The name of a block type, or null for a type that Revision 3 does not define.
 const char* rev3_block_name(std::uint8_t type);
@@ -227,6 +234,10 @@ struct rev3_channel_set {
     std::uint32_t channels = 0;
     std::uint32_t interval_us = 0;
     int extensions = 0;
+    int gain_control = 0;  // byte 29L: 3 fixed, 8 binary, 9 floating point, ...
+    // Hertz and dB per octave; a slope or notch of 0 is a filter out.
+    float alias_filter_hz = 0, low_cut_hz = 0, alias_filter_slope = 0, low_cut_slope = 0;
+    float notch_hz = 0;  // the first notch
 };
 rev3_channel_set decode_rev3_channel_set(const segd_rev3_channel_set_descriptor& d);
 

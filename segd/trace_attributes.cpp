@@ -165,6 +165,20 @@ int bcd16(std::uint16_t raw) {
     return bcd4(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw));
 }
 
+// The SEG-Y gain type of a descriptor's gain control code (the same codes in every revision).
+std::optional<int> gain_type_of(int gain_control) {
+    switch (gain_control) {
+        case 3:
+            return 1;  // fixed
+        case 8:
+            return 2;  // binary
+        case 9:
+            return 3;  // floating point
+        default:
+            return std::nullopt;
+    }
+}
+
 // The descale exponent of descriptor bytes 7-8 in the standard order (byte 8 holds the sign and the high
 // bits): the gain in dB that it undoes, 6.02 dB a factor of two.
 int descale_gain_db(const segd_channel_set_header& csd) {
@@ -295,19 +309,7 @@ const char* component_name(sensor_component component) {
 
 channel_set_attributes decode_channel_set_attributes(const segd_channel_set_header& descriptor) {
     channel_set_attributes out;
-    switch (lo4(descriptor.sample_channel_gain)) {
-        case 3:
-            out.gain_type = 1;  // fixed
-            break;
-        case 8:
-            out.gain_type = 2;  // binary
-            break;
-        case 9:
-            out.gain_type = 3;  // floating point
-            break;
-        default:
-            break;
-    }
+    out.gain_type = gain_type_of(lo4(descriptor.sample_channel_gain));
     out.descale_gain_db = descale_gain_db(descriptor);
     out.alias_filter_hz = bcd16(descriptor.alias_filter_frequency);
     out.alias_filter_slope = bcd16(descriptor.alias_filter_slope);
@@ -385,5 +387,50 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
         case recorder_layout::standard:
             break;
     }
+    return out;
+}
+
+position_tuple decode_position_tuple_1(const segd_typed_block& position_block_2) {
+    const field_bytes b{position_block_2.bytes};
+    const auto finite = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
+    if (b.u8(60 - 32) == 0) return {};  // quality 0: the tuple is not present
+    return {finite(b.f64(33 - 32)), finite(b.f64(41 - 32)), finite(b.f64(49 - 32))};
+}
+
+void decode_rev3_general_block(const segd_typed_block& block, rev3_source_reader& reader,
+                               record_attributes& out) {
+    if (is_source_description(block.type)) {
+        reader.in_first_source = ++reader.sources == 1;
+        if (!reader.in_first_source) return;
+        const field_bytes b{block.bytes};
+        // Line and point have no "not set" value; an index of 0 is "not recorded".
+        out.source_line = b.fixed_24_16(4);
+        out.source_point = b.fixed_24_16(9);
+        if (const int index = b.u8(14); index != 0) out.source_index = index;
+        return;
+    }
+    if (!reader.in_first_source) return;
+    if (block.type == block_type_measurement) {
+        reader.in_first_source = false;  // the position blocks after it are the measurement's
+    } else if (block.type == block_type_position) {
+        reader.position_started = true;
+    } else if (block.type == block_type_position + 1 && reader.position_started) {
+        const position_tuple p = decode_position_tuple_1(block);
+        out.source_x = p.coordinate_1;
+        out.source_y = p.coordinate_2;
+        out.source_elevation = p.coordinate_3;
+        reader.in_first_source = false;  // only its first position block
+    }
+}
+
+channel_set_attributes decode_rev3_channel_set_attributes(const rev3_channel_set& set) {
+    const auto finite = [](float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; };
+    channel_set_attributes out;
+    out.gain_type = gain_type_of(set.gain_control);
+    out.alias_filter_hz = finite(set.alias_filter_hz);
+    out.alias_filter_slope = finite(set.alias_filter_slope);
+    out.low_cut_hz = finite(set.low_cut_hz);
+    out.low_cut_slope = finite(set.low_cut_slope);
+    out.notch_hz = finite(set.notch_hz);
     return out;
 }

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "segd/segd.hpp"
+#include "segd/segd_rev3.hpp"
 
 // The layouts whose blocks beyond the standard ones are decoded.
 enum class recorder_layout {
@@ -64,10 +65,10 @@ record_attributes decode_record_attributes(const record_header_blocks& blocks);
 // What a channel set descriptor gives every trace of its set: gain and filters. Decoded once for the
 // traces of a set, which follow one another, rather than for each trace.
 struct channel_set_attributes {
-    std::optional<int> gain_type;                     // SEG-Y codes: 1 fixed, 2 binary, 3 floating point
-    int descale_gain_db = 0;                          // the gain that the descale multiplier undoes
-    int alias_filter_hz = 0, alias_filter_slope = 0;  // dB per octave
-    int low_cut_hz = 0, low_cut_slope = 0;
+    std::optional<int> gain_type;                        // SEG-Y codes: 1 fixed, 2 binary, 3 floating point
+    int descale_gain_db = 0;                             // the gain that the descale multiplier undoes
+    double alias_filter_hz = 0, alias_filter_slope = 0;  // dB per octave
+    double low_cut_hz = 0, low_cut_slope = 0;
     double notch_hz = 0;
 };
 
@@ -113,8 +114,8 @@ struct trace_attributes {
 
     std::optional<int> gain_type;  // SEG-Y codes: 1 fixed, 2 binary, 3 floating point
     std::optional<int> gain_db;
-    int alias_filter_hz = 0, alias_filter_slope = 0;  // channel set descriptor, dB per octave
-    int low_cut_hz = 0, low_cut_slope = 0;
+    double alias_filter_hz = 0, alias_filter_slope = 0;  // channel set descriptor, dB per octave
+    double low_cut_hz = 0, low_cut_slope = 0;
     double notch_hz = 0;
 };
 
@@ -123,3 +124,28 @@ struct trace_attributes {
 void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_attributes& out);
 
 trace_attributes decode_trace_attributes(const record_attributes& record, const trace_header_blocks& trace);
+
+// ---- Revision 3 ----
+
+// Tuple 1 of a position block, from the block's second 32 bytes (type 0x51): its three coordinates, each
+// unset when not finite (+Inf is "not used"), all unset when the tuple is marked as not present.
+struct position_tuple {
+    std::optional<double> coordinate_1, coordinate_2, coordinate_3;
+};
+position_tuple decode_position_tuple_1(const segd_typed_block& position_block_2);
+
+// The general header blocks after block 3, fed one at a time in record order: the first source
+// description gives the record's source line, point and index, and the first position block after it,
+// before any other source description, the source position. A position block before any source
+// description describes no source and is left alone.
+struct rev3_source_reader {
+    int sources = 0;                // source descriptions so far
+    bool in_first_source = false;   // the blocks since the first source description are its own
+    bool position_started = false;  // the first position block of that source has begun
+};
+void decode_rev3_general_block(const segd_typed_block& block, rev3_source_reader& reader,
+                               record_attributes& out);
+
+// What a Revision 3 channel set's descriptor gives its traces: gain type and filters (IEEE floats, a
+// non-finite one left at 0); its descale multiplier is no gain in dB.
+channel_set_attributes decode_rev3_channel_set_attributes(const rev3_channel_set& set);
