@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -393,3 +394,189 @@ TEST(rev3, a_record_cut_at_every_block_boundary_fails_while_traces_are_missing) 
 }
 
 }  // namespace
+
+// ---- Attributes of the general header's source blocks and of the descriptors ----
+
+namespace source_and_filters {
+
+// Three records. The first: a position block before any source (which describes none), the first source
+// (explosive, with its additional information and position block), a second source whose line, point and
+// position stay unused; descriptors of binary and floating point gain, the first with filters in
+// fractions of a hertz; the second set's traces at receiver positions. The second record: sentinels only,
+// a source index of 0, a source position of +Inf coordinates, a receiver position whose tuple is not
+// present, a filter frequency that is not a number. The third: a source whose blocks a measurement block
+// ends.
+std::vector<record> records() {
+    record r = rev3::simple_record({.channel_sets = 2, .traces_per_set = 2, .samples = 10});
+    const auto add = [&r](const auto& blocks) {
+        r.general_headers.insert(r.general_headers.end(), blocks.begin(), blocks.end());
+    };
+    add(rev3::position_block(r.time_zero, 1, 2, 3));
+    add(std::vector{rev3::text_block(0x14, "L2001"),
+                    rev3::source_block({.type = 0x16,
+                                        .line = 2001.5,
+                                        .point = 3050.25,
+                                        .index = 2,
+                                        .specific = {0x01, 0x2C, 0x05, 0x07},
+                                        .specific_size = {0x03, 0xE8}}),
+                    rev3::typed_block(0x20)});
+    add(rev3::position_block(r.time_zero, 512000.25, 4123456.75, 99.5));
+    add(std::vector{rev3::source_block({.type = 0x15, .line = 7, .point = 8, .index = 3})});
+    add(rev3::position_block(r.time_zero, 9, 9, 9));
+    rev3::channel_set& first = r.scan_types[0].channel_sets[0];
+    first.gain_control = 8;
+    first.alias_filter = 206.5f;
+    first.alias_slope = 72;
+    first.low_cut_filter = 4.5f;
+    first.low_cut_slope = 12;
+    first.notch = 50;
+    rev3::channel_set& second = r.scan_types[0].channel_sets[1];
+    second.gain_control = 9;
+    second.extensions = 4;
+    for (std::size_t k = 0; k < r.traces.size(); ++k) {
+        rev3::trace& t = r.traces[k];
+        t.receiver_line = 1201;
+        t.receiver_point = 5013 + static_cast<double>(k);
+        if (t.channel_set != 2) continue;
+        const auto p =
+            rev3::position_block(r.time_zero, 600000.5 + static_cast<double>(k), 4100000.25, -12.75);
+        t.more_extensions.assign(p.begin(), p.end());
+    }
+
+    record sentinels = rev3::simple_record({.traces_per_set = 1, .samples = 10, .file_number = 2});
+    sentinels.general_headers.push_back(rev3::source_block({.line = -3, .point = 0, .index = 0}));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const segd_writer::block& b : rev3::position_block(0, inf, inf, inf))
+        sentinels.general_headers.push_back(b);
+    sentinels.scan_types[0].channel_sets[0].alias_filter = std::numeric_limits<float>::quiet_NaN();
+    sentinels.scan_types[0].channel_sets[0].extensions = 4;
+    auto absent = rev3::position_block(0, 5, 6, 7);
+    absent[1][60 - 33] = 0;  // quality 0: the tuple is not present
+    sentinels.traces[0].more_extensions.assign(absent.begin(), absent.end());
+
+    // A measurement block ends the source's blocks: the position block after it is the measurement's.
+    record measured = rev3::simple_record({.traces_per_set = 1, .samples = 10, .file_number = 3});
+    measured.general_headers.push_back(rev3::source_block({.line = 5, .point = 6}));
+    measured.general_headers.push_back(rev3::typed_block(0x61));
+    for (const segd_writer::block& b : rev3::position_block(0, 1, 2, 3))
+        measured.general_headers.push_back(b);
+    return {r, sentinels, measured};
+}
+
+run_result run_in(bool tape, words parameters, const std::vector<record>& rs) {
+    if (!tape) {
+        parameters.insert(parameters.begin(), {"tape=-", "use_stdio=1"});
+        return run_varnock(parameters, rev3::stream_of(rs));
+    }
+    parameters.insert(parameters.begin(), "tape=-");
+    return run_varnock_on_tape(parameters, rev3::tape_of(rs, 100));
+}
+
+std::int32_t segy_field(const bytes& d, std::size_t at, int width) {
+    const std::uint32_t u = big_endian(d, at, width);
+    return width == 2 ? static_cast<std::int16_t>(u) : static_cast<std::int32_t>(u);
+}
+
+template <typename T>
+T native_field(const bytes& d, std::size_t at) {
+    T v{};
+    std::memcpy(&v, &d[at], sizeof v);
+    return v;
+}
+
+std::vector<std::string> lines_of(const bytes& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::uint8_t c : text) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+}  // namespace source_and_filters
+
+TEST(rev3, source_blocks_positions_gains_and_filters_reach_segy_records_and_the_header_dump_in_both_modes) {
+    using namespace source_and_filters;
+    const std::vector<record> rs = records();
+    const std::string dump = scratch_file("rev3_dump.jsonl", {});
+    for (const bool tape : {false, true}) {
+        SCOPED_TRACE(tape ? "tape" : "stream");
+        const run_result segy = run_in(tape, {"segy=1", "headers=" + dump}, rs);
+        ASSERT_EQ(segy.status, 0) << segy.err;
+        const bytes& d = segy.out;
+        std::size_t at = 3600;
+        for (std::size_t k = 0; k < 4; ++k, at += 240 + 40) {
+            SCOPED_TRACE("trace " + std::to_string(k));
+            const bool first_set = k < 2;
+            // Source: the first source's point rounded at 17-20 and with its scalar at 197-202, its
+            // position and elevation in centimetres.
+            EXPECT_EQ(segy_field(d, at + 16, 4), 3050);
+            EXPECT_EQ(segy_field(d, at + 196, 4), 305025);
+            EXPECT_EQ(segy_field(d, at + 200, 2), -100);
+            EXPECT_EQ(segy_field(d, at + 70, 2), -100);
+            EXPECT_EQ(segy_field(d, at + 72, 4), 51200025);
+            EXPECT_EQ(segy_field(d, at + 76, 4), 412345675);
+            EXPECT_EQ(segy_field(d, at + 68, 2), -100);
+            EXPECT_EQ(segy_field(d, at + 44, 4), 9950);
+            // Receiver: the second set's position blocks.
+            EXPECT_EQ(segy_field(d, at + 80, 4), first_set ? 0 : 60000050 + 100 * static_cast<int>(k));
+            EXPECT_EQ(segy_field(d, at + 84, 4), first_set ? 0 : 410000025);
+            EXPECT_EQ(segy_field(d, at + 40, 4), first_set ? 0 : -1275);
+            EXPECT_EQ(segy_field(d, at + 192, 4), 5013 + static_cast<int>(k));
+            // Gain type and filters of the trace's own descriptor, half a hertz rounded away from zero.
+            EXPECT_EQ(segy_field(d, at + 118, 2), first_set ? 2 : 3);
+            EXPECT_EQ(segy_field(d, at + 140, 2), first_set ? 207 : 0);
+            EXPECT_EQ(segy_field(d, at + 142, 2), first_set ? 72 : 0);
+            EXPECT_EQ(segy_field(d, at + 144, 2), first_set ? 50 : 0);
+            EXPECT_EQ(segy_field(d, at + 148, 2), first_set ? 5 : 0);
+            EXPECT_EQ(segy_field(d, at + 152, 2), first_set ? 12 : 0);
+        }
+        // The second record: its source point 0 is a value, its position not set, its filter 0.
+        EXPECT_EQ(segy_field(d, at + 16, 4), 0);
+        EXPECT_EQ(segy_field(d, at + 72, 4), 0);
+        EXPECT_EQ(segy_field(d, at + 70, 2), 0);
+        EXPECT_EQ(segy_field(d, at + 140, 2), 0);
+        EXPECT_EQ(segy_field(d, at + 118, 2), 1);  // fixed gain
+        EXPECT_EQ(at + 2 * 280, d.size());
+
+        const std::vector<std::string> lines = lines_of(read_file(dump));
+        ASSERT_EQ(lines.size(), 9u);  // a shot line and its traces, for every record
+        for (const char* part :
+             {"\"source_line\":2001.5", "\"source_point\":3050.25", "\"source_x\":512000.25",
+              "\"source_y\":4123456.75", "\"source_elevation\":99.5"})
+            EXPECT_TRUE(contains(lines[0], part)) << part << "\n" << lines[0];
+        for (const char* part : {"\"source_index\":2", "\"gain_type\":2", "\"alias_filter_hz\":206.5",
+                                 "\"alias_filter_slope\":72", "\"low_cut_hz\":4.5", "\"low_cut_slope\":12",
+                                 "\"notch_hz\":50", "\"receiver_x\":null"})
+            EXPECT_TRUE(contains(lines[1], part)) << part << "\n" << lines[1];
+        for (const char* part : {"\"gain_type\":3", "\"alias_filter_hz\":0", "\"receiver_x\":600002.5",
+                                 "\"receiver_y\":4100000.25", "\"receiver_elevation\":-12.75"})
+            EXPECT_TRUE(contains(lines[3], part)) << part << "\n" << lines[3];
+        for (const char* part :
+             {"\"source_line\":-3", "\"source_point\":0", "\"source_x\":null", "\"source_elevation\":null"})
+            EXPECT_TRUE(contains(lines[5], part)) << part << "\n" << lines[5];
+        for (const char* part :
+             {"\"source_index\":null", "\"source_x\":null", "\"receiver_x\":null", "\"alias_filter_hz\":0"})
+            EXPECT_TRUE(contains(lines[6], part)) << part << "\n" << lines[6];
+        EXPECT_TRUE(contains(lines[7], "\"source_line\":5,")) << lines[7];
+        EXPECT_TRUE(contains(lines[7], "\"source_x\":null")) << lines[7];
+
+        // Trace records with attributes=1 carry the same fields in native order; without it, as always.
+        const run_result records = run_in(tape, {"attributes=1"}, rs);
+        ASSERT_EQ(records.status, 0) << records.err;
+        EXPECT_EQ(native_field<std::int32_t>(records.out, 16), 3050);
+        EXPECT_EQ(native_field<std::int32_t>(records.out, 72), 51200025);
+        EXPECT_EQ(native_field<std::int16_t>(records.out, 118), 2);
+        EXPECT_EQ(native_field<std::int16_t>(records.out, 140), 207);
+        EXPECT_EQ(native_field<std::int32_t>(records.out, 3 * 280 + 80), 60000350);
+        const run_result plain = run_in(tape, {}, rs);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_TRUE(same_records(plain.out, rev3::expected_output(rs)));
+        EXPECT_EQ(records.err, plain.err);
+    }
+}
