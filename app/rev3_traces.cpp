@@ -97,6 +97,9 @@ struct rev3_loop {
     std::vector<std::pair<std::int64_t, int>> by_number{};  // (scan type x 65536 + set number, descriptor)
     std::vector<std::uint8_t> told{};                       // per descriptor
     std::vector<channel_set_attributes> set_attributes{};   // per descriptor
+    // Per descriptor: the traces of the sets before it in its scan type, so that a trace's number in the
+    // record is unique.
+    std::vector<int> traces_before{};
     std::bitset<256> unknown_types_told{};
     bool first_extension_told = false;
     bool timestamp_told = false;
@@ -115,6 +118,14 @@ void index_channel_sets(rev3_loop& loop) {
     std::stable_sort(loop.by_number.begin(), loop.by_number.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     loop.told.assign(loop.layout.channel_sets.size(), 0);
+    for (const rev3_channel_set& own : loop.layout.channel_sets) {
+        std::int64_t before = 0;
+        for (const rev3_channel_set& cs : loop.layout.channel_sets) {
+            if (&cs == &own) break;
+            if (cs.scan_type == own.scan_type) before += cs.channels;
+        }
+        loop.traces_before.push_back(static_cast<int>(before));
+    }
 }
 
 // The descriptor a trace names, or -1.
@@ -141,14 +152,16 @@ struct trace_headers {
     std::optional<position_tuple> position{};
 };
 
-// Reads the trace header and its extensions; false when the input ends inside them.
+// Reads the trace header and its extensions into h, the last trace's, whose storage for the extensions it
+// keeps; false when the input ends inside them.
 bool read_trace_headers(rev3_loop& loop, trace_headers& h) {
+    h = {.extensions = std::move(h.extensions)};
+    h.extensions.clear();
     byte_stream* in = loop.tape.in;
     if (get_dth(h.dth, in)) return false;
     if (loop.par.verbose == 2) info_dth(h.dth);
     const int extensions = h.dth.the;
     h.has_extension_1 = extensions >= 1;
-    h.extensions.clear();
     if (h.has_extension_1) {
         if (get_rev3_the1(h.extension_1, in)) return false;
         h.extensions.push_back(std::bit_cast<segd_trace_header_extension>(h.extension_1));
@@ -249,17 +262,6 @@ std::int64_t recorded_samples(rev3_loop& loop, const trace_headers& h, int descr
     return samples;
 }
 
-// The traces of the sets before the trace's own in its scan type, so that its number in the record is unique.
-int traces_before_set(const rev3_loop& loop, int descriptor) {
-    const rev3_channel_set& own = loop.layout.channel_sets[descriptor];
-    std::int64_t before = 0;
-    for (int k = 0; k < descriptor; ++k) {
-        const rev3_channel_set& cs = loop.layout.channel_sets[k];
-        if (cs.scan_type == own.scan_type) before += cs.channels;
-    }
-    return static_cast<int>(before);
-}
-
 // The trace's attributes, in the standard's layout: its time (in extended recording mode its own first
 // sample), receiver line, point and index in both forms, sensor type, the receiver position of a position
 // block, its channel set's gain type and filters.
@@ -268,7 +270,7 @@ trace_attributes rev3_attributes(const rev3_loop& loop, const trace_headers& h, 
     trace_attributes a = decode_trace_attributes(loop.shot.attributes,
                                                  {&h.dth, nullptr, {}, 0, &loop.set_attributes[descriptor]});
     a.trace_number = trace.field_trace_number;
-    a.record_trace_number = traces_before_set(loop, descriptor) + trace.field_trace_number;
+    a.record_trace_number = loop.traces_before[descriptor] + trace.field_trace_number;
     if (loop.layout.sizes.extended_recording && h.timestamp) {
         a.start_time_us = unix_us_of({trace.time.year, trace.time.day_of_year, trace.time.hour,
                                       trace.time.minute, trace.time.second, 0}) +
@@ -284,10 +286,9 @@ trace_attributes rev3_attributes(const rev3_loop& loop, const trace_headers& h, 
     return a;
 }
 
-// Reads one trace; false when the input ended inside it.
-bool convert_trace(rev3_loop& loop) {
+// Reads one trace, its headers into h; false when the input ended inside it.
+bool convert_trace(rev3_loop& loop, trace_headers& h) {
     const run_parameters& par = loop.par;
-    trace_headers h;
     if (!read_trace_headers(loop, h)) return false;
     const int scan_type = rev3_trace_scan_type(h.dth), set = rev3_trace_channel_set(h.dth);
     trace_identity trace = shot_identity(loop.shot);
@@ -388,8 +389,9 @@ bool read_rev3_traces(const run_parameters& par, tape_input& tape, const shot_re
     rev3_loop loop{par, shot, *shot.rev3, tape, out, counters};
     index_channel_sets(loop);
     const std::int64_t traces = loop.layout.traces;
+    trace_headers headers;
     for (std::int64_t t = 0; t < traces; ++t) {
-        if (!convert_trace(loop)) {
+        if (!convert_trace(loop, headers)) {
             warn("record %d: the input ends after %lld of its %lld traces", shot.number,
                  static_cast<long long>(t), static_cast<long long>(traces));
             counters.traces_lost += traces - t;

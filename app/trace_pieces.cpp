@@ -47,6 +47,20 @@ void scale(float* samples, int count, float multiplier) {
     for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
+// Commits a piece after the first, whose first sample is the trace's sample `first`: its own time and delay.
+void commit_later_piece(record_output& out, const shot_record& shot, const trace_identity& trace,
+                        const trace_source& t, std::int64_t first, int count) {
+    trace_identity identity = trace;
+    place_first_sample(identity, t.first_sample + first * t.interval_us);
+    std::optional<trace_attributes> shifted;
+    if (trace.attributes) {
+        shifted = *trace.attributes;
+        shifted->start_time_us += first * t.interval_us;
+        identity.attributes = &*shifted;
+    }
+    commit_trace(out, shot, identity, count);
+}
+
 }  // namespace
 
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
@@ -77,17 +91,11 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         const std::endian order = decode_order(out);
         decoder.next(count, order, samples);
         if (t.multiplier) scale(samples, count, *t.multiplier);
-        trace_identity identity = trace;
-        std::optional<trace_attributes> shifted;
-        if (first > 0) {
-            place_first_sample(identity, t.first_sample + first * t.interval_us);
-            if (trace.attributes) {
-                shifted = *trace.attributes;
-                shifted->start_time_us += first * t.interval_us;
-                identity.attributes = &*shifted;
-            }
+        if (first == 0) {
+            commit_trace(out, shot, trace, count);
+        } else {
+            commit_later_piece(out, shot, trace, t, first, count);
         }
-        commit_trace(out, shot, identity, count);
         ++written.records;
         // Pieces past the end of the input would only repeat its missing bytes.
         if (split == 0 || sfeof(in) || sferror(in)) break;
