@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times whole varnock runs against their floor and beside cat, per sample format: stream mode from a file
 # (trace records, and a SEG-Y file with segy=1) and through pipes, and block mode fed by the tape emulation
-# (tape_replay). The floor of a conversion is the larger of cat of its input and cat of a file of its
+# (tape_replay); then the same for Revision 3.1 records of the formats that Revision 3 adds, each beside the
+# Revision 2 format of its sample width and shape. The floor of a conversion is the larger of cat of its input and cat of a file of its
 # output's size (the formats of one byte a sample write four times their input). Then inputs that make
 # messages (a line for every trace header extension): the real node recording of the shared samples
 # concatenated (skipped when they are absent) and synthetic 8058 with one extension per trace, with standard
@@ -13,6 +14,7 @@
 #   VARNOCK_BENCH_GIB=1          size of each input in GiB (decimals allowed, e.g. 0.1 for a quick run)
 #   VARNOCK_BENCH_RUNS=5         timed runs of every case; the table shows the median
 #   VARNOCK_BENCH_FORMATS="8058 8038 8036 8015 8048 8022 8024 8042 8044"   any of the nine demultiplexed codes
+#   VARNOCK_BENCH_REV3_FORMATS="9058 8080"   Revision 3.1 records: any of 8080 9036 9038 9058 9080, or none
 #   VARNOCK_BENCH_PASSES=100     passes over the small files
 #   VARNOCK_BENCH_BUILD=<source>/build-bench           build directory
 #   VARNOCK_BENCH_SAMPLES=<source>/../shared/samples   where the recorders' files are
@@ -27,6 +29,7 @@ build_dir=${VARNOCK_BENCH_BUILD:-$source_dir/build-bench}
 gib=${VARNOCK_BENCH_GIB:-1}
 runs=${VARNOCK_BENCH_RUNS:-5}
 formats=${VARNOCK_BENCH_FORMATS:-8058 8038 8036 8015 8048 8022 8024 8042 8044}
+rev3_formats=${VARNOCK_BENCH_REV3_FORMATS-9058 8080}
 passes=${VARNOCK_BENCH_PASSES:-100}
 
 # Shot geometry of each format: channel sets, traces per set, samples per trace, base scan interval in
@@ -36,6 +39,9 @@ declare -A geometry=(
     [8038]="4 240 4001 16" [8042]="4 240 8001 8" [8044]="4 240 4001 16" [8048]="6 200 6001 16"
     [8058]="4 240 4001 16"
 )
+# Each Revision 3 format takes the shape of the Revision 2 format of its sample width (8080 and 9080, the
+# doubles, that of 8058: the same records from twice the input), its interval in microseconds.
+declare -A rev2_twin=([8080]=8058 [9036]=8036 [9038]=8038 [9058]=8058 [9080]=8058)
 # The aims: every conversion from a file at most 1.3x its floor, the real node recording's with standard
 # error to a file at most 1.5x; a small file at most 1.5x cat of it; peak resident memory under 16 MiB.
 aim_floor=1.3
@@ -50,6 +56,9 @@ fail() {
 
 for format in $formats; do
     [[ -n ${geometry[$format]:-} ]] || fail "format $format is not one of the nine demultiplexed codes"
+done
+for format in $rev3_formats; do
+    [[ -n ${rev2_twin[$format]:-} ]] || fail "format $format is not one of 8080 9036 9038 9058 9080"
 done
 
 # ---- Build --------------------------------------------------------------------------------------------
@@ -161,10 +170,16 @@ echo "inputs of $gib GiB each, warm page cache, median of $runs runs"
 echo "MB/s: 10^6 bytes of input per second; x cat: time over the time of cat of the same file;"
 echo "x floor: time over the larger of the times of cat of the input and of cat of a file of the output's size"
 
+# Medians of the runs from a file and in block mode, by case name, for the Revision 3 comparisons.
+declare -A median_file=() median_segy=() median_block=()
 summary=()
-for format in $formats; do
-    read -r sets traces samples interval <<< "${geometry[$format]}"
-    words=(format="$format" sets="$sets" traces="$traces" samples="$samples" interval="$interval")
+
+# Times one format's case: $1 names it, $2 describes its shots, the rest are segdgen's words of a shot but
+# for shots=; $sets, $traces and $samples give its shape.
+time_format() {
+    local format=$1 shape=$2
+    shift 2
+    local words=("$@")
     stream=$scratch/$format.segd
     tape=$scratch/$format.tape
     one_shot=$scratch/$format.shot
@@ -219,8 +234,10 @@ for format in $formats; do
     m_file=$(median "${t_file[@]}")
     m_segy=$(median "${t_segy[@]}")
     m_cat_tape=$(median "${t_cat_tape[@]}")
+    m_block=$(median "${t_block[@]}")
+    median_file[$format]=$m_file median_segy[$format]=$m_segy median_block[$format]=$m_block
     echo
-    echo "$format: $shots shots of $((sets * traces)) traces x $samples samples;" \
+    echo "$format: $shots $shape of $((sets * traces)) traces x $samples samples;" \
         "$((stream_bytes / 1000000)) MB stream file, $((written / 1000000)) MB of records, $((tape_bytes / 1000000)) MB tape file"
     header_row
     row "cat FILE > /dev/null" "$stream_bytes" "$m_cat" "$m_cat" "$m_floor" ""
@@ -235,7 +252,7 @@ for format in $formats; do
         "$m_cat" "" "x cat|cat: $(ratio "${t_pipe_out[@]}" -- "${t_cat_cat[@]}")"
     row "cat FILE | cat > /dev/null" "$stream_bytes" "$(median "${t_cat_cat[@]}")" "$m_cat" "" ""
     row "cat TAPE > /dev/null" "$tape_bytes" "$m_cat_tape" "$m_cat_tape" "" ""
-    row "tape_replay TAPE varnock (block mode)" "$tape_bytes" "$(median "${t_block[@]}")" "$m_cat_tape" "" \
+    row "tape_replay TAPE varnock (block mode)" "$tape_bytes" "$m_block" "$m_cat_tape" "" \
         "$(mib "$rss_block")"
 
     peak=$rss_block
@@ -251,6 +268,31 @@ for format in $formats; do
                 peak < limit ? "met" : "missed"
         }')")
     rm -f "$stream" "$tape" "$one_shot" "$output"
+}
+
+for format in $formats; do
+    read -r sets traces samples interval <<< "${geometry[$format]}"
+    time_format "$format" shots format="$format" sets="$sets" traces="$traces" samples="$samples" \
+        interval="$interval"
+done
+
+# Revision 3.1 records (no storage unit label, standard recording mode) of the twin's shape, each beside its
+# twin (timed first when VARNOCK_BENCH_FORMATS leaves it out).
+for format in $rev3_formats; do
+    twin=${rev2_twin[$format]}
+    read -r sets traces samples interval <<< "${geometry[$twin]}"
+    [[ -n ${median_file[$twin]:-} ]] ||
+        time_format "$twin" shots format="$twin" sets="$sets" traces="$traces" samples="$samples" \
+            interval="$interval"
+    time_format "rev3-$format" "Revision 3.1 records" revision=3.1 format="$format" sets="$sets" \
+        traces="$traces" samples="$samples" interval_us=$((interval * 1000 / 16))
+    summary+=("$(awk -v format="$format" -v twin="$twin" -v file="${median_file[rev3-$format]}" \
+        -v segy="${median_segy[rev3-$format]}" -v block="${median_block[rev3-$format]}" \
+        -v twin_file="${median_file[$twin]}" -v twin_segy="${median_segy[$twin]}" \
+        -v twin_block="${median_block[$twin]}" 'BEGIN {
+            printf "  Revision 3.1 %s over Revision 2 %s: file to /dev/null %.2fx, segy=1 %.2fx, block mode %.2fx\n",
+                format, twin, file / twin_file, segy / twin_segy, block / twin_block
+        }')")
 done
 
 # ---- Inputs with messages ------------------------------------------------------------------------------
