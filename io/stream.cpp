@@ -360,6 +360,25 @@ int sfrefill(byte_stream* stream) {
     return *stream->next++;
 }
 
+std::size_t sfread(byte_stream* stream, unsigned char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t at_hand =
+            stream->next < stream->end ? static_cast<std::size_t>(stream->end - stream->next) : 0;
+        const std::size_t taken = std::min(at_hand, count - done);
+        if (taken != 0) {
+            std::memcpy(out + done, stream->next, taken);
+            stream->next += taken;
+            done += taken;
+            if (done == count) break;
+        }
+        const int next = sfrefill(stream);
+        if (next < 0) break;
+        out[done++] = static_cast<unsigned char>(next);
+    }
+    return done;
+}
+
 std::int64_t sfseek(byte_stream* stream, std::int64_t position) {
     const std::int64_t at_hand = stream->end - stream->base;
     if (position >= stream->base_position && position <= stream->base_position + at_hand) {

@@ -75,6 +75,10 @@ inline std::int64_t sftell(const byte_stream* stream) {
     return stream->base_position + (stream->next - stream->base);
 }
 
+// Copies the next count bytes into out, or as many as remain; returns how many. Those at hand go at once, a
+// block or buffer at a time.
+std::size_t sfread(byte_stream* stream, unsigned char* out, std::size_t count);
+
 // Takes the next count bytes at once and returns them in place, valid until the next call on the stream;
 // null when fewer than count bytes remain, in which case nothing is taken and byte reads deliver the rest.
 const unsigned char* sfreserve(byte_stream* stream, std::size_t count);

@@ -600,8 +600,8 @@ const sample_format* find_format(std::uint16_t code) {
     return nullptr;
 }
 
-// Converts count samples into out, in place when the stream has all their bytes at hand, else through a
-// chunk filled byte by byte, where bytes past the end of the input read as 0xFF.
+// Converts count samples into out, in place when the stream has all their bytes at hand, else (a trace
+// across tape blocks) through a chunk, where bytes past the end of the input read as 0xFF.
 void read_samples(const sample_format& format, std::size_t count, bool twos_complement, std::endian order,
                   byte_stream* in, float* out) {
     const std::size_t bytes = sample_bytes(format, count);
@@ -618,7 +618,8 @@ void read_samples(const sample_format& format, std::size_t count, bool twos_comp
     for (std::size_t done = 0; done < count; done += chunk_samples) {
         const std::size_t samples = std::min(chunk_samples, count - done);
         const std::size_t fill = sample_bytes(format, samples);
-        for (std::size_t i = 0; i < fill; ++i) chunk[i] = static_cast<unsigned char>(sfgetc(in));
+        const std::size_t read = sfread(in, chunk, fill);
+        std::memset(chunk + read, 0xFF, fill - read);
         convert_samples(format, chunk, samples, twos_complement, order, out + done);
     }
 }
