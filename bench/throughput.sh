@@ -170,8 +170,8 @@ echo "inputs of $gib GiB each, warm page cache, median of $runs runs"
 echo "MB/s: 10^6 bytes of input per second; x cat: time over the time of cat of the same file;"
 echo "x floor: time over the larger of the times of cat of the input and of cat of a file of the output's size"
 
-# Medians of the runs from a file and in block mode, by case name, for the Revision 3 comparisons.
-declare -A median_file=() median_segy=() median_block=()
+# Medians of the runs from a file and in block mode, and shots, by case name, for the Revision 3 comparisons.
+declare -A median_file=() median_segy=() median_block=() shots_of=()
 summary=()
 
 # Times one format's case: $1 names it, $2 describes its shots, the rest are segdgen's words of a shot but
@@ -236,6 +236,7 @@ time_format() {
     m_cat_tape=$(median "${t_cat_tape[@]}")
     m_block=$(median "${t_block[@]}")
     median_file[$format]=$m_file median_segy[$format]=$m_segy median_block[$format]=$m_block
+    shots_of[$format]=$shots
     echo
     echo "$format: $shots $shape of $((sets * traces)) traces x $samples samples;" \
         "$((stream_bytes / 1000000)) MB stream file, $((written / 1000000)) MB of records, $((tape_bytes / 1000000)) MB tape file"
@@ -289,9 +290,12 @@ for format in $rev3_formats; do
     summary+=("$(awk -v format="$format" -v twin="$twin" -v file="${median_file[rev3-$format]}" \
         -v segy="${median_segy[rev3-$format]}" -v block="${median_block[rev3-$format]}" \
         -v twin_file="${median_file[$twin]}" -v twin_segy="${median_segy[$twin]}" \
-        -v twin_block="${median_block[$twin]}" 'BEGIN {
-            printf "  Revision 3.1 %s over Revision 2 %s: file to /dev/null %.2fx, segy=1 %.2fx, block mode %.2fx\n",
-                format, twin, file / twin_file, segy / twin_segy, block / twin_block
+        -v twin_block="${median_block[$twin]}" -v shots="${shots_of[rev3-$format]}" \
+        -v twin_shots="${shots_of[$twin]}" 'BEGIN {
+            per = twin_shots / shots  # the doubles: the same input size holds half the shots
+            printf "  Revision 3.1 %s over Revision 2 %s, time a shot: file to /dev/null %.2fx, segy=1 %.2fx, " \
+                "block mode %.2fx\n", format, twin, per * file / twin_file, per * segy / twin_segy,
+                per * block / twin_block
         }')")
 done
 
