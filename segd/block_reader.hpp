@@ -2,24 +2,27 @@
 // every revision.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 #include "io/stream.hpp"
 
-// Takes exactly sizeof(Record) bytes, whether or not the input runs out on the way (sfgetc then gives -1,
-// stored as 0xFF), and copies them into the record, whose members sit at their block positions. The
-// 16-bit members then still hold their two bytes as recorded; the caller forms them with form_be16.
-// A block whose bytes are all at hand is taken in one go, which changes neither indication.
+// Takes exactly sizeof(Record) bytes, whether or not the input runs out on the way (the bytes past its
+// end are stored as 0xFF, as the sample decoders read them), and copies them into the record, whose
+// members sit at their block positions. The 16-bit members then still hold their two bytes as recorded;
+// the caller forms them with form_be16. A block whose bytes are all at hand is taken in one go, which
+// changes neither indication.
 template <typename Record>
 int read_block(Record& block, byte_stream* in) {
     static_assert(std::is_trivially_copyable_v<Record>);
     if (const unsigned char* at_hand = sfreserve(in, sizeof(Record))) {
         std::memcpy(&block, at_hand, sizeof(Record));
     } else {
-        std::uint8_t bytes[sizeof(Record)];
-        for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(sfgetc(in));
+        unsigned char bytes[sizeof(Record)];
+        const std::size_t read = sfread(in, bytes, sizeof bytes);
+        std::memset(bytes + read, 0xFF, sizeof bytes - read);
         std::memcpy(&block, bytes, sizeof bytes);
     }
     return sfeof(in) || sferror(in) ? 1 : 0;
