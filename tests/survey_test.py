@@ -466,7 +466,8 @@ class Survey(unittest.TestCase):
         self.assertIn("3 inputs, 0 converted, 2 skipped, 0 failed, 1 empty", allowed.stderr)
 
     def test_varnock_found_in_the_checkout_or_refused_before_converting(self):
-        write(os.path.join(self.tree, "a.segd"), read(SAMPLE))
+        sample = read(SAMPLE)
+        write(os.path.join(self.tree, "a.segd"), sample)
         debian_path = dict(os.environ, PATH="/usr/bin:/bin")
         lonely = survey("--out", self.out, self.tree, program=survey_copy(self.path("bin")), env=debian_path)
         self.assertEqual(lonely.returncode, 2)
