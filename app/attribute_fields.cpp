@@ -73,6 +73,16 @@ constexpr attribute_info attribute_infos[attribute_count] = {
     {attribute_id::low_cut_hz, "low_cut_hz", "low-cut filter frequency, Hz"},
     {attribute_id::low_cut_slope, "low_cut_slope", "low-cut filter slope, dB/octave"},
     {attribute_id::notch_hz, "notch_hz", "first notch filter frequency, Hz"},
+    {attribute_id::sensor_resistance, "sensor_resistance", "sensor resistance measured, ohm"},
+    {attribute_id::sensor_resistance_low, "sensor_resistance_low", "sensor resistance low limit, ohm"},
+    {attribute_id::sensor_resistance_high, "sensor_resistance_high", "sensor resistance high limit, ohm"},
+    {attribute_id::sensor_tilt, "sensor_tilt", "sensor tilt measured, %"},
+    {attribute_id::sensor_tilt_limit, "sensor_tilt_limit", "sensor tilt limit, %"},
+    {attribute_id::sensor_capacitance, "sensor_capacitance", "sensor capacitance measured, nF"},
+    {attribute_id::sensor_leakage, "sensor_leakage", "sensor leakage measured, megohm"},
+    {attribute_id::sensor_leakage_limit, "sensor_leakage_limit", "sensor leakage limit, megohm"},
+    {attribute_id::sensor_fault, "sensor_fault",
+     "1 when a sensor test (resistance, tilt, capacitance, cut-off, leakage) failed, 0 when all passed"},
 };
 // clang-format on
 

@@ -54,6 +54,15 @@ enum class attribute_id {
     low_cut_hz,
     low_cut_slope,
     notch_hz,
+    sensor_resistance,
+    sensor_resistance_low,
+    sensor_resistance_high,
+    sensor_tilt,
+    sensor_tilt_limit,
+    sensor_capacitance,
+    sensor_leakage,
+    sensor_leakage_limit,
+    sensor_fault,
 };
 
 struct attribute_info {
@@ -63,7 +72,7 @@ struct attribute_info {
 };
 
 // Every attribute, in the order the README and the header dump list them.
-inline constexpr std::size_t attribute_count = 42;
+inline constexpr std::size_t attribute_count = 51;
 extern const attribute_info attribute_infos[attribute_count];
 
 const attribute_info* find_attribute(const char* name);
@@ -195,6 +204,24 @@ inline bool has_height(const trace_attributes& a) {
             return s.attributes.low_cut_slope;
         case attribute_id::notch_hz:
             return s.attributes.notch_hz;
+        case attribute_id::sensor_resistance:
+            return as_number(s.attributes.sensor.resistance);
+        case attribute_id::sensor_resistance_low:
+            return as_number(s.attributes.sensor.resistance_low);
+        case attribute_id::sensor_resistance_high:
+            return as_number(s.attributes.sensor.resistance_high);
+        case attribute_id::sensor_tilt:
+            return as_number(s.attributes.sensor.tilt);
+        case attribute_id::sensor_tilt_limit:
+            return as_number(s.attributes.sensor.tilt_limit);
+        case attribute_id::sensor_capacitance:
+            return as_number(s.attributes.sensor.capacitance);
+        case attribute_id::sensor_leakage:
+            return as_number(s.attributes.sensor.leakage);
+        case attribute_id::sensor_leakage_limit:
+            return as_number(s.attributes.sensor.leakage_limit);
+        case attribute_id::sensor_fault:
+            return as_number(s.attributes.sensor.fault);
     }
     return not_set;
 }
