@@ -685,6 +685,29 @@ void require_format_before_rev3(std::uint16_t format_code) {
     if (is_rev3_format(format_code)) unknown_format(format_code);
 }
 
+std::optional<float> full_scale_of(std::uint16_t format_code) {
+    // A 90xx code of Revision 3.1 is its 80xx twin with the bytes of each sample reversed.
+    const bool little_endian_twin = format_code >= 0x9000 && is_rev3_format(format_code);
+    switch (little_endian_twin ? format_code - 0x1000 : format_code) {
+        case 0x8015:
+            return 32767.0f;  // mantissa 0x7FFF, exponent 15
+        case 0x8022:
+            return 15.0f * 1024;  // mantissa 15, exponent 7
+        case 0x8024:
+            return 4095.0f * 4;  // mantissa 0xFFF, exponent 7
+        case 0x8036:
+            return 8388607.0f;
+        case 0x8038:
+            return 2147483647.0f;  // 2^31 as a float: what 0x7FFFFFFF and 0x80000000 decode to
+        case 0x8042:
+            return 31.0f * 128;  // mantissa 31, exponent 3
+        case 0x8044:
+            return 8191.0f / 2;  // mantissa 0x1FFF, exponent 3
+        default:
+            return std::nullopt;
+    }
+}
+
 sample_unit sample_unit_of(std::uint16_t format_code) {
     const sample_format& format = known_format(format_code);
     return {.bytes = format.unit_bytes, .samples = format.unit_samples};

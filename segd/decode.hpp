@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 
 #include "io/stream.hpp"
 
@@ -26,6 +27,11 @@ struct sample_unit {
     int samples;
 };
 sample_unit sample_unit_of(std::uint16_t format_code);
+
+// The largest magnitude that a format's samples can take, the level at which a channel clips: the integer
+// formats' largest value, and the exponent formats' largest mantissa at their largest exponent. None for
+// the IEEE and hexadecimal floating-point formats, whose range is no recorder's full scale.
+std::optional<float> full_scale_of(std::uint16_t format_code);
 
 // Converts `count` samples read from `in` at a trace's first sample byte into samples[0..count), stored in
 // sample_order: native for trace records, big for SEG-Y (on a big-endian host the same thing). Bytes past
