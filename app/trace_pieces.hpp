@@ -28,4 +28,4 @@ struct pieces_written {
 // Reads the trace's samples from `in` (left after its last sample byte) and writes them; split is 0 or the
 // most samples of a piece.
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
-                                   const trace_source& samples, int split, byte_stream* in);
+                                   const trace_source& t, int split, byte_stream* in);

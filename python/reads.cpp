@@ -37,7 +37,7 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.aux = options.aux;
     par.ns = options.ns;
     tape_input tape;
-    open_tape(par, tape, source.reader);
+    open_tape(tape_settings_of(par), tape, source.reader);
     record_output out;
     open_caller_output(destination, out);
     const shots_converted done = convert_shots(par, tape, out);
