@@ -83,6 +83,13 @@ constexpr attribute_info attribute_infos[attribute_count] = {
     {attribute_id::sensor_leakage_limit, "sensor_leakage_limit", "sensor leakage limit, megohm"},
     {attribute_id::sensor_fault, "sensor_fault",
      "1 when a sensor test (resistance, tilt, capacitance, cut-off, leakage) failed, 0 when all passed"},
+    {attribute_id::rms, "rms", "qc=1: root mean square of the finite samples the input held"},
+    {attribute_id::peak, "peak", "qc=1: largest magnitude of those samples"},
+    {attribute_id::mean, "mean", "qc=1: mean of those samples"},
+    {attribute_id::nonfinite, "nonfinite", "qc=1: samples that are infinite or not a number"},
+    {attribute_id::dead, "dead", "qc=1: 1 when every sample the input held has one value"},
+    {attribute_id::clipped, "clipped", "qc=1: samples at the full scale of their format (after gain)"},
+    {attribute_id::cut, "cut", "qc=1: samples that the input did not hold (it ends inside the trace)"},
 };
 // clang-format on
 
@@ -148,12 +155,12 @@ trace_scalars scalars_of(const trace_attributes& a) {
     return s;
 }
 
-attribute_source source_of(const trace_attributes& a) {
-    return {a, scalars_of(a), calendar_of(a.start_time_us)};
+attribute_source source_of(const trace_attributes& a, const trace_statistics* statistics) {
+    return {a, scalars_of(a), calendar_of(a.start_time_us), statistics};
 }
 
-attribute_values values_of(const trace_attributes& a) {
-    const attribute_source source = source_of(a);
+attribute_values values_of(const trace_attributes& a, const trace_statistics* statistics) {
+    const attribute_source source = source_of(a, statistics);
     attribute_values v;
     v.scalars = source.scalars;
     for (std::size_t k = 0; k < attribute_count; ++k)

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/trace_statistics.hpp"
 #include "segd/trace_attributes.hpp"
 #include "segd/utc_time.hpp"
 
@@ -63,6 +64,14 @@ enum class attribute_id {
     sensor_leakage,
     sensor_leakage_limit,
     sensor_fault,
+    // The statistics of the samples (qc=1), the last group: set only for a run that takes them.
+    rms,
+    peak,
+    mean,
+    nonfinite,
+    dead,
+    clipped,
+    cut,
 };
 
 struct attribute_info {
@@ -72,7 +81,13 @@ struct attribute_info {
 };
 
 // Every attribute, in the order the README and the header dump list them.
-inline constexpr std::size_t attribute_count = 51;
+inline constexpr std::size_t attribute_count = 58;
+inline constexpr attribute_id first_statistic = attribute_id::rms;
+
+// Whether an attribute is one of the samples' statistics rather than of the headers.
+constexpr bool is_statistic(attribute_id id) {
+    return id >= first_statistic;
+}
 extern const attribute_info attribute_infos[attribute_count];
 
 const attribute_info* find_attribute(const char* name);
@@ -91,9 +106,10 @@ trace_scalars scalars_of(const trace_attributes& a);
 struct attribute_source {
     const trace_attributes& attributes;
     trace_scalars scalars;
-    calendar_time start;  // of attributes.start_time_us
+    calendar_time start;                           // of attributes.start_time_us
+    const trace_statistics* statistics = nullptr;  // of its samples, with qc=1
 };
-attribute_source source_of(const trace_attributes& a);
+attribute_source source_of(const trace_attributes& a, const trace_statistics* statistics = nullptr);
 
 namespace attribute_detail {
 inline constexpr double not_set = std::numeric_limits<double>::quiet_NaN();
@@ -222,6 +238,20 @@ inline bool has_height(const trace_attributes& a) {
             return as_number(s.attributes.sensor.leakage_limit);
         case attribute_id::sensor_fault:
             return as_number(s.attributes.sensor.fault);
+        case attribute_id::rms:
+            return s.statistics ? s.statistics->rms : not_set;
+        case attribute_id::peak:
+            return s.statistics ? s.statistics->peak : not_set;
+        case attribute_id::mean:
+            return s.statistics ? s.statistics->mean : not_set;
+        case attribute_id::nonfinite:
+            return s.statistics ? static_cast<double>(s.statistics->nonfinite) : not_set;
+        case attribute_id::dead:
+            return s.statistics ? static_cast<double>(s.statistics->dead) : not_set;
+        case attribute_id::clipped:
+            return s.statistics ? static_cast<double>(s.statistics->clipped) : not_set;
+        case attribute_id::cut:
+            return s.statistics ? static_cast<double>(s.statistics->cut) : not_set;
     }
     return not_set;
 }
@@ -235,4 +265,4 @@ struct attribute_values {
     std::array<double, attribute_count> of;
     trace_scalars scalars;
 };
-attribute_values values_of(const trace_attributes& a);
+attribute_values values_of(const trace_attributes& a, const trace_statistics* statistics = nullptr);

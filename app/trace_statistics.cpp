@@ -76,8 +76,10 @@ void add_block(const float* samples, std::int64_t first, std::int64_t steps, flo
         const i32x8 finite = (bits & exponent_bits) != exponent_bits;  // -1 in a finite sample's lane
         const f32x8 value = (f32x8)(bits & (u32x8)finite);             // 0 for the others
         const f32x8 magnitude = (f32x8)(bits & (u32x8)finite & magnitude_bits);
-        const f64x4 value_low = __builtin_convertvector(__builtin_shufflevector(value, value, 0, 1, 2, 3), f64x4);
-        const f64x4 value_high = __builtin_convertvector(__builtin_shufflevector(value, value, 4, 5, 6, 7), f64x4);
+        const f64x4 value_low =
+            __builtin_convertvector(__builtin_shufflevector(value, value, 0, 1, 2, 3), f64x4);
+        const f64x4 value_high =
+            __builtin_convertvector(__builtin_shufflevector(value, value, 4, 5, 6, 7), f64x4);
         sum += value_low + value_high;
         squares += value_low * value_low + value_high * value_high;
         peak = magnitude > peak ? magnitude : peak;
@@ -100,7 +102,8 @@ sums sum_samples(const float* samples, std::int64_t count, float full_scale) {
     sums s;
     const std::int64_t steps = count / lanes;
     for (std::int64_t first = 0; first < steps * lanes; first += block_samples)
-        add_block<swapped>(samples, first, std::min(block_samples, steps * lanes - first) / lanes, full_scale, s);
+        add_block<swapped>(samples, first, std::min(block_samples, steps * lanes - first) / lanes, full_scale,
+                           s);
     for (std::int64_t k = steps * lanes; k < count; ++k)
         s.add(std::bit_cast<float>(bits_at<swapped>(samples, k)), full_scale);
     return s;

@@ -76,8 +76,8 @@ TEST(trace_statistics, agree_with_the_samples_in_either_byte_order) {
         for (const bool swap : {false, true}) {
             SCOPED_TRACE(swap ? "swapped" : "native");
             const std::vector<float> stored = swap ? swapped(c.samples) : c.samples;
-            const std::endian order = swap == (std::endian::native == std::endian::little) ? std::endian::big
-                                                                                            : std::endian::little;
+            const std::endian order =
+                swap == (std::endian::native == std::endian::little) ? std::endian::big : std::endian::little;
             const trace_statistics s = statistics_of(stored.data(), static_cast<std::int64_t>(stored.size()),
                                                      c.cut, order, c.full_scale);
             const double mean = finite ? sum / static_cast<double>(finite) : 0;
