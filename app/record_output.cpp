@@ -61,7 +61,7 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
         out.file.map = out.map;
         out.file.extension_1 = par.segy_ext != 0;
     }
-    if (par.headers) open_header_dump(out.dump, par.headers);
+    if (par.headers) open_header_dump(out.dump, par.headers, files_of_run(par, tape));
 }
 
 void open_caller_output(const trace_destination& destination, record_output& out) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/driver.hpp"
+#include "app/run_files.hpp"
 #include "app/shot_loop.hpp"
 #include "par/par.hpp"
 
@@ -112,6 +113,7 @@ int varnock_main(int argc, char** argv) {
     attribute_map map = par.map ? read_attribute_map(par.map) : default_attribute_map();
     tape_input tape;
     open_tape(tape_settings_of(par), tape);
+    refuse_output_on_input(tape);
     record_output out;
     open_record_output(par, tape, std::move(map), out);
 

@@ -68,13 +68,6 @@ const element_type* find_element_type(char letter) {
     return nullptr;
 }
 
-// The last "par=" word with a name after it; earlier ones stay ordinary parameters.
-const char* parameter_file_name() {
-    for (int i = xargc - 1; i >= 1; --i) {
-        if (std::strncmp(xargv[i], "par=", 4) == 0 && xargv[i][4] != '\0') return xargv[i] + 4;
-    }
-    return nullptr;
-}
 
 std::size_t command_line_bytes() {
     std::size_t bytes = 0;
@@ -222,6 +215,14 @@ const parameter* select_entry(int n, const char* name) {
 }
 
 }  // namespace
+
+// The last "par=" word with a name after it; earlier ones stay ordinary parameters.
+const char* parameter_file_name() {
+    for (int i = xargc - 1; i >= 1; --i) {
+        if (std::strncmp(xargv[i], "par=", 4) == 0 && xargv[i][4] != '\0') return xargv[i] + 4;
+    }
+    return nullptr;
+}
 
 void initargs(int argc, char** argv) {
     xargc = argc;

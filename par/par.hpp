@@ -26,6 +26,8 @@ void initargs(int argc, char** argv);
 // room is the number of elements value can take: elements beyond it are neither converted nor stored,
 // and the result counts only the stored ones. Size a list's destination with countparval.
 int getnpar(int n, const char* name, const char* type, void* value, int room = 1);
+// The parameter file: the name after the last par= word, or null without one.
+const char* parameter_file_name();
 int getpar(const char* name, const char* type, void* value, int room = 1);
 int getPar(const char* name, const char* type, void* value, int room = 1);
 
