@@ -68,7 +68,6 @@ const element_type* find_element_type(char letter) {
     return nullptr;
 }
 
-
 std::size_t command_line_bytes() {
     std::size_t bytes = 0;
     for (int i = 1; i < xargc; ++i) bytes += std::strlen(xargv[i]) + 1;

@@ -1,9 +1,8 @@
 // The files around a run: a header dump or standard output that is the input, the map, the parameter file
 // or the other output is refused before anything is read or written, and leaves every file as it was.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,7 +44,9 @@ TEST(header_dump, naming_a_file_of_the_run_stops_before_anything_is_written_and_
         const std::string par = scratch_file("run.par", text_bytes(par_text));
         const harmful_dump cases[] = {
             {"the input", in, in, {"tape=" + in}, "tape="},
-            {"the input by another name", std::filesystem::path(in).parent_path() / "." / "in.segd", in,
+            {"the input by another name",
+             std::filesystem::path(in).parent_path() / "." / "in.segd",
+             in,
              {"tape=" + in},
              "tape="},
             {"the map", map, map, {"tape=" + in, "map=" + map}, "map="},
@@ -59,7 +60,8 @@ TEST(header_dump, naming_a_file_of_the_run_stops_before_anything_is_written_and_
             const run_result run = run_varnock(all);
             EXPECT_EQ(run.status, 1);
             EXPECT_TRUE(run.out.empty());
-            EXPECT_NE(run.err.find("headers=" + c.dump + " is the same file as " + c.named), std::string::npos)
+            EXPECT_NE(run.err.find("headers=" + c.dump + " is the same file as " + c.named),
+                      std::string::npos)
                 << run.err;
             EXPECT_EQ(read_file(c.harmed), before);
         }
