@@ -122,5 +122,6 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
 
 void finish_record_output(record_output& out) {
     if (out.segy) finish_segy_file(out.file);
+    report_unfit_values(out.segy ? out.file.map : out.map);
     close_header_dump(out.dump);
 }

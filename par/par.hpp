@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 // ---- getpars: the parameter store ---------------------------------------------------------------
@@ -630,3 +631,7 @@ inline unsigned char***** ealloc5uchar(size_t n1, size_t n2, size_t n3, size_t n
 char* kzp_strdup(const char* text);         // a new copy; null when there is no memory
 void strchop(const char* text, char* out);  // copies text up to its first comma into out
 char* kzp_strrev(const char* text);         // a new copy in reverse order; null when there is no memory
+// The fewest single-byte insertions, deletions and substitutions that turn one text into the other.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+// The text as a message may show it: every byte outside printable ASCII, and the backslash, as \xHH.
+std::string printable(std::string_view text);

@@ -1,6 +1,9 @@
 // strstuff: small string helpers.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 #include "par/par.hpp"
 
@@ -24,4 +27,36 @@ char* kzp_strrev(const char* text) {
     std::reverse_copy(text, text + length, reversed);
     reversed[length] = '\0';
     return reversed;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    // One row of the table at a time: row[j] is the distance between the first i bytes of a and the first j
+    // of b.
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t{0});
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown += c;
+            continue;
+        }
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+        shown += escape;
+    }
+    return shown;
 }
