@@ -55,6 +55,7 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
     out.records_carry_attributes = !out.segy && par.attributes != 0;
+    sfstdout_carries(out.segy ? "SEG-Y" : "trace records");
     out.map = std::move(map);
     if (out.segy) {
         out.file.run = {par.tape, reads_tape_blocks(tape), par.gain, par.aux, par.ns, par.ptmin, par.ptmax};
