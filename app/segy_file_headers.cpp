@@ -288,4 +288,3 @@ segy_binary_header make_segy_binary_header(const segy_first_record* first, bool 
     if (extension_1) put(3507, 4, 1);  // additional trace headers
     return header;
 }
-
