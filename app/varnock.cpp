@@ -114,7 +114,7 @@ int varnock_main(int argc, char** argv) {
     // A map that cannot be used ends the run before the input is opened.
     attribute_map map = par.map ? read_attribute_map(par.map) : default_attribute_map();
     tape_input tape;
-    open_tape(par, tape);
+    open_tape(tape_settings_of(par), tape);
     record_output out;
     open_record_output(par, tape, std::move(map), out);
 

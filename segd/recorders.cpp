@@ -17,8 +17,8 @@ constexpr std::size_t layout_extended_bytes = 1024;
 constexpr descale_byte_order swapped_descale{.low = 1, .high = 0};
 
 bool sercel_sn358(const recorder_evidence& e) {
-    return e.scan_types == 2 && e.general_header_blocks == 2 && e.external_blocks == 8 && e.skew_blocks == 8 &&
-           e.channel_sets == 12;
+    return e.scan_types == 2 && e.general_header_blocks == 2 && e.external_blocks == 8 &&
+           e.skew_blocks == 8 && e.channel_sets == 12;
 }
 
 bool sercel_by_counts(const recorder_evidence& e) {
@@ -39,8 +39,8 @@ bool smartsolo(const recorder_evidence& e) {
     return e.revision_major == 2;
 }
 
-constexpr recorder_profile standard{"standard", "STANDARD LAYOUT", 0, nullptr, false, false, {},
-                                    recorder_layout::standard, 0};
+constexpr recorder_profile standard{"standard", "STANDARD LAYOUT",         0, nullptr, false, false,
+                                    {},         recorder_layout::standard, 0};
 
 // In the order of the tests: the first that a record passes decides.
 constexpr recorder_profile profiles[] = {
@@ -48,12 +48,33 @@ constexpr recorder_profile profiles[] = {
      recorder_layout::standard, 0},
     {"standard", "STANDARD LAYOUT", manufacturer_sercel, sercel_by_counts, true, false, swapped_descale,
      recorder_layout::standard, 0},
-    {"sercel_428", "SERCEL 408UL/428XL", manufacturer_sercel, sercel_428, false, false, {},
-     recorder_layout::sercel_428, 7},
-    {"fairfield_rg16", "FAIRFIELD NODE (RG 1.6)", manufacturer_fairfield, fairfield_rg16, false, false, {},
-     recorder_layout::fairfield_rg16, 10},
-    {"smartsolo", "SMARTSOLO NODE", manufacturer_smartsolo, smartsolo, false, false, {},
-     recorder_layout::smartsolo, 7},
+    {"sercel_428",
+     "SERCEL 408UL/428XL",
+     manufacturer_sercel,
+     sercel_428,
+     false,
+     false,
+     {},
+     recorder_layout::sercel_428,
+     7},
+    {"fairfield_rg16",
+     "FAIRFIELD NODE (RG 1.6)",
+     manufacturer_fairfield,
+     fairfield_rg16,
+     false,
+     false,
+     {},
+     recorder_layout::fairfield_rg16,
+     10},
+    {"smartsolo",
+     "SMARTSOLO NODE",
+     manufacturer_smartsolo,
+     smartsolo,
+     false,
+     false,
+     {},
+     recorder_layout::smartsolo,
+     7},
 };
 
 }  // namespace

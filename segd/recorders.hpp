@@ -21,7 +21,7 @@ enum class recorder_layout {
 // block 1's as recorded; extended_bytes is the extended header's size by its count (block 2's where block 1
 // escapes it), up to the 1024 bytes that any layout defines.
 struct recorder_evidence {
-    std::uint8_t manufacturer_code = 0;  // block 1 byte 17, as recorded (BCD)
+    std::uint8_t manufacturer_code = 0;          // block 1 byte 17, as recorded (BCD)
     int revision_major = 0, revision_minor = 0;  // block 2 bytes 11-12; 0 without block 2
     int general_header_blocks = 0, scan_types = 0, channel_sets = 0, skew_blocks = 0, extended_blocks = 0,
         external_blocks = 0;
@@ -34,11 +34,11 @@ struct recorder_profile {
     const char* maker;        // as the SEG-Y textual header names it
     std::uint8_t manufacturer_code;
     bool (*test)(const recorder_evidence&);
-    bool twos_complement;            // samples of 8015, 8022 and 8024 read in two's complement
-    bool sn358_extension;            // general header blocks 2 and 3 are the SN358 extension
-    descale_byte_order descale;      // which descriptor bytes hold the descale multiplier's parts
-    recorder_layout layout;          // of its extended headers and trace header extensions
-    std::size_t extensions;          // per trace of its layout; a trace with another count is standard
+    bool twos_complement;        // samples of 8015, 8022 and 8024 read in two's complement
+    bool sn358_extension;        // general header blocks 2 and 3 are the SN358 extension
+    descale_byte_order descale;  // which descriptor bytes hold the descale multiplier's parts
+    recorder_layout layout;      // of its extended headers and trace header extensions
+    std::size_t extensions;      // per trace of its layout; a trace with another count is standard
 };
 
 // The profile of the first row whose maker's test the record passes, else the standard one.

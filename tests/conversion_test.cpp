@@ -124,18 +124,18 @@ TEST(start_up, called_without_words_at_a_terminal_pages_its_text_and_fails) {
     EXPECT_EQ(run.err, golden("selfdoc.txt"));
 }
 
-TEST(start_up, the_readme_quotes_the_self_documentation_as_the_program_pages_it) {
-    const bytes text = read_file(std::string(VARNOCK_SOURCE_DIR) + "/README.md");
-    const std::string readme(text.begin(), text.end());
-    const std::size_t section = readme.find("\n## Self-documentation\n");
+TEST(start_up, its_page_quotes_the_self_documentation_as_the_program_pages_it) {
+    const bytes text = read_file(std::string(VARNOCK_SOURCE_DIR) + "/docs/varnock.md");
+    const std::string page(text.begin(), text.end());
+    const std::size_t section = page.find("\n## Self-documentation\n");
     ASSERT_NE(section, std::string::npos);
     const std::string fence = "\n```\n";
-    const std::size_t first = readme.find(fence, section);
+    const std::size_t first = page.find(fence, section);
     ASSERT_NE(first, std::string::npos);
     const std::size_t begin = first + fence.size();
-    const std::size_t end = readme.find("```\n", begin);
+    const std::size_t end = page.find("```\n", begin);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(readme.substr(begin, end - begin), golden("selfdoc.txt"));
+    EXPECT_EQ(page.substr(begin, end - begin), golden("selfdoc.txt"));
 }
 
 TEST(start_up, needs_a_tape_it_can_open) {
