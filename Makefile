@@ -29,7 +29,7 @@ test-slurm: build
 	tools/install-deps slurm
 	ctest --test-dir $(BUILD) --output-on-failure --label-regex slurm
 
-# varnock, varnock-survey and varnock-look into $(PREFIX)/bin.
+# varnock, varnock-survey, varnock-shots and varnock-look into $(PREFIX)/bin.
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -352,8 +352,8 @@ def write_shot(pieces, spools, shot, temporary_segy, temporary_json, extension_1
     pieces = pieces[order]
     handles = {}
     extension_bytes = EXTENSION_1.size if extension_1 else 0
-    counts = pieces["segy_bytes"] - TRACE_HEADER.size - extension_bytes
-    lengths = set((counts // 4).tolist())
+    counts = (pieces["segy_bytes"] - TRACE_HEADER.size - extension_bytes) // 4
+    lengths = set(counts.tolist())
     binary = dict(traces_per_ensemble=min(len(pieces), 32767), ensemble_fold=1, trace_sorting=1,
                   time_basis=CLOCK, fixed_length=int(len(lengths) == 1),
                   additional_headers=int(extension_1))
