@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "app/segy.hpp"
+#include "app/segy_trace_headers.hpp"
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
@@ -274,10 +274,6 @@ void place_default_fields(const attribute_source& source, const std::array<doubl
 
 int field_width(field_type type) {
     return info_of(type).width;
-}
-
-const char* field_type_name(field_type type) {
-    return info_of(type).name;
 }
 
 attribute_map default_attribute_map() {

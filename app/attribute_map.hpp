@@ -37,7 +37,6 @@ struct attribute_map {
 };
 
 int field_width(field_type type);
-const char* field_type_name(field_type type);
 
 attribute_map default_attribute_map();
 

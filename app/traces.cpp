@@ -138,7 +138,7 @@ void apply_gain(const trace_loop& loop, int st, int cs, float* samples, int coun
     for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
-// A trace that split=N writes as records of at most N samples.
+// A trace that split=N writes as records of at most N samples, or that the output takes whole.
 void convert_in_pieces(trace_loop& loop, trace_identity trace, const segd_dem_trace_header& dth,
                        const segd_channel_set_header* descriptor, int st, int cs,
                        const trace_extent& extent) {
@@ -197,11 +197,12 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
 
     const int nominal = trace_samples(loop.samples, par.ns, nsamp_the, nsamp_cs);
     require_format_before_rev3(shot.format_code);
-    // With split every sample is kept, in pieces.
+    // With split every sample is kept, in pieces; an output that takes traces whole keeps them too.
+    const bool every_sample = par.split != 0 || takes_whole_traces(loop.out);
     const trace_extent extent =
         settle_trace_extent(nominal, block_length(loop.tape), dth.the, sample_unit_of(shot.format_code),
-                            trace.field_trace_number, par.split != 0 ? INT_MAX : int{max_trace_samples});
-    if (par.split != 0) return convert_in_pieces(loop, trace, dth, descriptor, st, cs, extent);
+                            trace.field_trace_number, every_sample ? INT_MAX : int{max_trace_samples});
+    if (every_sample) return convert_in_pieces(loop, trace, dth, descriptor, st, cs, extent);
     // The samples are decoded in place behind the header's room; a record not written is not committed.
     float* samples = reserve_trace(loop.out, shot, extent.kept);
     decode_samples(shot.format_code, extent.kept, loop.history.recorder.is_sercel, decode_order(loop.out),

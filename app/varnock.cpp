@@ -9,6 +9,7 @@
 #include "app/driver.hpp"
 #include "app/shot_loop.hpp"
 #include "par/par.hpp"
+#include "segd/decode.hpp"
 
 // The self-documentation, paged when the program is called without words at a terminal.
 const char* sdoc[] = {
@@ -106,12 +107,14 @@ int varnock_main(int argc, char** argv) {
     initargs(argc, argv);
     requestdoc(0);
     check_standard_output();
+    // A VARNOCK_CPU that cannot be had ends the run before anything is read, traces or not.
+    choose_decoder_version();
 
     const run_parameters par = read_parameters();
     // A map that cannot be used ends the run before the input is opened.
     attribute_map map = par.map ? read_attribute_map(par.map) : default_attribute_map();
     tape_input tape;
-    open_tape(par, tape);
+    open_tape(tape_settings_of(par), tape);
     record_output out;
     open_record_output(par, tape, std::move(map), out);
 

@@ -107,7 +107,7 @@ def read_terminal(controller):
 
 
 def manifest(out):
-    """The manifest's lines by input, with the backslash escapes of its fields undone as the README says."""
+    """The manifest's lines by input, with the backslash escapes of its fields undone as docs/varnock-survey.md says."""
     def unescape(field):
         return re.sub(r"\\(.)", lambda match: {"t": "\t", "n": "\n", "r": "\r"}.get(match[1], match[1]), field)
     lines = read(os.path.join(out, "manifest.tsv")).decode().split("\n")[:-1]
