@@ -71,7 +71,7 @@ def recorded(folder):
     """{(line, point, channel set): {time µs: sample}} of every recording in FOLDER, and each one's interval."""
     samples, intervals = {}, {}
     for name in sorted(os.listdir(folder)):
-        for trace in varnock.iter_traces(os.path.join(folder, name)):
+        for trace in varnock.iter_traces(os.path.join(folder, name), whole=True):
             h = trace.header
             key = (float(h["receiver_line"]), float(h["receiver_point"]), float(h["channel_set"]))
             interval = int(h["sample_interval"])
@@ -88,9 +88,10 @@ class Survey(unittest.TestCase):
         cls.inputs = os.path.join(cls.folder, "nodes")
         os.makedirs(cls.inputs)
         for k in range(3):
-            # Receiver 1/1: two channel sets at 1 ms, in files that follow one another sample-exactly.
-            segdgen(os.path.join(cls.inputs, f"r1_{k}.segd"), f"start_us={T0_US + k * FILE_US}", "samples=10000",
-                    "interval_us=1000", "traces=1", "sets=2", "receiver_line=1", "receiver_point=1", f"seed={k + 1}")
+            # Receiver 1/1: two channel sets at 125 µs, in files that follow one another sample-exactly, their
+            # traces longer than a trace record holds.
+            segdgen(os.path.join(cls.inputs, f"r1_{k}.segd"), f"start_us={T0_US + k * FILE_US}", "samples=80000",
+                    "interval_us=125", "traces=1", "sets=2", "receiver_line=1", "receiver_point=1", f"seed={k + 1}")
             # Receiver 1/2: 2 ms, its grid 500 µs later; its second file is missing (a gap of ten seconds).
             if k != 1:
                 segdgen(os.path.join(cls.inputs, f"r2_{k}.segd"), f"start_us={T0_US + 500 + k * FILE_US}",
@@ -159,7 +160,7 @@ class Survey(unittest.TestCase):
                                      (number - 100, (1000 + number) * 100, -100))
                     self.assertEqual((line["source_line"], line["source_x"]), (7, 1000 + number))
                 fixed, = struct.unpack_from(">h", binary, 302)
-                self.assertEqual(fixed, 0)  # 1 ms and 2 ms traces: not one length
+                self.assertEqual(fixed, 0)  # 125 µs and 2 ms traces: not one length
 
     def test_the_cases_of_the_fixture(self):
         # The fixture holds what it is meant to: each case shows in the counts of shots.tsv.
@@ -251,6 +252,7 @@ class ShotLists(unittest.TestCase):
             "bad number": (f"field_record,time,source_x\n1,{good},east\n", 2, "source x 'east' is not a number"),
             "negative record": (f"field_record,time\n-4,{good}\n", 2, "field record '-4' is not a whole number"),
             "short row": (f"field_record,time,source_x\n1,{good}\n", 2, "2 columns, the header row has 3"),
+            "time out of range": ("field_record,time\n1,1969-12-31T23:59:59Z\n", 2, "a time before 1970 or after 2099"),
         }
         for case, (text, line, message) in cases.items():
             with self.subTest(case):

@@ -257,14 +257,17 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
         spool.put(shot_index, channel.key, channel.row, first // 1000, samples, len(samples) - filled, not filled)
 
     for path in paths:
-        unclocked = 0
+        unclocked = too_many = 0
         try:
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always", varnock.SegdWarning)
-                for trace in varnock.iter_traces(path):
+                for trace in varnock.iter_traces(path, whole=True):
                     row = trace.header
                     if not clocked(row):
                         unclocked += 1
+                        continue
+                    if length_ns // (int(row["sample_interval"]) * 1000) > SEGY_SAMPLES:
+                        too_many += 1
                         continue
                     key = (*receiver_of(row), float(row["channel_set"]), float(row["trace_number"]))
                     channel = channels.get(key)
@@ -278,6 +281,9 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
         if unclocked:
             messages[path].append(f"{unclocked} trace{'s' if unclocked > 1 else ''} without a clock field "
                                   "left out (no time to place them by)")
+        if too_many:
+            messages[path].append(f"{too_many} trace{'s' if too_many > 1 else ''} left out: at their sample "
+                                  f"interval a window holds more than the {SEGY_SAMPLES} samples of a SEG-Y trace")
     for channel in channels.values():
         for shot_index in sorted(channel.open):
             finish(channel, shot_index)

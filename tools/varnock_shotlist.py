@@ -16,6 +16,7 @@ Shot = collections.namedtuple("Shot", "field_record time_ns source_line source_p
 Position = collections.namedtuple("Position", "x y elevation")
 LARGEST_FIELD_RECORD = 2**31 - 1
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+LATEST_NS = 4_102_444_800 * 10**9  # 2100-01-01: a shot time is from 1970 to 2099
 CSV_REQUIRED = ("field_record", "time")
 CSV_OPTIONAL = ("source_line", "source_point", "source_x", "source_y", "source_elevation")
 ISO_TIME = re.compile(r"(\d{4})-(\d\d)-(\d\d)[T ](\d\d):(\d\d):(\d\d)(?:[.,](\d{1,9}))?(Z|[+-]\d\d:?\d\d)?")
@@ -268,6 +269,8 @@ def read_shot_list(path, sps_paths):
         raise ShotListError(path, 0, "no shot")
     seen = {}
     for shot in shots:
+        if not 0 <= shot.time_ns < LATEST_NS:
+            raise ShotListError(*shot.where, "a time before 1970 or after 2099")
         if shot.field_record in seen:
             raise ShotListError(*shot.where, f"field record {shot.field_record} again (first on line "
                                              f"{seen[shot.field_record]})")
