@@ -126,18 +126,25 @@ def gaps_of(recordings, interval_us):
     return gaps
 
 
+def pyplot():
+    """Matplotlib's pyplot drawing into memory, not onto a screen."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
 def figure_html(figure, alt):
     """A Matplotlib figure as an image inside the page."""
     buffer = io.BytesIO()
     figure.savefig(buffer, format="png", dpi=96, bbox_inches="tight")
-    import matplotlib.pyplot as plt
-    plt.close(figure)
+    pyplot().close(figure)
     encoded = base64.b64encode(buffer.getvalue()).decode("ascii")
     return f'<img alt="{html.escape(alt)}" src="data:image/png;base64,{encoded}">'
 
 
 def timeline_figure(recordings, gaps):
-    import matplotlib.pyplot as plt
+    plt = pyplot()
     receivers = sorted(recordings)
     figure, axes = plt.subplots(figsize=(10, 0.3 * len(receivers) + 1.5))
     for row, receiver in enumerate(receivers):
@@ -151,7 +158,7 @@ def timeline_figure(recordings, gaps):
 
 
 def station_map_figure(traces, unrecorded):
-    import matplotlib.pyplot as plt
+    plt = pyplot()
     stations = {}
     for trace in traces:
         if trace.get("receiver_x") is None or trace.get("receiver_y") is None:
