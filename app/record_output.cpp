@@ -1,6 +1,7 @@
 // The output of a run: trace records or SEG-Y, and the header dump; or the caller's destination.
 #include "app/record_output.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -15,7 +16,8 @@ void fill_header(trace_record& header, const shot_record& shot, const trace_iden
     header.field_trace_number = trace.field_trace_number;
     header.trace_id_code = trace.trace_id_code;
     header.delay_time = trace.delay_time;
-    header.num_samples = static_cast<std::uint16_t>(count);
+    // A trace taken whole may hold more samples than the field can count.
+    header.num_samples = static_cast<std::uint16_t>(std::min(count, int{max_trace_samples}));
     header.sample_interval = static_cast<std::int16_t>(trace.sample_interval_us);
     header.year_recorded = static_cast<std::int16_t>(trace.time.year);
     header.day_of_year = static_cast<std::int16_t>(trace.time.day_of_year);
@@ -83,6 +85,14 @@ float* reserve_trace(record_output& out, const shot_record& shot, int count) {
     return reinterpret_cast<float*>(out.room + trace_header_bytes);
 }
 
+bool takes_whole_traces(const record_output& out) {
+    return to_caller(out) && out.destination.grow != nullptr;
+}
+
+float* grow_trace(record_output& out, int kept, int count) {
+    return out.destination.grow(out.destination.context, kept, count);
+}
+
 std::endian decode_order(const record_output& out) {
     // SEG-Y samples are big-endian: the decoders store them so, unless gain is still to scale them.
     return out.segy && !out.scaled_after_decoding ? std::endian::big : std::endian::native;
@@ -95,7 +105,7 @@ void output_shot(record_output& out, const shot_record& shot, int ptmin) {
 void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count) {
     fill_header(out.header, shot, trace, count);
     if (to_caller(out)) {
-        out.destination.commit(out.destination.context, shot, out.header, *trace.attributes);
+        out.destination.commit(out.destination.context, shot, out.header, *trace.attributes, count);
         return;
     }
     ++out.traces_committed;

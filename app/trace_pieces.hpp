@@ -1,7 +1,7 @@
 // The samples of one trace on their way to trace records, when the trace may hold more samples than a
 // record: with split=N as consecutive records of at most N samples, each with its own time and delay,
 // nothing dropped; without it cut to a record's max_trace_samples with a warning, or for SEG-Y, whose
-// readers do not take a longer trace, refused with a message.
+// readers do not take a longer trace, refused with a message; or whole, for an output that takes it so.
 #pragma once
 
 #include <cstdint>

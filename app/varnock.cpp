@@ -12,6 +12,7 @@
 #include "app/run_files.hpp"
 #include "app/shot_loop.hpp"
 #include "par/par.hpp"
+#include "segd/decode.hpp"
 
 // The self-documentation, paged when the program is called without words at a terminal.
 const char* sdoc[] = {
@@ -132,6 +133,8 @@ int varnock_main(int argc, char** argv) {
     initargs(argc, argv);
     requestdoc(0);
     check_standard_output();
+    // A VARNOCK_CPU that cannot be had ends the run before anything is read, traces or not.
+    choose_decoder_version();
 
     const run_parameters par = read_parameters();
     // A map that cannot be used ends the run before the input is opened.
