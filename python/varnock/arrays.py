@@ -60,7 +60,7 @@ def scan_of_shots(path, shots):
 
 
 def scan(path, options):
-    """The headers of the file at path, read trace by trace: the memory held stays that of a few traces."""
+    """The headers of the file at path, read trace by trace: the samples held stay those of a few traces."""
     shots, counts, rows = [], [], []
     for trace in iter_traces(path, **options):
         if not shots or trace.shot is not shots[-1]:
@@ -158,16 +158,11 @@ def all_headers(scans):
     return np.concatenate([found.headers for found in scans]) if scans else np.empty(0, HEADER_DTYPE)
 
 
-def graph_name(kind, scans, options, width):
-    """A name for the tasks of a lazy read, the same for the same files, headers and options."""
-    dask = require("dask", "a lazy dataset")
-    return f"varnock-{kind}-" + dask.base.tokenize(
-        [(found.path, found.headers) for found in scans], sorted(options.items()), width)
-
-
-def read_tasks(scans, options, width, per_shot, name):
-    """A Dask graph of one read task per file, or per shot, {(name, k, 0): task}, and the traces of each."""
-    graph, counts = {}, []
+def read_tasks(scans, options, width, per_shot, kind):
+    """A Dask graph of one read task per file, or per shot: its name, {(name, k, 0): task}, and the traces
+    of each task. The name is the same for the same files, headers and options."""
+    from dask.base import tokenize
+    tasks, counts = [], []
     for found in scans:
         if per_shot:
             ends = np.cumsum(found.counts)
@@ -176,9 +171,10 @@ def read_tasks(scans, options, width, per_shot, name):
         else:
             parts = [(options, found.headers)]
         for part_options, headers in parts:
-            graph[(name, len(counts), 0)] = (read_samples, found.path, part_options, digest(headers), width)
+            tasks.append((found.path, part_options, digest(headers), width))
             counts.append(len(headers))
-    return graph, counts
+    name = f"varnock-{kind}-" + tokenize(tasks)
+    return name, {(name, k, 0): (read_samples, *task) for k, task in enumerate(tasks)}, counts
 
 
 def traces_amplitude(scans, samples, options, per_shot):
@@ -186,13 +182,12 @@ def traces_amplitude(scans, samples, options, per_shot):
     shot, read when computed."""
     if samples is not None:
         return samples
-    da = require("dask.array", "a lazy dataset")
+    import dask.array as da
     width = max((found.width for found in scans), default=0)
     count = sum(len(found.headers) for found in scans)
     nodes.check_padding(count * width, sum(int(found.headers["num_samples"].sum()) for found in scans),
                         f"{count} traces padded to {width} samples")
-    name = graph_name("traces", scans, {**options, "per_shot": per_shot}, width)
-    graph, counts = read_tasks(scans, options, width, per_shot, name)
+    name, graph, counts = read_tasks(scans, options, width, per_shot, "shots" if per_shot else "files")
     return da.Array(graph, name, chunks=(tuple(counts), (width,)), dtype=np.float32)
 
 
@@ -201,13 +196,12 @@ def nodes_amplitude(cells, scans, samples, options):
     one receiver and component, each chunk task taking its traces from the read tasks of the files."""
     if samples is not None:
         return nodes.assemble(cells, samples)
-    da = require("dask.array", "a lazy dataset")
+    import dask.array as da
     width = max((found.width for found in scans), default=0)
-    reads = graph_name("read", scans, options, width)
-    graph, _ = read_tasks(scans, options, width, False, reads)
+    reads, graph, _ = read_tasks(scans, options, width, False, "files")
     trace_block = np.repeat(np.arange(len(scans)), [sum(found.counts) for found in scans])
     trace_row = np.concatenate([np.arange(sum(found.counts)) for found in scans] or [[]]).astype(np.int64)
-    name = graph_name("nodes", scans, options, width)
+    name = reads.replace("varnock-files-", "varnock-nodes-")
     chunk_graph, chunks = nodes.chunk_graph(cells, width, [(reads, k, 0) for k in range(len(scans))],
                                             trace_block, trace_row, name)
     graph.update(chunk_graph)
@@ -303,6 +297,7 @@ def to_xarray(source, *, layout="traces", chunks=None, **options):
     path = _source_path(source)
     if path is None:
         raise TypeError("to_xarray(chunks=...) reads its samples again when computed: the source must be a path")
+    require("dask.array", "varnock.to_xarray(chunks=...)")
     options = read_options(options)
     dataset = layout_dataset(layout, [scan(path, options)], None, options, False, "varnock.to_xarray")
     dims = list(dataset["amplitude"].dims)
@@ -341,7 +336,7 @@ def scan_named(path, options):
 
 
 def survey_paths(paths):
-    """The paths, absolute (read tasks run where the working directory may be another), each a file."""
+    """The paths as a list, absolute: read tasks run where the working directory may be another."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     result = [os.path.abspath(os.fsdecode(path)) for path in paths]
