@@ -132,7 +132,7 @@ void describe_for_attributes(shot_record& shot) {
 
 }  // namespace
 
-bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
+void read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
                       const segd_typed_block& block_2, shot_record& shot) {
     chain_record_blocks(tape);
     rev3_layout& layout = shot.rev3.emplace();
@@ -167,5 +167,4 @@ bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_ge
     read_extended_and_external_blocks(par, tape, shot);
     if (par.verbose == 2) warn("there are %lld channels", static_cast<long long>(layout.traces));
     find_first_trace(tape, shot);
-    return true;
 }

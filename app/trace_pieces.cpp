@@ -2,6 +2,7 @@
 #include "app/trace_pieces.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -61,6 +62,35 @@ void commit_later_piece(record_output& out, const shot_record& shot, const trace
     commit_trace(out, shot, identity, count);
 }
 
+// A trace for an output that takes it whole: its room grows a record's worth of samples at a time, so that
+// a trace that the input cuts short ends with the piece in which its bytes ran out (filled with 0xFF as a
+// record is) instead of a fill as long as its header claims.
+pieces_written write_whole_trace(record_output& out, const shot_record& shot, const trace_identity& trace,
+                                 const trace_source& t, byte_stream* in) {
+    constexpr std::int64_t piece = max_trace_samples;
+    const std::int64_t wanted = std::min<std::int64_t>(t.recorded, INT_MAX);
+    if (wanted < t.recorded) {
+        warn("trace %d: %lld samples, more than a trace can hold whole; %d kept", trace.field_trace_number,
+             static_cast<long long>(t.recorded), INT_MAX);
+    }
+    piece_decoder decoder{t, in, sample_unit_of(t.format_code).samples};
+    const std::endian order = decode_order(out);
+    int count = static_cast<int>(std::min(piece, wanted));
+    float* samples = reserve_trace(out, shot, count);
+    decoder.next(count, order, samples);
+    while (count < wanted && !sfeof(in) && !sferror(in)) {
+        const int kept = count;
+        count = static_cast<int>(std::min(kept + piece, wanted));
+        samples = grow_trace(out, kept, count);
+        decoder.next(count - kept, order, samples + kept);
+    }
+    if (t.multiplier) scale(samples, count, *t.multiplier);
+    commit_trace(out, shot, trace, count);
+    if (decoder.decoded < t.recorded)
+        skip_samples(t.format_code, t.recorded, static_cast<int>(decoder.decoded), in);
+    return {.records = 1};
+}
+
 }  // namespace
 
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
@@ -69,6 +99,7 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         skip_samples(t.format_code, t.recorded, 0, in);
         return {};
     }
+    if (split == 0 && takes_whole_traces(out)) return write_whole_trace(out, shot, trace, t, in);
     const bool fits = t.recorded <= static_cast<std::int64_t>(max_trace_samples);
     if (!fits && split == 0 && out.segy) {
         warn(

@@ -1,7 +1,7 @@
 // The samples of one trace on their way to trace records, when the trace may hold more samples than a
 // record: with split=N as consecutive records of at most N samples, each with its own time and delay,
 // nothing dropped; without it cut to a record's max_trace_samples with a warning, or for SEG-Y, whose
-// readers do not take a longer trace, refused with a message.
+// readers do not take a longer trace, refused with a message; or whole, for an output that takes it so.
 #pragma once
 
 #include <cstdint>
@@ -28,4 +28,4 @@ struct pieces_written {
 // Reads the trace's samples from `in` (left after its last sample byte) and writes them; split is 0 or the
 // most samples of a piece.
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
-                                   const trace_source& samples, int split, byte_stream* in);
+                                   const trace_source& t, int split, byte_stream* in);

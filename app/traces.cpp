@@ -13,34 +13,16 @@
 #include "app/sample_count.hpp"
 #include "app/trace_pieces.hpp"
 #include "par/par.hpp"
+#include "segd/channel_types.hpp"
 #include "segd/decode.hpp"
 
 namespace {
 
 // SEG-Y trace identification code of a SEG-D channel type (the whole byte of the descriptor).
 std::int16_t trace_id_code(std::uint8_t channel_type) {
-    switch (channel_type) {
-        case 0x10:
-            return 1;  // seismic
-        case 0x20:
-            return 4;  // time break
-        case 0x30:
-            return 5;  // up hole
-        case 0x40:
-            return 8;  // water break
-        case 0x50:
-            return 7;  // time counter
-        case 0x00:     // unused
-        case 0x60:     // external data
-        case 0x70:     // other
-        case 0x80:     // signature, unfiltered
-        case 0x90:     // signature, filtered
-        case 0xC0:     // auxiliary data trailer
-            return 3;  // dummy
-        default:
-            warn("channel type %02x unknown", channel_type);
-            return 3;
-    }
+    const std::optional<std::int16_t> code = rev2_trace_id_code(channel_type);
+    if (!code) warn("channel type %02x unknown", channel_type);
+    return code.value_or(trace_id_dummy);
 }
 
 // The line printed for every extension of every trace, formatted again only when the count changes.
@@ -138,7 +120,7 @@ void apply_gain(const trace_loop& loop, int st, int cs, float* samples, int coun
     for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
-// A trace that split=N writes as records of at most N samples.
+// A trace that split=N writes as records of at most N samples, or that the output takes whole.
 void convert_in_pieces(trace_loop& loop, trace_identity trace, const segd_dem_trace_header& dth,
                        const segd_channel_set_header* descriptor, int st, int cs,
                        const trace_extent& extent) {
@@ -197,11 +179,12 @@ void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
 
     const int nominal = trace_samples(loop.samples, par.ns, nsamp_the, nsamp_cs);
     require_format_before_rev3(shot.format_code);
-    // With split every sample is kept, in pieces.
+    // With split every sample is kept, in pieces; an output that takes traces whole keeps them too.
+    const bool every_sample = par.split != 0 || takes_whole_traces(loop.out);
     const trace_extent extent =
         settle_trace_extent(nominal, block_length(loop.tape), dth.the, sample_unit_of(shot.format_code),
-                            trace.field_trace_number, par.split != 0 ? INT_MAX : int{max_trace_samples});
-    if (par.split != 0) return convert_in_pieces(loop, trace, dth, descriptor, st, cs, extent);
+                            trace.field_trace_number, every_sample ? INT_MAX : int{max_trace_samples});
+    if (every_sample) return convert_in_pieces(loop, trace, dth, descriptor, st, cs, extent);
     // The samples are decoded in place behind the header's room; a record not written is not committed.
     float* samples = reserve_trace(loop.out, shot, extent.kept);
     decode_samples(shot.format_code, extent.kept, loop.history.recorder.is_sercel, decode_order(loop.out),
