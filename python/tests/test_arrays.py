@@ -116,7 +116,7 @@ def test_a_survey_of_every_recording_in_one_store(tmp_path):
     assert_traces(dataset, paths)
     assert dataset.sizes == {"trace": 1592, "sample": 30000}
     assert "time" not in dataset  # three sample intervals: no one time axis
-    assert dataset.attrs["files"] == paths
+    assert dataset.attrs["files"] == [os.path.abspath(path) for path in paths]
     assert list(np.unique(dataset["file"], return_counts=True)[1]) == [9, 9, 9, 6, 359, 600, 600]
     metadata = json.loads((tmp_path / "survey" / ".zmetadata").read_text())["metadata"]
     assert metadata["amplitude/.zarray"]["chunks"] == [64, 30000]
