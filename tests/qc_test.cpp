@@ -138,7 +138,8 @@ TEST(qc, statistics_of_every_trace_equal_the_written_samples_in_both_modes_and_o
     shot s = qc_shot();
     const shot gained = [&] {
         shot g = s;
-        g.scan_types[0].channel_sets[0].descale_multiplier = {0x00, 0x84};  // 2^-1 x ... : a multiplier of its own
+        g.scan_types[0].channel_sets[0].descale_multiplier = {0x00,
+                                                              0x84};  // 2^-1 x ... : a multiplier of its own
         return g;
     }();
     const std::string dump = scratch_file("qc.jsonl", {});
@@ -207,8 +208,8 @@ TEST(qc, without_qc_the_dump_has_no_statistics_and_a_float_format_has_no_clippin
     const run_result plain = run_on(input_kind::stream, {"headers=" + dump}, s);
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const std::string& line : dumped_traces(dump)) {
-        for (const char* key : {"\"rms\"", "\"peak\"", "\"mean\"", "\"nonfinite\"", "\"dead\"", "\"clipped\"",
-                                "\"cut\""})
+        for (const char* key :
+             {"\"rms\"", "\"peak\"", "\"mean\"", "\"nonfinite\"", "\"dead\"", "\"clipped\"", "\"cut\""})
             EXPECT_EQ(line.find(key), std::string::npos) << key;
     }
     s.traces[1].samples[3] = 1e30;  // far beyond any integer format, but not clipped in a float one

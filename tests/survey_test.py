@@ -74,7 +74,7 @@ def survey_copy(folder, varnock=None):
     """A copy of the survey driver and its module in FOLDER, with VARNOCK (a shell script) beside them when
     given; the copy's path."""
     os.makedirs(folder, exist_ok=True)
-    for name in ("varnock-survey", "varnock_records.py"):
+    for name in ("varnock-survey", "varnock_records.py", "varnock_report.py"):
         shutil.copy(os.path.join(os.path.dirname(SURVEY), name), folder)
     if varnock:
         write(os.path.join(folder, "varnock"), varnock.encode())
