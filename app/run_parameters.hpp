@@ -3,7 +3,8 @@
 
 #include <climits>
 
-#include "app/tape_input.hpp"
+// How the input reaches the program: one tape block per read, or one continuous byte stream.
+enum class input_mode { block, stream };
 
 struct run_parameters {
     char* tape = nullptr;

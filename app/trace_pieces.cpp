@@ -19,13 +19,16 @@ namespace {
 struct piece_decoder {
     const trace_source& t;
     byte_stream* in;
+    int split;
     int unit_samples;
     std::int64_t decoded = 0;     // samples taken from the input
     std::vector<float> staged{};  // decoded and not yet written, at most a unit's worth left over
 
     void next(int count, std::endian order, float* out) {
-        if (unit_samples == 1) {
-            decode_samples(t.format_code, count, t.twos_complement, order, in, out);
+        // A piece of whole units, or the last one decoded, ends no unit another piece still needs.
+        const bool last = split == 0 || decoded + count >= t.recorded;
+        if (staged.empty() && (count % unit_samples == 0 || last)) {
+            decode_samples(*t.format, count, t.twos_complement, order, in, out);
             decoded += count;
             return;
         }
@@ -34,7 +37,7 @@ struct piece_decoder {
             const std::int64_t wanted = std::min<std::int64_t>(
                 (count - have + unit_samples - 1) / unit_samples * unit_samples, t.recorded - decoded);
             staged.resize(have + static_cast<std::size_t>(wanted));
-            decode_samples(t.format_code, static_cast<int>(wanted), t.twos_complement, order, in,
+            decode_samples(*t.format, static_cast<int>(wanted), t.twos_complement, order, in,
                            staged.data() + have);
             decoded += wanted;
         }
@@ -61,29 +64,42 @@ void commit_later_piece(record_output& out, const shot_record& shot, const trace
     commit_trace(out, shot, identity, count);
 }
 
+void tell_cut(const trace_identity& trace, std::int64_t recorded, std::int64_t kept) {
+    warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
+         static_cast<long long>(recorded), static_cast<int>(kept));
+}
+
 }  // namespace
 
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
-                                   const trace_source& t, int split, byte_stream* in) {
+                                   const trace_source& t, const trace_sample_limit& limit, int split,
+                                   byte_stream* in) {
+    const bool fits = split != 0 || t.recorded <= limit.samples;
+    if (fits && split == 0 && t.written) {
+        // The usual trace: one record of all its samples.
+        const int count = static_cast<int>(t.recorded);
+        float* samples = reserve_trace(out, shot, count);
+        decode_samples(*t.format, count, t.twos_complement, decode_order(out), in, samples);
+        if (t.multiplier) scale(samples, count, *t.multiplier);
+        commit_trace(out, shot, trace, count);
+        return {.records = 1};
+    }
     if (!t.written) {
-        skip_samples(t.format_code, t.recorded, 0, in);
+        if (!fits && t.tells_skipped) tell_cut(trace, t.recorded, limit.samples);
+        skip_samples(*t.format, t.recorded, 0, in);
         return {};
     }
-    const bool fits = t.recorded <= static_cast<std::int64_t>(max_trace_samples);
-    if (!fits && split == 0 && out.segy) {
+    if (!fits && limit.refused) {
         warn(
             "trace %d of record %d: %lld samples, more than a SEG-Y trace holds (65535); trace not written "
             "(split=N writes it in pieces of N samples)",
             trace.field_trace_number, shot.number, static_cast<long long>(t.recorded));
-        skip_samples(t.format_code, t.recorded, 0, in);
+        skip_samples(*t.format, t.recorded, 0, in);
         return {.refused = true};
     }
-    const std::int64_t piece = split != 0 ? split : max_trace_samples;
-    if (!fits && split == 0) {
-        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
-             static_cast<long long>(t.recorded), static_cast<int>(max_trace_samples));
-    }
-    piece_decoder decoder{t, in, sample_unit_of(t.format_code).samples};
+    if (!fits) tell_cut(trace, t.recorded, limit.samples);
+    const std::int64_t piece = split != 0 ? split : limit.samples;
+    piece_decoder decoder{t, in, split, sample_unit_of(*t.format).samples};
     pieces_written written;
     for (std::int64_t first = 0; first < t.recorded || first == 0; first += piece) {
         const int count = static_cast<int>(std::min(piece, t.recorded - first));
@@ -102,6 +118,6 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
     }
     // Without split, the samples a record cannot hold still belong to the trace.
     if (decoder.decoded < t.recorded)
-        skip_samples(t.format_code, t.recorded, static_cast<int>(decoder.decoded), in);
+        skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
     return written;
 }
