@@ -117,9 +117,9 @@ int exact_decimals(double value) {
 
 static_assert(infos_in_id_order());
 
-const attribute_info* find_attribute(const char* name) {
+const attribute_info* find_attribute(std::string_view name) {
     for (const attribute_info& info : attribute_infos)
-        if (std::strcmp(info.name, name) == 0) return &info;
+        if (name == info.name) return &info;
     return nullptr;
 }
 

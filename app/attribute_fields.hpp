@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "segd/trace_attributes.hpp"
 #include "segd/utc_time.hpp"
@@ -66,7 +67,7 @@ struct attribute_info {
 inline constexpr std::size_t attribute_count = 42;
 extern const attribute_info attribute_infos[attribute_count];
 
-const attribute_info* find_attribute(const char* name);
+const attribute_info* find_attribute(std::string_view name);
 const attribute_info& attribute(attribute_id id);
 
 // The powers of ten of a trace's SEG-Y scalars: the decimals of its positions, heights and source point

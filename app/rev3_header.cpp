@@ -140,7 +140,7 @@ void start_record_attributes(const segd_general_header_1& gh1, shot_record& shot
 
 }  // namespace
 
-bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
+void read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
                       const segd_typed_block& block_2, shot_record& shot) {
     chain_record_blocks(tape);
     rev3_layout& layout = shot.rev3.emplace();
@@ -177,5 +177,4 @@ bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_ge
     read_extended_and_external_blocks(par, tape, shot);
     if (par.verbose == 2) warn("there are %lld channels", static_cast<long long>(shot.traces));
     find_first_trace(tape, shot);
-    return true;
 }

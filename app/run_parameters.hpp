@@ -3,8 +3,7 @@
 
 #include <climits>
 
-// How the input reaches the program: one tape block per read, or one continuous byte stream.
-enum class input_mode { block, stream };
+#include "app/tape_input.hpp"
 
 struct run_parameters {
     char* tape = nullptr;
@@ -25,3 +24,7 @@ struct run_parameters {
     char* map = nullptr;      // the attribute map file; the default map without one
     char* headers = nullptr;  // the header dump file; none without one
 };
+
+inline tape_settings tape_settings_of(const run_parameters& par) {
+    return {par.tape, par.mode, par.errmax, par.verbose != 0};
+}

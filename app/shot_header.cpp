@@ -73,7 +73,10 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
     // show the counts of a maker's earlier layout by chance, so it is read before they are recognised.
     segd_typed_block block_2{};
     const bool block_2_read = c.n_gh >= 1 && get_typed_block(block_2, tape.in) == 0;
-    if (block_2_read && is_rev3(block_2)) return read_rev3_header(par, tape, gh1, block_2, shot);
+    if (block_2_read && is_rev3(block_2)) {
+        read_rev3_header(par, tape, gh1, block_2, shot);
+        return true;
+    }
     return read_rev2_header(par, tape, {gh1, block_2_read ? &block_2 : nullptr, record_length, nsamp_hdr1},
                             history, shot);
 }

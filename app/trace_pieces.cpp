@@ -2,6 +2,7 @@
 #include "app/trace_pieces.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -19,15 +20,13 @@ namespace {
 struct piece_decoder {
     const trace_source& t;
     byte_stream* in;
-    int split;
     int unit_samples;
     std::int64_t decoded = 0;     // samples taken from the input
     std::vector<float> staged{};  // decoded and not yet written, at most a unit's worth left over
 
     void next(int count, std::endian order, float* out) {
-        // A piece of whole units, or the last one decoded, ends no unit another piece still needs.
-        const bool last = split == 0 || decoded + count >= t.recorded;
-        if (staged.empty() && (count % unit_samples == 0 || last)) {
+        // A piece of whole units, or the trace's last, ends no unit that another piece still needs.
+        if (staged.empty() && (count % unit_samples == 0 || decoded + count >= t.recorded)) {
             decode_samples(*t.format, count, t.twos_complement, order, in, out);
             decoded += count;
             return;
@@ -69,13 +68,41 @@ void tell_cut(const trace_identity& trace, std::int64_t recorded, std::int64_t k
          static_cast<long long>(recorded), static_cast<int>(kept));
 }
 
+// A trace for an output that takes it whole: its room grows a record's worth of samples at a time, so that
+// a trace that the input cuts short ends with the piece in which its bytes ran out (filled with 0xFF as a
+// record is) instead of a fill as long as its header claims.
+pieces_written write_whole_trace(record_output& out, const shot_record& shot, const trace_identity& trace,
+                                 const trace_source& t, byte_stream* in) {
+    constexpr std::int64_t piece = max_trace_samples;
+    const std::int64_t wanted = std::min<std::int64_t>(t.recorded, INT_MAX);
+    if (wanted < t.recorded) {
+        warn("trace %d: %lld samples, more than a trace can hold whole; %d kept", trace.field_trace_number,
+             static_cast<long long>(t.recorded), INT_MAX);
+    }
+    piece_decoder decoder{t, in, sample_unit_of(*t.format).samples};
+    const std::endian order = decode_order(out);
+    int count = static_cast<int>(std::min(piece, wanted));
+    float* samples = reserve_trace(out, shot, count);
+    decoder.next(count, order, samples);
+    while (count < wanted && !sfeof(in) && !sferror(in)) {
+        const int kept = count;
+        count = static_cast<int>(std::min(kept + piece, wanted));
+        samples = grow_trace(out, kept, count);
+        decoder.next(count - kept, order, samples + kept);
+    }
+    if (t.multiplier) scale(samples, count, *t.multiplier);
+    commit_trace(out, shot, trace, count);
+    if (decoder.decoded < t.recorded)
+        skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
+    return {.records = 1};
+}
+
 }  // namespace
 
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
                                    const trace_source& t, const trace_sample_limit& limit, int split,
                                    byte_stream* in) {
-    const bool fits = split != 0 || t.recorded <= limit.samples;
-    if (fits && split == 0 && t.written) {
+    if (split == 0 && t.written && t.recorded <= limit.samples) {
         // The usual trace: one record of all its samples.
         const int count = static_cast<int>(t.recorded);
         float* samples = reserve_trace(out, shot, count);
@@ -84,11 +111,13 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         commit_trace(out, shot, trace, count);
         return {.records = 1};
     }
+    const bool fits = split != 0 || limit.whole || t.recorded <= limit.samples;
     if (!t.written) {
         if (!fits && t.tells_skipped) tell_cut(trace, t.recorded, limit.samples);
         skip_samples(*t.format, t.recorded, 0, in);
         return {};
     }
+    if (split == 0 && limit.whole) return write_whole_trace(out, shot, trace, t, in);
     if (!fits && limit.refused) {
         warn(
             "trace %d of record %d: %lld samples, more than a SEG-Y trace holds (65535); trace not written "
@@ -99,7 +128,7 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
     }
     if (!fits) tell_cut(trace, t.recorded, limit.samples);
     const std::int64_t piece = split != 0 ? split : limit.samples;
-    piece_decoder decoder{t, in, split, sample_unit_of(*t.format).samples};
+    piece_decoder decoder{t, in, sample_unit_of(*t.format).samples};
     pieces_written written;
     for (std::int64_t first = 0; first < t.recorded || first == 0; first += piece) {
         const int count = static_cast<int>(std::min(piece, t.recorded - first));

@@ -1,7 +1,7 @@
 // The samples of one trace on their way to its records, whole or in pieces: with split=N as consecutive
 // records of at most N samples, each with its own time and delay, nothing dropped; without it as one
 // record, a trace longer than the output allows (samples_a_trace_may_have) cut with a warning or refused
-// with a message.
+// with a message, or taken whole by an output that takes it so.
 #pragma once
 
 #include <cstdint>

@@ -91,8 +91,8 @@ struct python_source {
     }
 };
 
-read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode) {
-    return {aux, gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream};
+read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole) {
+    return {aux, gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream, whole};
 }
 
 const char* numpy_format(const trace_record_field& field) {
@@ -118,6 +118,9 @@ py::dtype header_dtype() {
     names.append("start_time_us");
     formats.append("i8");
     offsets.append(offsetof(trace_row, start_time_us));
+    names.append("samples");
+    formats.append("i8");
+    offsets.append(offsetof(trace_row, samples));
     for (std::size_t k = 0; k < attribute_count; ++k) {
         names.append(attribute_infos[k].name);
         formats.append("f8");
@@ -174,9 +177,9 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
 // The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
 // released while the converter reads.
 py::tuple read_input(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                     bool gain, int ptmin, int ptmax, int ns, bool block_mode) {
+                     bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole) {
     const python_source input(path, file, name);
-    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode);
+    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole);
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -201,9 +204,9 @@ py::tuple read_input(const py::object& path, const py::object& file, const std::
 class python_trace_stream {
   public:
     python_trace_stream(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                        bool gain, int ptmin, int ptmax, int ns, bool block_mode)
+                        bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole)
         : input(path, file, name),
-          stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode),
+          stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole),
                                                 input.source)) {}
 
     // The reading thread may be waiting for the GIL to read the file object.
@@ -239,8 +242,9 @@ class python_trace_stream {
             values = shot_values(trace.shot);
         }
         const float* data = trace.samples.get();
-        py::array samples = owning_array(py::dtype::of<float>(), trace.header.record.num_samples,
-                                         sizeof(float), data, std::move(trace.samples));
+        py::array samples =
+            owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
+                         sizeof(float), data, std::move(trace.samples));
         const py::bytes header(reinterpret_cast<const char*>(&trace.header), sizeof trace.header);
         return py::make_tuple(values, header, samples, messages, py::none());
     }
@@ -257,12 +261,13 @@ class python_trace_stream {
 PYBIND11_MODULE(_varnock, module) {
     module.doc() = "The compiled half of varnock: reads of SEG-D by the converter's own libraries.";
     module.def("read", &read_input, "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a);
+               "ns"_a, "block_mode"_a, "whole"_a);
     module.def("header_dtype", &header_dtype);
     py::class_<python_trace_stream>(module, "TraceStream")
         .def(py::init<const py::object&, const py::object&, const std::string&, bool, bool, int, int, int,
-                      bool>(),
-             "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a)
+                      bool, bool>(),
+             "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
+             "whole"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }

@@ -51,3 +51,19 @@ void decode_samples(std::uint16_t format_code, int count, bool twos_complement, 
 // trace record cannot hold), or what is left of the input when that is less.
 void skip_samples(const sample_format& format, std::int64_t recorded, int decoded, byte_stream* in);
 void skip_samples(std::uint16_t format_code, std::int64_t recorded, int decoded, byte_stream* in);
+
+// The builds of the conversions: for any x86-64 processor (VARNOCK_CPU=default), for AVX2 and for AVX-512
+// (x86-64-v4, with table lookups where the processor has VBMI too). Every build gives the same samples bit
+// for bit; a run takes the widest the processor has, or the one VARNOCK_CPU names.
+enum class decoder_version { baseline, avx2, avx512 };
+inline constexpr decoder_version decoder_versions[] = {decoder_version::baseline, decoder_version::avx2,
+                                                       decoder_version::avx512};
+// As VARNOCK_CPU names it: "default", "avx2", "avx512".
+const char* decoder_version_name(decoder_version version);
+bool decoder_version_available(decoder_version version);
+// Settles the build of the run, from VARNOCK_CPU when it is set and not empty, and returns it; ends the run
+// through err for a value that names no build or one this processor cannot run. The first decoding settles
+// it when nothing did before.
+decoder_version choose_decoder_version();
+// Converts with `version` from now on; false, and nothing changed, when the processor cannot run it.
+bool use_decoder_version(decoder_version version);

@@ -269,12 +269,11 @@ static_assert(offsetof(segd_general_trailer, channel_type) == 11 - 1);
 static_assert(offsetof(segd_general_trailer, spare_12) == 12 - 1);
 
 // The descale multiplier bytes (0 = byte 7, 1 = byte 8) that hold its low-order and high-order part: 0 and
-// 1 at the start of a run, swapped for the rest of it once a Sercel record is recognised.
+// 1 at the start of a run, swapped for the rest of it once a recorder profile says so (segd/recorders.hpp).
 struct descale_byte_order {
     int low = 0;
     int high = 1;
 };
-inline constexpr descale_byte_order sercel_descale_order{.low = 1, .high = 0};
 
 // The values general header block 1 gives for the record as a whole, decoded.
 struct segd_record_values {

@@ -51,10 +51,6 @@ constexpr named_type block_names[] = {
     {0x70, "general trailer description"},
 };
 
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
-
 bool blank_or_digit(std::uint8_t c) {
     return c == ' ' || (c >= '0' && c <= '9');
 }
@@ -127,7 +123,8 @@ double be_double(const std::uint8_t* bytes) {
     return std::bit_cast<double>(be_unsigned(bytes, 8));
 }
 
-bool looks_like_storage_unit_label(const std::uint8_t* b) {
+bool looks_like_storage_unit_label(const std::uint8_t* first_32) {
+    const std::uint8_t* b = first_32;
     for (int k = 0; k < 4; ++k)
         if (!blank_or_digit(b[k])) return false;
     return b[4] == 'S' && b[5] == 'D' && digit(b[6]) && b[7] == '.' && digit(b[8]);
@@ -162,11 +159,6 @@ rev3_general_values decode_rev3_general_values(const segd_general_header_1& gh1,
                                  ? static_cast<std::uint32_t>(be_unsigned(gh2.dominant_interval, 3))
                                  : static_cast<std::uint32_t>(gh1.base_scan_interval * 1000 / 16);
     return v;
-}
-
-std::int64_t rev3_header_size(const rev3_general_values& v) {
-    return 32 * (1 + v.general_header_blocks) + v.scan_types * (96 * v.channel_sets + 32 * v.skew_blocks) +
-           32 * (v.extended_blocks + v.external_blocks);
 }
 
 rev3_record_sizes decode_rev3_record_sizes(const segd_general_header_3& gh3) {
@@ -234,12 +226,6 @@ double rev3_receiver_line(const segd_rev3_trace_header_extension_1& e) {
 
 double rev3_receiver_point(const segd_rev3_trace_header_extension_1& e) {
     return line_or_point(e.receiver_point, e.extended_receiver_point);
-}
-
-utc_instant utc_of_timestamp(std::int64_t timestamp) {
-    const std::int64_t unix_us = gps_to_unix_us(timestamp);
-    const std::int64_t seconds = floor_div(unix_us, 1000000);
-    return {seconds, unix_us - seconds * 1000000};
 }
 
 // ---- Readers ----------------------------------------------------------------------------------------

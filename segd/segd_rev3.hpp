@@ -210,9 +210,6 @@ rev3_general_values decode_rev3_general_values(const segd_general_header_1& gh1,
                                                const segd_rev3_general_header_2& gh2);
 inline constexpr std::uint32_t trailer_blocks_unknown = 0xFFFFFFFF;
 
-// The header size that the counts give: the offset of the first trace header.
-std::int64_t rev3_header_size(const rev3_general_values& v);
-
 struct rev3_record_sizes {
     std::int64_t time_zero = 0;
     std::uint64_t record_size = 0;
@@ -249,14 +246,6 @@ std::int64_t rev3_trace_number(const segd_dem_trace_header& dth, const segd_rev3
 // Receiver line and point: the 24-bit field, or when it is all ones the 40-bit fixed point field.
 double rev3_receiver_line(const segd_rev3_trace_header_extension_1& e);
 double rev3_receiver_point(const segd_rev3_trace_header_extension_1& e);
-
-// A SEG-D timestamp (microseconds since the GPS epoch) as a POSIX time in UTC: whole seconds, leap
-// seconds taken off, and the microseconds within that second.
-struct utc_instant {
-    std::int64_t posix_seconds;
-    std::int64_t microseconds;
-};
-utc_instant utc_of_timestamp(std::int64_t timestamp);
 
 // ---- Readers ----------------------------------------------------------------------------------------
 

@@ -361,6 +361,41 @@ TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
     }
 }
 
+// Every decoder version this processor can run gives the samples of the default one, bit for bit: every
+// format, both readings of the Sercel formats, both byte orders, lengths that end in every part of a
+// step and runs long enough for the table lookups of the one-byte formats.
+TEST_F(DecodeTest, EveryDecoderVersionGivesTheSameBits) {
+    constexpr std::endian other =
+        std::endian::native == std::endian::big ? std::endian::little : std::endian::big;
+    std::vector<int> counts;
+    for (int count = 1; count <= 70; ++count) counts.push_back(count);
+    counts.insert(counts.end(), {127, 128, 129, 255, 256, 4001});
+    for (const std::uint16_t code : all_formats) {
+        const bytes input = random_bytes(sample_bytes(code, counts.back()), code + 2);
+        for (const bool sercel : {false, true}) {
+            for (const std::endian order : {std::endian::native, other}) {
+                for (const int count : counts) {
+                    SCOPED_TRACE(testing::Message()
+                                 << std::hex << code << std::dec << " Sercel " << sercel << " swapped "
+                                 << (order != std::endian::native) << " count " << count);
+                    const bytes trace(input.begin(), input.begin() + sample_bytes(code, count));
+                    ASSERT_TRUE(use_decoder_version(decoder_version::baseline));
+                    const auto baseline_in = memory_stream(trace);
+                    decode(code, count, baseline_in.get(), sercel, std::nullopt, 0, order);
+                    const std::vector<std::uint32_t> expected = bit_patterns(samples());
+                    for (const decoder_version version : decoder_versions) {
+                        if (!use_decoder_version(version)) continue;
+                        const auto in = memory_stream(trace);
+                        decode(code, count, in.get(), sercel, std::nullopt, 0, order);
+                        EXPECT_EQ(bit_patterns(samples()), expected) << decoder_version_name(version);
+                    }
+                }
+            }
+        }
+    }
+    choose_decoder_version();
+}
+
 // Stored in the other byte order, the samples are the same bits swapped, in the conversion loop and its
 // tail, in place and byte by byte; nothing past the count is written.
 TEST_F(DecodeTest, TheOtherByteOrderStoresTheSameSamplesSwapped) {
