@@ -76,7 +76,9 @@ bool wants_attributes(const record_output& out) {
 }
 
 trace_sample_limit samples_a_trace_may_have(const record_output& out) {
-    return {.samples = max_trace_samples, .refused = out.segy && !to_caller(out), .whole = takes_whole_traces(out)};
+    return {.samples = max_trace_samples,
+            .refused = out.segy && !to_caller(out),
+            .whole = takes_whole_traces(out)};
 }
 
 float* reserve_trace(record_output& out, const shot_record& shot, int count) {

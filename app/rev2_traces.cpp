@@ -33,7 +33,8 @@ bool read_headers(trace_loop& loop, trace_headers& h) {
     h.number = bcd4(h.dth.trace_number[0], h.dth.trace_number[1]);
     h.extensions.clear();
     segd_trace_header_extension extension;
-    for (int e = 0; e < h.dth.the && !get_the(extension, loop.tape.in); ++e) h.extensions.push_back(extension);
+    for (int e = 0; e < h.dth.the && !get_the(extension, loop.tape.in); ++e)
+        h.extensions.push_back(extension);
     return true;
 }
 
@@ -77,13 +78,13 @@ trace_description describe(trace_loop& loop, const trace_headers& h, const chann
     }
     trace.interval_us = trace.identity.sample_interval_us;
 
-    const int nominal = trace_samples({.shot = shot.samples, .running = loop.running_samples}, par.ns,
-                                      nsamp_the, nsamp_cs);
+    const int nominal =
+        trace_samples({.shot = shot.samples, .running = loop.running_samples}, par.ns, nsamp_the, nsamp_cs);
     const sample_format& format = require_sample_format(shot.format, shot.format_code);
     // With split every sample is kept, in pieces; an output that takes traces whole keeps them too.
     const int limit = par.split != 0 || loop.limit.whole ? INT_MAX : static_cast<int>(loop.limit.samples);
-    const trace_extent extent =
-        settle_trace_extent(nominal, block_length(loop.tape), h.dth.the, sample_unit_of(format), h.number, limit);
+    const trace_extent extent = settle_trace_extent(nominal, block_length(loop.tape), h.dth.the,
+                                                    sample_unit_of(format), h.number, limit);
     loop.running_samples = extent.kept;
     trace.recorded = extent.recorded;
     return trace;
@@ -91,8 +92,9 @@ trace_description describe(trace_loop& loop, const trace_headers& h, const chann
 
 trace_attributes attributes(const trace_loop& loop, const trace_headers& h, const channel_set& set,
                             const trace_description&) {
-    return decode_trace_attributes(loop.shot.attributes, {&h.dth, set.descriptor, h.extensions,
-                                                          static_cast<int>(set.traces_before), &set.attributes});
+    return decode_trace_attributes(
+        loop.shot.attributes,
+        {&h.dth, set.descriptor, h.extensions, static_cast<int>(set.traces_before), &set.attributes});
 }
 
 // On a tape the general trailers are a block of their own after the last trace; in a stream they follow

@@ -23,7 +23,7 @@ struct trace_headers {
     segd_dem_trace_header dth{};
     int scan_type = 0;  // of the channel set the header names, from 1
     int set = 0;
-    std::int32_t number = 0;  // the field trace number
+    std::int32_t number = 0;                                // the field trace number
     std::vector<segd_trace_header_extension> extensions{};  // as far as they were read
     // Revision 3: extension 1 and what the typed extensions after it carry.
     bool has_extension_1 = false;
@@ -58,7 +58,7 @@ struct trace_loop {
     // The channel sets by (scan type x 65536 + set number, index in shot.channel_sets); the first of
     // equal numbers in descriptor order is the one found.
     std::vector<std::pair<std::int64_t, int>> by_number{};
-    std::vector<std::uint8_t> told{};  // per channel set
+    std::vector<std::uint8_t> told{};       // per channel set
     const channel_set* last_set = nullptr;  // the set of the trace before, which the next one likely shares
     // What the output and the record give every trace, asked once.
     trace_identity record_identity = shot_identity(shot);
@@ -89,8 +89,8 @@ struct revision_traces {
     // Its sample count and identity, from its headers and its channel set (null for none).
     trace_description (*describe)(trace_loop& loop, const trace_headers& headers, const channel_set* set);
     // Its attributes, for a trace written with a channel set.
-    trace_attributes (*attributes)(const trace_loop& loop, const trace_headers& headers, const channel_set& set,
-                                   const trace_description& trace);
+    trace_attributes (*attributes)(const trace_loop& loop, const trace_headers& headers,
+                                   const channel_set& set, const trace_description& trace);
     // After the traces: the general trailers when the record is whole; returns whether the file mark that
     // ends the record was met on the way.
     bool (*end_record)(trace_loop& loop, bool whole, bool file_mark_read);
