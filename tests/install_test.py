@@ -16,7 +16,11 @@ import unittest
 CMAKE, BUILD_DIR, SOURCE_DIR = (os.path.abspath(argument) for argument in sys.argv[1:4])
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
-PROGRAMS = ("varnock", "varnock-survey", "varnock-look", "varnock_records.py")
+PROGRAMS = ("varnock", "varnock-survey", "varnock-shots", "varnock-zarr", "varnock-look", "varnock_records.py",
+            "varnock_cut.py", "varnock_shotlist.py")
+# The Python half of the package: every file of python/varnock.
+PACKAGE_FILES = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "python", "varnock"))
+                       if not name.startswith("__pycache__"))
 
 
 def man_pages():
@@ -81,7 +85,7 @@ class Install(unittest.TestCase):
                 expected += [f"share/man/man1/{name}.1" for name in man_pages()]
                 if python_package:
                     package = os.path.relpath(site, prefix) + "/varnock"
-                    expected += [f"{package}/__init__.py"]
+                    expected += [f"{package}/{name}" for name in PACKAGE_FILES]
                     announced = re.search(r"The Python package varnock is in (\S+)", run.stdout)
                     self.assertIsNotNone(announced, run.stdout)
                     self.assertEqual(announced.group(1).rstrip(","), root + "/" + package)
