@@ -22,6 +22,7 @@ import warnings
 import numpy as np
 import varnock
 
+from varnock_shotlist import LATEST_NS
 from varnock_records import (SEGY_EXTENSION_1_FIELDS, SEGY_EXTENSION_1_NAME, SEGY_FILE_HEADER_BYTES,
                              SEGY_TRACE_FIELDS, HeaderStruct, segy_file_header)
 
@@ -42,7 +43,9 @@ Window = collections.namedtuple("Window", "start_ns length_ns")  # of every shot
 
 
 def clocked(row):
-    return int(row["time_basis"]) == CLOCK and int(row["sample_interval"]) > 0
+    """Whether a trace can be placed: its time from a clock field, from 1970 to 2099, and an interval."""
+    return int(row["time_basis"]) == CLOCK and int(row["sample_interval"]) > 0 and \
+        0 <= int(row["start_time_us"]) < LATEST_NS // 1000
 
 
 def receiver_of(row):
