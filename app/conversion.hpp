@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "app/channel_tables.hpp"
+#include "segd/channel_types.hpp"
 #include "segd/segd.hpp"
 #include "segd/segd_rev3.hpp"
 #include "segd/trace_attributes.hpp"
-
-// The channel type byte of seismic channel sets; only their traces are written unless aux is set.
-inline constexpr std::uint8_t channel_type_seismic = 0x10;
 
 // The counts of a shot's header record, as its header blocks give them.
 struct shot_counts {
@@ -56,8 +54,7 @@ struct shot_record {
 
 // Set by a shot's header record and kept for the shots after it that do not set it again.
 struct recorder_traits {
-    bool is_sn358 = false;
-    bool is_sercel_other = false;
+    bool is_sn358 = false;   // the record's general header blocks 2 and 3 are the SN358 extension
     bool is_sercel = false;  // samples of 8015, 8022 and 8024 are read in two's complement
     descale_byte_order descale;
     int n_gt = 0;  // general trailer blocks

@@ -1,6 +1,8 @@
 // JSON lines of the headers.
 #include "app/header_dump.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -92,10 +94,14 @@ header_dump::~header_dump() {
     if (file) std::fclose(file);
 }
 
-void open_header_dump(header_dump& dump, const char* path) {
+void open_header_dump(header_dump& dump, const char* path, const std::vector<run_file>& others) {
     dump.path = path;
-    dump.file = std::fopen(path, "w");
-    if (!dump.file) syserr("headers=%s: cannot be opened", path);
+    const int fd = open_output_file(path, "headers=" + std::string(path), others);
+    dump.file = fdopen(fd, "w");
+    if (!dump.file) {
+        close(fd);
+        syserr("headers=%s: cannot be opened", path);
+    }
 }
 
 void dump_shot(header_dump& dump, const shot_record& shot) {

@@ -13,69 +13,10 @@
 #include "app/trace_time.hpp"
 #include "app/traces.hpp"
 #include "par/par.hpp"
+#include "segd/channel_types.hpp"
 #include "segd/utc_time.hpp"
 
 namespace {
-
-// SEG-Y trace identification code of a Revision 3 channel type (descriptor byte 4); null for a type that
-// Revision 3 does not define.
-std::optional<std::int16_t> rev3_trace_id_code(std::uint8_t type) {
-    switch (type) {
-        case 0x10:
-            return 1;  // seismic
-        case 0x20:
-        case 0x21:
-        case 0x22:
-            return 4;  // time breaks
-        case 0x30:
-            return 5;  // up hole
-        case 0x40:
-            return 8;  // water break
-        case 0x50:
-            return 7;  // time counter
-        case 0x96:
-        case 0xB0:
-        case 0xB1:
-        case 0xB2:
-        case 0xB3:
-            return 6;  // sweeps
-        case 0x00:
-        case 0x11:
-        case 0x60:
-        case 0x61:
-        case 0x62:
-        case 0x63:
-        case 0x70:
-        case 0x80:
-        case 0x90:
-        case 0x91:
-        case 0x92:
-        case 0x93:
-        case 0x94:
-        case 0x95:
-        case 0x97:
-        case 0x98:
-        case 0x99:
-        case 0x9A:
-        case 0x9B:
-        case 0x9C:
-        case 0xA0:
-        case 0xC0:
-        case 0xC1:
-        case 0xC2:
-        case 0xC3:
-        case 0xC4:
-        case 0xC5:
-        case 0xC6:
-        case 0xC7:
-        case 0xC8:
-        case 0xC9:
-        case 0xF0:
-            return 3;  // dummy: auxiliary data of other kinds
-        default:
-            return std::nullopt;
-    }
-}
 
 // What a channel set's traces have been told about, once per record.
 enum told : std::uint8_t {
@@ -197,7 +138,7 @@ std::int64_t identify(rev3_loop& loop, const trace_headers& h, int descriptor, t
     const std::optional<std::int16_t> code = rev3_trace_id_code(cs.channel_type);
     if (!code && !told_before(loop, descriptor, told_channel_type))
         warn("channel type %02x unknown", cs.channel_type);
-    trace.trace_id_code = code.value_or(3);
+    trace.trace_id_code = code.value_or(trace_id_dummy);
     trace.sample_interval_us = static_cast<int>(cs.interval_us);
     if (cs.interval_us > 32767) {
         trace.sample_interval_us = 0;
@@ -277,7 +218,8 @@ trace_attributes rev3_attributes(const rev3_loop& loop, const trace_headers& h, 
                           first_sample;
         a.time_from = time_source::clock;
     }
-    if (h.has_extension_1) decode_standard_extension_1(h.extensions[0], a);
+    if (h.has_extension_1)
+        decode_standard_extension_1(h.extensions[0], loop.layout.channel_sets[descriptor].channel_type, a);
     if (h.position) {
         a.receiver_x = h.position->coordinate_1;
         a.receiver_y = h.position->coordinate_2;

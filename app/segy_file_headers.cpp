@@ -59,21 +59,6 @@ std::string input_name(const char* input, std::size_t room) {
     return "..." + name.substr(name.size() - (room - 3));
 }
 
-// The maker of a layout, as the textual header names it.
-const char* maker_name(recorder_layout layout) {
-    switch (layout) {
-        case recorder_layout::fairfield_rg16:
-            return "FAIRFIELD NODE (RG 1.6)";
-        case recorder_layout::smartsolo:
-            return "SMARTSOLO NODE";
-        case recorder_layout::sercel_428:
-            return "SERCEL 408UL/428XL";
-        case recorder_layout::standard:
-            break;
-    }
-    return "STANDARD LAYOUT";
-}
-
 // A time as the trace headers hold it: year, day of the year, time of day (with microseconds).
 std::string time_text(std::int64_t unix_us) {
     const calendar_time t = calendar_of(unix_us);
@@ -109,10 +94,11 @@ void describe_first_shot(segy_textual_header& header, const segy_first_record& r
              first.year_recorded, first.day_of_year, first.hour_of_day, first.minute_of_hour,
              first.second_of_minute);
     const char* units = !a.receiver_x && !a.source_x                   ? "NONE"
-                        : a.coordinates == coordinate_kind::geographic ? "DEGREES"
+                        : a.coordinates == coordinate_kind::geographic ? "ARC-SECONDS"
                                                                        : "METRES";
     const std::string serial = a.unit_serial ? "   UNIT SERIAL " + std::to_string(*a.unit_serial) : "";
-    set_line(header, 9, "  RECORDER %s%s   COORDINATES %s", maker_name(shot.layout), serial.c_str(), units);
+    set_line(header, 9, "  RECORDER %s%s   COORDINATES %s", profile_of(shot.layout).maker, serial.c_str(),
+             units);
     set_line(header, 10, "  CHANNEL SETS %d   TRACES: SEISMIC %lld AUXILIARY %lld", shot.channel_sets,
              static_cast<long long>(shot.seismic_traces), static_cast<long long>(shot.auxiliary_traces));
     set_line(header, 11,
@@ -288,4 +274,3 @@ segy_binary_header make_segy_binary_header(const segy_first_record* first, bool 
     if (extension_1) put(3507, 4, 1);  // additional trace headers
     return header;
 }
-

@@ -16,18 +16,11 @@ namespace {
 constexpr int all_ones_2_digits = 165;
 constexpr int all_ones_4_digits = 16665;
 
-constexpr std::uint8_t manufacturer_sercel = 0x13;
-
-// Recognises the two Sercel layouts of general header block 1 by their block counts. The flags, and the
-// byte order of the descale multiplier, stay as they are for shots of any other manufacturer.
-void recognise_sercel(recorder_traits& recorder, const shot_counts& c, const segd_general_header_1& gh1) {
-    if (gh1.manufacturer_code == manufacturer_sercel) {
-        recorder.is_sn358 = c.n_str == 2 && c.n_gh == 2 && c.n_ex == 8 && c.n_sk == 8 && c.n_cs == 12;
-        recorder.is_sercel_other =
-            c.n_str == 1 && c.n_gh == 9 && c.n_ex == 11 && c.n_sk == 76 && c.n_ec == 99 && c.n_cs == 44;
-    }
-    if (recorder.is_sn358 || recorder.is_sercel_other) {
-        recorder.descale = sercel_descale_order;  // from now on byte 7 is the high-order byte
+// Takes the record's profile: a maker's sample reading, once recognised, stays for the rest of the run.
+void apply_recorder(recorder_traits& recorder, const recorder_profile& profile) {
+    recorder.is_sn358 = profile.sn358_extension;
+    if (profile.twos_complement) {
+        recorder.descale = profile.descale;  // from now on its bytes hold the descale multiplier's parts
         recorder.is_sercel = true;
     }
 }
@@ -266,8 +259,11 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
         return true;
     }
 
+    std::optional<segd_general_header_2> gh2;
+    if (block_2_read) gh2 = record_of(get_gh2, block_2.bytes);
+    const recorder_profile& profile = identify_recorder(evidence_of(gh1, gh2 ? &*gh2 : nullptr));
     recorder_traits& recorder = history.recorder;
-    recognise_sercel(recorder, c, gh1);
+    apply_recorder(recorder, profile);
     int header_count = 0;
     attribute_blocks kept;
     if (recorder.is_sn358) {
@@ -289,6 +285,7 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
                                                 kept.gh3 ? &*kept.gh3 : nullptr,
                                                 {kept.extended, kept.extended_kept},
                                                 {kept.external, kept.external_kept},
-                                                shot.values});
+                                                shot.values,
+                                                &profile});
     return true;
 }

@@ -141,6 +141,10 @@ std::optional<int> block_length(const tape_input& tape) {
     return tape.last_read_length;
 }
 
+int input_descriptor(const tape_input& tape) {
+    return reads_tape_blocks(tape) ? tape.fd : tape.in->fd;
+}
+
 bool reads_tape_blocks(const tape_input& tape) {
     return tape.mode == input_mode::block;
 }

@@ -80,6 +80,9 @@ void expect_end_of_shot(tape_input& tape, int shot);
 // stream mode, where nothing bounds a record but its headers.
 std::optional<int> block_length(const tape_input& tape);
 
+// The descriptor the input is read from, or -1 for a caller's reader.
+int input_descriptor(const tape_input& tape);
+
 // Block mode: every read is one tape block.
 bool reads_tape_blocks(const tape_input& tape);
 

@@ -13,34 +13,16 @@
 #include "app/sample_count.hpp"
 #include "app/trace_pieces.hpp"
 #include "par/par.hpp"
+#include "segd/channel_types.hpp"
 #include "segd/decode.hpp"
 
 namespace {
 
 // SEG-Y trace identification code of a SEG-D channel type (the whole byte of the descriptor).
 std::int16_t trace_id_code(std::uint8_t channel_type) {
-    switch (channel_type) {
-        case 0x10:
-            return 1;  // seismic
-        case 0x20:
-            return 4;  // time break
-        case 0x30:
-            return 5;  // up hole
-        case 0x40:
-            return 8;  // water break
-        case 0x50:
-            return 7;  // time counter
-        case 0x00:     // unused
-        case 0x60:     // external data
-        case 0x70:     // other
-        case 0x80:     // signature, unfiltered
-        case 0x90:     // signature, filtered
-        case 0xC0:     // auxiliary data trailer
-            return 3;  // dummy
-        default:
-            warn("channel type %02x unknown", channel_type);
-            return 3;
-    }
+    const std::optional<std::int16_t> code = rev2_trace_id_code(channel_type);
+    if (!code) warn("channel type %02x unknown", channel_type);
+    return code.value_or(trace_id_dummy);
 }
 
 // The line printed for every extension of every trace, formatted again only when the count changes.

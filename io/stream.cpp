@@ -280,6 +280,7 @@ struct output_buffer {
     std::size_t begin = 0;
     std::size_t end = 0;
     int write_errno = 0;  // of the failed write; the run ends with it
+    const char* contents = "trace records";
 };
 output_buffer output;
 
@@ -304,7 +305,7 @@ bool write_out_committed() {
 
 [[noreturn]] void report_lost_output() {
     errno = output.write_errno;
-    syserr("write of trace records to standard output failed");
+    syserr("write of %s to standard output failed", output.contents);
 }
 
 }  // namespace
@@ -425,6 +426,10 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
 void sfstdout_setup() {
     enlarge_pipe(STDOUT_FILENO);
     set_output_flush(write_out_committed, report_lost_output);
+}
+
+void sfstdout_carries(const char* what) {
+    output.contents = what;
 }
 
 unsigned char* sfreserve_stdout(std::size_t size) {

@@ -90,6 +90,9 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count);
 // run, or in the flush a diagnostic makes first.
 inline constexpr std::size_t stdout_reserve_limit = 1 << 20;
 void sfstdout_setup();  // makes the diagnostics flush this buffer first; call before any message
+// What standard output carries, as the message of a failed write names it: "trace records" unless a run
+// says otherwise.
+void sfstdout_carries(const char* what);
 // Room for size bytes at the end of the buffer, valid until the next reserve; nothing goes out until it
 // is committed.
 unsigned char* sfreserve_stdout(std::size_t size);

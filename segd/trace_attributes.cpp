@@ -7,19 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "segd/channel_types.hpp"
 #include "segd/utc_time.hpp"
 
 namespace {
-
-constexpr std::uint8_t manufacturer_sercel = 0x13;
-constexpr std::uint8_t manufacturer_fairfield = 0x20;
-constexpr std::uint8_t manufacturer_smartsolo = 0x61;
-
-// Extensions per trace of each maker's layout; a trace with another count gets the standard attributes.
-constexpr std::size_t fairfield_extensions = 10;
-constexpr std::size_t smartsolo_extensions = 7;
-constexpr std::size_t sercel_extensions = 7;
-constexpr std::size_t sercel_extended_header_bytes = 1024;
 
 // Per-trace clock fields beyond this (the year 2200) are garbage, not times.
 constexpr std::uint64_t latest_clock_us = 7258118400000000;
@@ -78,24 +69,6 @@ std::optional<double> nonzero(double value) {
 std::optional<std::int64_t> clock_time(std::uint64_t us) {
     if (us == 0 || us >= latest_clock_us) return std::nullopt;
     return static_cast<std::int64_t>(us);
-}
-
-recorder_layout layout_of(const record_header_blocks& blocks) {
-    const int major = blocks.gh2 ? blocks.gh2->revision_number[0] : 0;
-    const int minor = blocks.gh2 ? blocks.gh2->revision_number[1] : 0;
-    switch (blocks.gh1->manufacturer_code) {
-        case manufacturer_fairfield:
-            return major == 1 && minor == 6 ? recorder_layout::fairfield_rg16 : recorder_layout::standard;
-        case manufacturer_smartsolo:
-            return major == 2 ? recorder_layout::smartsolo : recorder_layout::standard;
-        case manufacturer_sercel:
-            // The node systems of the same maker write revision 2 files with other contents in E5.
-            return major == 1 && blocks.extended.size() == sercel_extended_header_bytes
-                       ? recorder_layout::sercel_428
-                       : recorder_layout::standard;
-        default:
-            return recorder_layout::standard;
-    }
 }
 
 // General header block 3: the first source set's line, point and index; 0 is "not set".
@@ -279,20 +252,6 @@ void decode_sercel(const record_attributes& record, const trace_header_blocks& t
 
 }  // namespace
 
-const char* layout_name(recorder_layout layout) {
-    switch (layout) {
-        case recorder_layout::fairfield_rg16:
-            return "fairfield_rg16";
-        case recorder_layout::smartsolo:
-            return "smartsolo";
-        case recorder_layout::sercel_428:
-            return "sercel_428";
-        case recorder_layout::standard:
-            break;
-    }
-    return "standard";
-}
-
 const char* component_name(sensor_component component) {
     switch (component) {
         case sensor_component::pressure:
@@ -321,9 +280,11 @@ channel_set_attributes decode_channel_set_attributes(const segd_channel_set_head
 
 record_attributes decode_record_attributes(const record_header_blocks& blocks) {
     record_attributes out;
-    out.layout = layout_of(blocks);
+    const recorder_profile& recorder = blocks.recorder ? *blocks.recorder : standard_recorder();
+    out.layout = recorder.layout;
+    out.layout_extensions = recorder.extensions;
     out.revision_major = blocks.gh2 ? blocks.gh2->revision_number[0] : 0;
-    out.manufacturer_code = bcd2(blocks.gh1->manufacturer_code);
+    out.manufacturer_code = static_cast<int>(value_of(*blocks.gh1, gh1_field::manufacturer_code));
     const segd_record_values& v = blocks.values;
     out.record_time_us = unix_us_of({v.year, v.day_of_year, v.hour, v.minute, v.second, 0});
     if (blocks.gh3) decode_source_block(*blocks.gh3, out);
@@ -331,7 +292,8 @@ record_attributes decode_record_attributes(const record_header_blocks& blocks) {
     return out;
 }
 
-void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_attributes& out) {
+void decode_standard_extension_1(const segd_trace_header_extension& e1, std::uint8_t channel_type,
+                                 trace_attributes& out) {
     const field_bytes b{e1.bytes};
     // Bytes 1-3 and 4-6 all ones send the reader to the extended forms of bytes 11-15 and 16-20, which
     // are otherwise only set when not zero.
@@ -347,7 +309,7 @@ void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_at
     if (out.receiver_line || out.receiver_point) out.receiver_index = b.u8(7);
     if (const int type = b.u8(21); type != 0) {
         out.sensor_type = type;
-        out.component = component_of(type);
+        if (is_seismic_channel_type(channel_type)) out.component = component_of(type);
     }
 }
 
@@ -355,10 +317,9 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
     const segd_dem_trace_header& th = *trace.header;
     trace_attributes out;
     out.start_time_us = record.record_time_us;
-    out.channel_set = th.channel_set == 0xFF
-                          ? be16(th.extended_channel_set_number[0], th.extended_channel_set_number[1])
-                          : bcd2(th.channel_set);
-    out.trace_number = bcd4(th.trace_number[0], th.trace_number[1]);
+    out.channel_set = static_cast<int>(value_of(
+        th, th.channel_set == 0xFF ? dth_field::extended_channel_set_number : dth_field::channel_set));
+    out.trace_number = static_cast<int>(value_of(th, dth_field::trace_number));
     out.record_trace_number = trace.traces_before_set + out.trace_number;
     out.source_line = record.source_line;
     out.source_point = record.source_point;
@@ -370,19 +331,20 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
     out.height_decimals = record.height_decimals;
     if (trace.channel_set) apply_channel_set(*trace.channel_set, out);
     if (trace.extensions.empty() || record.revision_major >= 3) return out;
-    decode_standard_extension_1(trace.extensions[0], out);
+    decode_standard_extension_1(trace.extensions[0], trace.descriptor ? trace.descriptor->channel_type : 0,
+                                out);
     if (!trace.descriptor || !trace.channel_set) return out;
 
-    const std::size_t count = trace.extensions.size();
+    if (trace.extensions.size() != record.layout_extensions) return out;
     switch (record.layout) {
         case recorder_layout::fairfield_rg16:
-            if (count == fairfield_extensions) decode_fairfield(record, trace, out);
+            decode_fairfield(record, trace, out);
             break;
         case recorder_layout::smartsolo:
-            if (count == smartsolo_extensions) decode_smartsolo(trace, out);
+            decode_smartsolo(trace, out);
             break;
         case recorder_layout::sercel_428:
-            if (count == sercel_extensions) decode_sercel(record, trace, out);
+            decode_sercel(record, trace, out);
             break;
         case recorder_layout::standard:
             break;

@@ -5,7 +5,9 @@
         print(shot.header["field_record"], shot.data.shape)
 
 read() returns the shots of an input; iter_traces() gives the same traces one at a time, for inputs larger
-than memory; to_obspy() makes an ObsPy Stream of them. The converter's messages are warnings of the class
+than memory; to_obspy() makes an ObsPy Stream of them; to_xarray() an xarray Dataset,
+open_survey() one Dataset over many files with its samples read lazily by Dask, to_zarr() a Zarr store (xarray,
+Dask and Zarr are optional: see arrays.py). The converter's messages are warnings of the class
 SegdWarning (a text repeated within one read is issued once); a read that the converter ends raises
 SegdError with its message.
 """
@@ -19,7 +21,8 @@ import numpy as np
 
 from . import _varnock
 
-__all__ = ["read", "iter_traces", "to_obspy", "Shot", "Trace", "SegdError", "SegdWarning", "HEADER_DTYPE"]
+__all__ = ["read", "iter_traces", "to_obspy", "to_xarray", "open_survey", "to_zarr", "Shot", "Trace", "SegdError",
+           "SegdWarning", "HEADER_DTYPE"]
 
 # One row of a shot's headers: every field of varnock's trace record (native byte order), start_time_us
 # (the trace's first sample, microseconds since 1970), samples (the trace's true sample count, int64: the
@@ -197,3 +200,7 @@ def to_obspy(source, **options):
         }
         traces.append(ObspyTrace(data=trace.data, header=stats))
     return Stream(traces=traces)
+
+
+from .arrays import open_survey, to_xarray  # noqa: E402  (they build on the reads above)
+from .zarr_store import to_zarr  # noqa: E402
