@@ -20,7 +20,7 @@ DEBIAN_PACKAGES = {"xarray": "python3-xarray", "dask": "python3-dask", "dask.arr
                    "zarr": "python3-zarr", "distributed": "python3-distributed"}
 
 # Options of read() that a lazy read of a path repeats; mode is left out, since a tape is not read twice.
-PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns")
+PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole")
 
 TIME_ATTRS = {"units": "s", "long_name": "time of the sample, the trace's delay included"}
 START_TIME_ATTRS = {"units": "us", "long_name": "time of the trace's first sample, microseconds since 1970 UTC"}
@@ -46,7 +46,7 @@ class Scan:
     @property
     def width(self):
         """The samples of its longest trace."""
-        return int(self.headers["num_samples"].max()) if len(self.headers) else 0
+        return int(self.headers["samples"].max()) if len(self.headers) else 0
 
     @property
     def intervals(self):
@@ -76,7 +76,7 @@ def padded(shots, width):
     if len(shots) == 1 and isinstance(shots[0].data, np.ndarray) and shots[0].data.shape[1:] == (width,):
         return shots[0].data  # read()'s own array, without a copy
     count = sum(len(shot.headers) for shot in shots)
-    nodes.check_padding(count * width, sum(int(shot.headers["num_samples"].sum()) for shot in shots),
+    nodes.check_padding(count * width, sum(int(shot.headers["samples"].sum()) for shot in shots),
                         f"{count} traces padded to {width} samples")
     block = np.full((count, width), np.nan, dtype=np.float32)
     row = 0
@@ -185,7 +185,7 @@ def traces_amplitude(scans, samples, options, per_shot):
     import dask.array as da
     width = max((found.width for found in scans), default=0)
     count = sum(len(found.headers) for found in scans)
-    nodes.check_padding(count * width, sum(int(found.headers["num_samples"].sum()) for found in scans),
+    nodes.check_padding(count * width, sum(int(found.headers["samples"].sum()) for found in scans),
                         f"{count} traces padded to {width} samples")
     name, graph, counts = read_tasks(scans, options, width, per_shot, "shots" if per_shot else "files")
     return da.Array(graph, name, chunks=(tuple(counts), (width,)), dtype=np.float32)
