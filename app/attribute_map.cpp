@@ -316,10 +316,11 @@ std::optional<std::uint64_t> bits_of(double v, field_type type) {
     return std::nullopt;
 }
 
-// The factors of the scalars, by scaled_by.
+// The factors of the scalars, by scaled_by; positions in degrees become seconds of arc first.
 std::array<double, 4> scale_factors(const trace_scalars& s) {
     constexpr double powers[] = {1, 10, 100, 1000, 10000};
-    return {1, powers[s.coordinate], powers[s.height], powers[s.source_point]};
+    const double unit = s.arc_seconds ? arc_seconds_per_degree : 1;
+    return {1, unit * powers[s.coordinate], powers[s.height], powers[s.source_point]};
 }
 static_assert(static_cast<int>(scaled_by::none) == 0 && static_cast<int>(scaled_by::coordinate_scalar) == 1 &&
               static_cast<int>(scaled_by::height_scalar) == 2 &&

@@ -284,7 +284,7 @@ record_attributes decode_record_attributes(const record_header_blocks& blocks) {
     out.layout = recorder.layout;
     out.layout_extensions = recorder.extensions;
     out.revision_major = blocks.gh2 ? blocks.gh2->revision_number[0] : 0;
-    out.manufacturer_code = bcd2(blocks.gh1->manufacturer_code);
+    out.manufacturer_code = static_cast<int>(value_of(*blocks.gh1, gh1_field::manufacturer_code));
     const segd_record_values& v = blocks.values;
     out.record_time_us = unix_us_of({v.year, v.day_of_year, v.hour, v.minute, v.second, 0});
     if (blocks.gh3) decode_source_block(*blocks.gh3, out);
@@ -317,10 +317,9 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
     const segd_dem_trace_header& th = *trace.header;
     trace_attributes out;
     out.start_time_us = record.record_time_us;
-    out.channel_set = th.channel_set == 0xFF
-                          ? be16(th.extended_channel_set_number[0], th.extended_channel_set_number[1])
-                          : bcd2(th.channel_set);
-    out.trace_number = bcd4(th.trace_number[0], th.trace_number[1]);
+    out.channel_set = static_cast<int>(value_of(
+        th, th.channel_set == 0xFF ? dth_field::extended_channel_set_number : dth_field::channel_set));
+    out.trace_number = static_cast<int>(value_of(th, dth_field::trace_number));
     out.record_trace_number = trace.traces_before_set + out.trace_number;
     out.source_line = record.source_line;
     out.source_point = record.source_point;

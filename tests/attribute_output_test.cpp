@@ -181,9 +181,11 @@ TEST(written_layouts, fairfield_and_smartsolo_records_place_their_own_units) {
     const std::vector<placed> fairfield_fields = {
         {157, 2, 2019},    {159, 2, 185}, {161, 2, 16},    {29, 2, 14},    {71, 2, -10},  {81, 4, 3275197},
         {85, 4, 37739527}, {69, 2, -10},  {41, 4, -14080}, {65, 4, 14080}, {193, 4, 1111}};
-    const std::vector<placed> smartsolo_fields = {{165, 2, 2},     {163, 2, 6},     {89, 2, 3},
-                                                  {71, 2, -10000}, {85, 4, 194208}, {81, 4, -1552912},
-                                                  {193, 4, 4},     {29, 2, 1}};
+    // Degrees as seconds of arc to 0.01 (about 0.3 m): 19 + 27580/65536 degrees north, 155 + 19083/65536
+    // west.
+    const std::vector<placed> smartsolo_fields = {{165, 2, 2},   {163, 2, 6},      {89, 2, 2},
+                                                  {71, 2, -100}, {85, 4, 6991501}, {81, 4, -55904826},
+                                                  {193, 4, 4},   {29, 2, 1}};
     for (const auto& [s, fields] :
          {std::pair{&fairfield, &fairfield_fields}, std::pair{&smartsolo, &smartsolo_fields}}) {
         for (const input_kind kind : {input_kind::stream, input_kind::tape}) {

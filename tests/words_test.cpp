@@ -1,8 +1,7 @@
 // The words of a run as users write them: a misspelt command-line word is ignored, as every unknown word is,
 // but warned about; varnock's own words take only the values they document; a lost write names the output.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -51,7 +50,8 @@ TEST(words, a_misspelt_word_is_ignored_with_one_warning_and_a_foreign_one_silent
         }
     }
     // A parameter file may serve other programs: its words are not checked.
-    const std::string par = scratch_file("other.par", bytes{'s', 'e', 'g', 'y', 'e', 'x', 't', '=', '1', '\n'});
+    const std::string par =
+        scratch_file("other.par", bytes{'s', 'e', 'g', 'y', 'e', 'x', 't', '=', '1', '\n'});
     const run_result from_file = run_in(false, {"par=" + par});
     EXPECT_EQ(from_file.status, 0);
     EXPECT_EQ(from_file.err, "");
@@ -78,12 +78,13 @@ TEST(words, varnocks_own_words_refuse_what_they_do_not_document) {
 
 TEST(words, a_broken_pipe_names_what_standard_output_carried) {
     const std::string input = scratch_file("unread.segd", shot_stream(one_shot()));
-    for (const auto& [word, carried] : {std::pair<std::string, std::string>{"segy=0", "trace records"},
-                                        {"segy=1", "SEG-Y"}}) {
+    for (const auto& [word, carried] :
+         {std::pair<std::string, std::string>{"segy=0", "trace records"}, {"segy=1", "SEG-Y"}}) {
         int pipe_ends[2];
         ASSERT_EQ(pipe(pipe_ends), 0);
         close(pipe_ends[0]);  // nobody reads; the test ignores SIGPIPE, and so does the program it starts
-        const run_result run = run_varnock_on({"tape=" + input, "use_stdio=1", word}, STDIN_FILENO, pipe_ends[1]);
+        const run_result run =
+            run_varnock_on({"tape=" + input, "use_stdio=1", word}, STDIN_FILENO, pipe_ends[1]);
         close(pipe_ends[1]);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, message("write of " + carried + " to standard output failed (Broken pipe)"));
