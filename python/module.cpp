@@ -91,8 +91,9 @@ struct python_source {
     }
 };
 
-read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole) {
-    return {aux, gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream, whole};
+read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
+                        bool qc) {
+    return {aux, gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream, whole, qc};
 }
 
 const char* numpy_format(const trace_record_field& field) {
@@ -177,9 +178,9 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
 // The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
 // released while the converter reads.
 py::tuple read_input(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                     bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole) {
+                     bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole, bool qc) {
     const python_source input(path, file, name);
-    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole);
+    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc);
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -204,10 +205,10 @@ py::tuple read_input(const py::object& path, const py::object& file, const std::
 class python_trace_stream {
   public:
     python_trace_stream(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                        bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole)
+                        bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole, bool qc)
         : input(path, file, name),
-          stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole),
-                                                input.source)) {}
+          stream(std::make_unique<trace_stream>(
+              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc), input.source)) {}
 
     // The reading thread may be waiting for the GIL to read the file object.
     ~python_trace_stream() { close(); }
@@ -261,13 +262,13 @@ class python_trace_stream {
 PYBIND11_MODULE(_varnock, module) {
     module.doc() = "The compiled half of varnock: reads of SEG-D by the converter's own libraries.";
     module.def("read", &read_input, "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a, "whole"_a);
+               "ns"_a, "block_mode"_a, "whole"_a, "qc"_a);
     module.def("header_dtype", &header_dtype);
     py::class_<python_trace_stream>(module, "TraceStream")
         .def(py::init<const py::object&, const py::object&, const std::string&, bool, bool, int, int, int,
-                      bool, bool>(),
+                      bool, bool, bool>(),
              "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
-             "whole"_a)
+             "whole"_a, "qc"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }

@@ -38,10 +38,12 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.gain = options.gain;
     par.aux = options.aux;
     par.ns = options.ns;
+    par.qc = options.qc;
     tape_input tape;
     open_tape(tape_settings_of(par), tape, source.reader);
     record_output out;
     open_caller_output(destination, out);
+    out.statistics = options.qc;
     const shots_converted done = convert_shots(par, tape, out);
     finish_record_output(out);
     close_tape(tape);
@@ -62,9 +64,10 @@ struct shot_collector {
     }
 };
 
-trace_row row_of(const trace_record& header, const trace_attributes& attributes, int count) {
+trace_row row_of(const trace_record& header, const trace_attributes& attributes,
+                 const trace_statistics* statistics, int count) {
     trace_row row{header, attributes.start_time_us, count, {}};
-    const attribute_values values = values_of(attributes);
+    const attribute_values values = values_of(attributes, statistics);
     std::copy(values.of.begin(), values.of.end(), row.attributes);
     return row;
 }
@@ -87,9 +90,9 @@ float* collect_grow(void* context, int kept, int count) {
 }
 
 void collect_trace(void* context, const shot_record&, const trace_record& header,
-                   const trace_attributes& attributes, int count) {
+                   const trace_attributes& attributes, const trace_statistics* statistics, int count) {
     shot_traces& traces = static_cast<shot_collector*>(context)->shots.back();
-    traces.headers.push_back(row_of(header, attributes, count));
+    traces.headers.push_back(row_of(header, attributes, statistics, count));
     traces.samples.size += static_cast<std::size_t>(count);
 }
 
@@ -186,15 +189,15 @@ float* trace_stream::grow(void* context, int kept, int count) {
 }
 
 void trace_stream::commit(void* context, const shot_record& shot, const trace_record& header,
-                          const trace_attributes& attributes, int count) {
+                          const trace_attributes& attributes, const trace_statistics* statistics, int count) {
     auto& stream = *static_cast<trace_stream*>(context);
     std::unique_lock lock(stream.mutex);
     stream.changed.wait(
         lock, [&] { return stream.stop || stream.queue.empty() || stream.samples_queued < queue_samples; });
     if (stream.stop) throw stopped{};
     const bool was_empty = stream.queue.empty();
-    stream.queue.push_back(
-        {{shot, row_of(header, attributes, count), std::move(stream.pending)}, stream.messages.texts.size()});
+    stream.queue.push_back({{shot, row_of(header, attributes, statistics, count), std::move(stream.pending)},
+                            stream.messages.texts.size()});
     stream.samples_queued += static_cast<std::size_t>(count);
     stream.pending_capacity = 0;
     if (was_empty) stream.changed.notify_all();

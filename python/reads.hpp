@@ -31,6 +31,7 @@ struct read_options {
     int ns = 0;
     input_mode mode = input_mode::stream;
     bool whole = false;  // traces longer than a trace record holds are kept whole, not cut
+    bool qc = false;     // every trace's header row with its samples' statistics
 };
 
 // The input: a path, or a reader (then the path only names the input in messages).
@@ -123,7 +124,7 @@ class trace_stream {
     static float* room(void* context, const shot_record& shot, int count);
     static float* grow(void* context, int kept, int count);
     static void commit(void* context, const shot_record& shot, const trace_record& header,
-                       const trace_attributes& attributes, int count);
+                       const trace_attributes& attributes, const trace_statistics* statistics, int count);
     static void warning(void* context, std::string_view text);
 
     // Shared, under the mutex.

@@ -79,7 +79,7 @@ class Report(unittest.TestCase):
                   segdgen("revision=3.1", "extended=1", f"start_us={begins}", "traces=2", "samples=500",
                           "interval_us=2000", f"seed={k + 1}"))
         cls.out = os.path.join(cls.scratch, "out")
-        cls.run = subprocess.run([SURVEY, "--out", cls.out, "--jobs", "2", "--report", inputs],
+        cls.result = subprocess.run([SURVEY, "--out", cls.out, "--jobs", "2", "--report", inputs],
                                  capture_output=True, text=True, check=False, timeout=300)
 
     @classmethod
@@ -96,13 +96,13 @@ class Report(unittest.TestCase):
             return list(csv.DictReader(file, delimiter="\t", quoting=csv.QUOTE_NONE))
 
     def test_the_manifest_counts_each_inputs_flagged_traces_and_the_summary_the_inputs(self):
-        self.assertIn(" with dead, clipped, non-finite or cut traces", self.run.stderr)
+        self.assertIn(" with dead, clipped, non-finite or cut traces", self.result.stderr)
         rows = self.manifest()
         self.assertEqual({name: (rows[name]["dead"], rows[name]["nonfinite"], rows[name]["cut"])
                           for name in ("line1/a.segd", "line1/b.segd", "line2/cut.segd")},
                          {"line1/a.segd": ("1", "1", "0"), "line1/b.segd": ("0", "0", "0"),
                           "line2/cut.segd": ("0", "0", "1")})
-        self.assertIn("2 with dead, clipped, non-finite or cut traces", self.run.stderr)
+        self.assertIn("2 with dead, clipped, non-finite or cut traces", self.result.stderr)
         for row in rows.values():
             self.assertTrue(os.path.exists(os.path.join(self.out, row["headers"])), row)
 
@@ -127,7 +127,7 @@ class Report(unittest.TestCase):
                 self.assertEqual(int(trace["nonfinite"]), int(np.sum(~np.isfinite(held))))
 
     def test_the_page_names_the_findings(self):
-        self.assertEqual(self.run.returncode, 0, self.run.stderr)
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
         with open(os.path.join(self.out, "report.html"), encoding="utf-8") as file:
             page = file.read()
         for finding in ("Dead, clipped, non-finite, cut traces", "dead", "nonfinite",

@@ -31,8 +31,9 @@ UNUSUAL_RATIO = 4.0  # an rms this many times above its neighbours' median, or b
 
 
 def dump_name(output):
-    """The header dump's file beside OUTPUT (a path relative to DIR)."""
-    return os.path.splitext(output)[0] + ".headers.jsonl"
+    """The header dump's file beside OUTPUT (a path relative to DIR): JSON lines, named .qc so that the name
+    is no longer than the output's own (.records or .sgy), whatever its length."""
+    return os.path.splitext(output)[0] + ".qc"
 
 
 def read_dump(path):
@@ -143,17 +144,25 @@ def figure_html(figure, alt):
     return f'<img alt="{html.escape(alt)}" src="data:image/png;base64,{encoded}">'
 
 
+def as_datetime(us):
+    return datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=us)
+
+
 def timeline_figure(recordings, gaps):
     plt = pyplot()
+    import matplotlib.dates as dates
     receivers = sorted(recordings)
     figure, axes = plt.subplots(figsize=(10, 0.3 * len(receivers) + 1.5))
     for row, receiver in enumerate(receivers):
         for start, end, _ in recordings[receiver]:
-            axes.barh(row, (end - start) / 3.6e9, left=start / 3.6e9, height=0.6, color="tab:blue")
+            axes.barh(row, (end - start) / 1e6 / 86400, left=as_datetime(start), height=0.6, color="tab:blue")
     for receiver, end, start, _, _ in gaps:
-        axes.barh(receivers.index(receiver), (start - end) / 3.6e9, left=end / 3.6e9, height=0.6, color="tab:red")
+        axes.barh(receivers.index(receiver), (start - end) / 1e6 / 86400, left=as_datetime(end), height=0.6,
+                  color="tab:red")
+    axes.xaxis_date()
+    axes.xaxis.set_major_formatter(dates.ConciseDateFormatter(axes.xaxis.get_major_locator()))
     axes.set_yticks(range(len(receivers)), receivers)
-    axes.set_xlabel("hours since 1970 (UTC); red: gaps between consecutive files")
+    axes.set_xlabel("UTC; blue: recordings, red: gaps between consecutive files")
     return figure_html(figure, "recordings of every receiver on a time line")
 
 

@@ -140,13 +140,13 @@ def test_iter_traces_stopped_early_ends_its_reading():
 
 
 @pytest.mark.parametrize("name", RECORDED)
-def test_the_attributes_of_every_trace_are_those_of_the_programs_header_dump(name, tmp_path):
+def test_the_attributes_and_statistics_of_every_trace_are_those_of_the_programs_header_dump(name, tmp_path):
     path = sample(name)
     dump = tmp_path / "headers.jsonl"
-    _, err, status = varnock_program([f"tape={path}", "use_stdio=1", "aux=1", f"headers={dump}"])
+    _, err, status = varnock_program([f"tape={path}", "use_stdio=1", "aux=1", "qc=1", f"headers={dump}"])
     assert status == 0, err
     traces = [line for line in map(json.loads, dump.read_text().splitlines()) if line["kind"] == "trace"]
-    rows = np.concatenate([shot.headers for shot in quietly(varnock.read, path, aux=True)])
+    rows = np.concatenate([shot.headers for shot in quietly(varnock.read, path, aux=True, qc=True)])
     assert len(rows) == len(traces)
     epoch = datetime.datetime(1970, 1, 1)
     for row, trace in zip(rows, traces):

@@ -61,7 +61,7 @@ class Trace(collections.namedtuple("Trace", "shot header data")):
     __slots__ = ()
 
 
-def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole):
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc):
     """The arguments of the compiled reads, checked."""
     if mode not in ("stream", "block"):
         raise ValueError(f"mode must be 'stream' or 'block', not {mode!r}")
@@ -73,11 +73,13 @@ def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole):
         path = os.fsdecode(source)
         if path == "-":
             path = "./-"  # a file of that name: standard input is read as a file object
-        return path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block", bool(whole)
+        return (path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block", bool(whole),
+                bool(qc))
     if not (hasattr(source, "readinto") or hasattr(source, "read")):
         raise TypeError(f"source must be a path or a binary file object, not {type(source).__name__}")
     name = str(getattr(source, "name", "<file object>"))
-    return None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block", bool(whole)
+    return (None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block", bool(whole),
+            bool(qc))
 
 
 def _warn(messages, stacklevel):
@@ -105,7 +107,8 @@ def _shot(values, samples, headers):
     return Shot(_with_datetime(values), data, headers)
 
 
-def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False):
+def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False,
+         qc=False):
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -116,11 +119,13 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     read). whole: every trace with all its samples; without it a trace longer than a trace record holds
     (65,535 samples) is cut to that with a warning, as the program cuts it. The header row's num_samples
     holds at most 65,535 either way; its samples field, as the length of the trace's data, is the true count.
+    qc: every header row with the statistics of its trace's samples (rms, peak, mean, nonfinite, dead,
+    clipped, cut, as qc=1 gives them to the program's header dump); NaN without it.
 
     Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
     been issued as warnings then.
     """
-    shots, messages, failure = _varnock.read(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole))
+    shots, messages, failure = _varnock.read(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc))
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:
@@ -128,10 +133,11 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     return result
 
 
-def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False):
+def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False,
+                qc=False):
     """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
     whatever the size of the input. Warnings come before the trace they concern."""
-    stream = _varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole))
+    stream = _varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc))
     try:
         header = np.empty(1, dtype=HEADER_DTYPE)
         while True:
