@@ -7,6 +7,7 @@ xarray and Dask are optional: the functions that need them raise an ImportError 
 """
 
 import concurrent.futures
+import hashlib
 import importlib
 import os
 
@@ -19,7 +20,11 @@ DEBIAN_PACKAGES = {"xarray": "python3-xarray", "dask": "python3-dask", "dask.arr
                    "zarr": "python3-zarr", "distributed": "python3-distributed"}
 
 # Options of read() that a lazy read of a path repeats; mode is left out, since a tape is not read twice.
-PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns")
+PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole")
+
+# Files up to this size are scanned for their headers by read(): SCAN_THREADS of them in memory at once.
+SCAN_READ_BYTES = 128 << 20
+SCAN_THREADS = 8
 
 TIME_ATTRS = {"units": "s", "long_name": "time of the sample, the trace's delay included"}
 START_TIME_ATTRS = {"units": "us", "long_name": "time of the trace's first sample, microseconds since 1970 UTC"}
@@ -45,7 +50,7 @@ class Scan:
     @property
     def width(self):
         """The samples of its longest trace."""
-        return int(self.headers["num_samples"].max()) if len(self.headers) else 0
+        return int(self.headers["samples"].max()) if len(self.headers) else 0
 
     @property
     def intervals(self):
@@ -59,22 +64,33 @@ def scan_of_shots(path, shots):
 
 
 def scan(path, options):
-    """The headers of the file at path, read trace by trace: the memory held stays that of a few traces."""
+    """The headers of the file at path: of read() for a file up to SCAN_READ_BYTES (no Python step per trace,
+    the GIL released, so that threads scan files in parallel), else read trace by trace, holding the samples
+    of a few traces only."""
+    try:
+        size = os.stat(path).st_size
+    except OSError:
+        size = 0  # read() says what is wrong with it
+    if size <= SCAN_READ_BYTES:
+        return scan_of_shots(path, read(path, **options))
     shots, counts, rows = [], [], []
     for trace in iter_traces(path, **options):
         if not shots or trace.shot is not shots[-1]:
             shots.append(trace.shot)
             counts.append(0)
         counts[-1] += 1
-        rows.append(trace.header)
-    return Scan(path, shots, counts, np.array(rows, dtype=HEADER_DTYPE))
+        rows.append(trace.header.tobytes())
+    return Scan(path, shots, counts, np.frombuffer(b"".join(rows), dtype=HEADER_DTYPE))
 
 
 def padded(shots, width):
     """The samples of the shots' traces, traces x width, NaN after the end of a shorter trace."""
     if len(shots) == 1 and isinstance(shots[0].data, np.ndarray) and shots[0].data.shape[1:] == (width,):
         return shots[0].data  # read()'s own array, without a copy
-    block = np.full((sum(len(shot.headers) for shot in shots), width), np.nan, dtype=np.float32)
+    count = sum(len(shot.headers) for shot in shots)
+    nodes.check_padding(count * width, sum(int(shot.headers["samples"].sum()) for shot in shots),
+                        f"{count} traces padded to {width} samples")
+    block = np.full((count, width), np.nan, dtype=np.float32)
     row = 0
     for shot in shots:
         for trace in shot.data:
@@ -83,14 +99,24 @@ def padded(shots, width):
     return block
 
 
-def read_samples(path, options, count, width):
-    """The samples of read(path, **options) as padded() makes them: a block of a lazy amplitude, checked
-    against what the headers read before promised."""
-    block = padded(read(path, **options), width)
-    if block.shape != (count, width):
-        raise ValueError(f"{path}: {block.shape[0]} traces of up to {block.shape[1]} samples where its headers "
-                         f"gave {count} of up to {width}: the file changed after its headers were read")
-    return block
+def digest(headers):
+    """A digest of the fields of header rows, which a lazy read checks its file by."""
+    hashed = hashlib.blake2b(digest_size=16)
+    for name in HEADER_DTYPE.names:
+        hashed.update(np.ascontiguousarray(headers[name]).tobytes())
+    return hashed.hexdigest()
+
+
+def read_samples(path, options, headers_digest, width):
+    """The samples of read(path, **options) as padded() makes them: a block of a lazy amplitude, its traces
+    checked to be those whose headers were read before. A SegdError names the file."""
+    try:
+        shots = read(path, **options)
+    except SegdError as error:
+        raise SegdError(f"{path}: {error}", error.shots) from None
+    if digest(scan_of_shots(path, shots).headers) != headers_digest:
+        raise ValueError(f"{path}: the file changed after its headers were read")
+    return padded(shots, width)
 
 
 def json_values(values):
@@ -125,38 +151,42 @@ def one_value(values, what, entry_point):
     return distinct[0] if len(distinct) else None
 
 
+def seconds(delay_ms, interval_us, length):
+    """The time of each of length samples, delay + k * interval, in seconds (from whole microseconds)."""
+    return (np.int64(delay_ms) * 1000 + np.arange(length, dtype=np.int64) * np.int64(interval_us)) / 1e6
+
+
 def time_axis(scans, length):
-    """The time of each sample in seconds (delay + k * interval) when every trace has one sample interval
-    and one delay, else None."""
+    """The time of each sample in seconds when every trace has one sample interval and one delay, else
+    None."""
     intervals = np.unique(np.concatenate([scan.intervals for scan in scans]))
     delays = np.unique(np.concatenate([scan.headers["delay_time"] for scan in scans]))
     if len(intervals) != 1 or len(delays) != 1:
         return None
-    return delays[0] / 1e3 + np.arange(length) * (intervals[0] / 1e6)
+    return seconds(delays[0], intervals[0], length)
 
 
 def all_headers(scans):
     return np.concatenate([found.headers for found in scans]) if scans else np.empty(0, HEADER_DTYPE)
 
 
-def graph_name(kind, scans, options, width):
-    """A name for the tasks of a lazy read, the same for the same files, headers and options."""
-    dask = require("dask", "a lazy dataset")
-    return f"varnock-{kind}-" + dask.base.tokenize(
-        [(found.path, found.headers) for found in scans], sorted(options.items()), width)
-
-
-def read_tasks(scans, options, width, per_shot, name):
-    """A Dask graph of one read task per file, or per shot, {(name, k, 0): task}, and the traces of each."""
-    graph, counts = {}, []
+def read_tasks(scans, options, width, per_shot, kind):
+    """A Dask graph of one read task per file, or per shot: its name, {(name, k, 0): task}, and the traces
+    of each task. The name is the same for the same files, headers and options."""
+    from dask.base import tokenize
+    tasks, counts = [], []
     for found in scans:
-        parts = ([(options, sum(found.counts))] if not per_shot else
-                 [({**options, "ptmin": shot["shot"], "ptmax": shot["shot"]}, count)
-                  for shot, count in zip(found.shots, found.counts)])
-        for part_options, count in parts:
-            graph[(name, len(counts), 0)] = (read_samples, found.path, part_options, count, width)
-            counts.append(count)
-    return graph, counts
+        if per_shot:
+            ends = np.cumsum(found.counts)
+            parts = [({**options, "ptmin": shot["shot"], "ptmax": shot["shot"]}, found.headers[end - count:end])
+                     for shot, count, end in zip(found.shots, found.counts, ends)]
+        else:
+            parts = [(options, found.headers)]
+        for part_options, headers in parts:
+            tasks.append((found.path, part_options, digest(headers), width))
+            counts.append(len(headers))
+    name = f"varnock-{kind}-" + tokenize(tasks)
+    return name, {(name, k, 0): (read_samples, *task) for k, task in enumerate(tasks)}, counts
 
 
 def traces_amplitude(scans, samples, options, per_shot):
@@ -164,10 +194,12 @@ def traces_amplitude(scans, samples, options, per_shot):
     shot, read when computed."""
     if samples is not None:
         return samples
-    da = require("dask.array", "a lazy dataset")
+    import dask.array as da
     width = max((found.width for found in scans), default=0)
-    name = graph_name("traces", scans, {**options, "per_shot": per_shot}, width)
-    graph, counts = read_tasks(scans, options, width, per_shot, name)
+    count = sum(len(found.headers) for found in scans)
+    nodes.check_padding(count * width, sum(int(found.headers["samples"].sum()) for found in scans),
+                        f"{count} traces padded to {width} samples")
+    name, graph, counts = read_tasks(scans, options, width, per_shot, "shots" if per_shot else "files")
     return da.Array(graph, name, chunks=(tuple(counts), (width,)), dtype=np.float32)
 
 
@@ -176,13 +208,12 @@ def nodes_amplitude(cells, scans, samples, options):
     one receiver and component, each chunk task taking its traces from the read tasks of the files."""
     if samples is not None:
         return nodes.assemble(cells, samples)
-    da = require("dask.array", "a lazy dataset")
+    import dask.array as da
     width = max((found.width for found in scans), default=0)
-    reads = graph_name("read", scans, options, width)
-    graph, _ = read_tasks(scans, options, width, False, reads)
+    reads, graph, _ = read_tasks(scans, options, width, False, "files")
     trace_block = np.repeat(np.arange(len(scans)), [sum(found.counts) for found in scans])
     trace_row = np.concatenate([np.arange(sum(found.counts)) for found in scans] or [[]]).astype(np.int64)
-    name = graph_name("nodes", scans, options, width)
+    name = reads.replace("varnock-files-", "varnock-nodes-")
     chunk_graph, chunks = nodes.chunk_graph(cells, width, [(reads, k, 0) for k in range(len(scans))],
                                             trace_block, trace_row, name)
     graph.update(chunk_graph)
@@ -217,10 +248,10 @@ def nodes_dataset(scans, samples, options, entry_point):
     interval = one_value(np.concatenate([found.intervals for found in scans]), "sample interval (µs)",
                          entry_point)
     delay = one_value(headers["delay_time"], "delay (ms)", entry_point)
-    cells = nodes.grid(headers, entry_point)
+    cells = nodes.grid(headers, max((found.width for found in scans), default=0), entry_point)
     amplitude = nodes_amplitude(cells, scans, samples, options)
     length = amplitude.shape[-1]
-    time = (0 if delay is None else delay / 1e3) + np.arange(length) * (0 if interval is None else interval / 1e6)
+    time = seconds(delay or 0, interval or 0, length)
     fields = nodes.variables(cells, headers)
     coords = {"receiver_line": cells.lines, "receiver": cells.receivers, "component": cells.components,
               "time": ("time", time, TIME_ATTRS)}
@@ -239,6 +270,16 @@ def layout_dataset(layout, scans, samples, options, per_shot, entry_point):
     if layout == "nodes":
         return nodes_dataset(scans, samples, options, entry_point)
     return traces_dataset(scans, samples, options, per_shot, entry_point)
+
+
+def dask_chunks(chunks, dims):
+    """xarray's chunks (a dict by dimension name, or what Dask takes) as Dask's rechunk takes them."""
+    if isinstance(chunks, dict):
+        unknown = set(chunks) - set(dims)
+        if unknown:
+            raise ValueError(f"chunks names {sorted(unknown)}, which are no dimension of {dims}")
+        return {dims.index(dim): size for dim, size in chunks.items()}
+    return chunks
 
 
 def _source_path(source):
@@ -268,6 +309,7 @@ def to_xarray(source, *, layout="traces", chunks=None, **options):
     path = _source_path(source)
     if path is None:
         raise TypeError("to_xarray(chunks=...) reads its samples again when computed: the source must be a path")
+    require("dask.array", "varnock.to_xarray(chunks=...)")
     options = read_options(options)
     dataset = layout_dataset(layout, [scan(path, options)], None, options, False, "varnock.to_xarray")
     dims = list(dataset["amplitude"].dims)
@@ -292,7 +334,7 @@ def scan_all(paths, options, mapper=None):
     """The Scan of every path, read in parallel (threads, or the given map over a cluster); a file that the
     converter ends raises SegdError naming it."""
     if mapper is None:
-        workers = min(32, os.cpu_count() or 1, max(1, len(paths)))
+        workers = min(SCAN_THREADS, os.cpu_count() or 1, max(1, len(paths)))
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             return list(pool.map(scan_named, paths, [options] * len(paths)))
     return mapper(scan_named, paths, options)
@@ -306,7 +348,7 @@ def scan_named(path, options):
 
 
 def survey_paths(paths):
-    """The paths, absolute (read tasks run where the working directory may be another), each a file."""
+    """The paths as a list, absolute: read tasks run where the working directory may be another."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     result = [os.path.abspath(os.fsdecode(path)) for path in paths]

@@ -28,6 +28,18 @@ CHUNK_BYTES = 16 << 20
 # every component x the most segments of a cell is what hostile headers could make any size.
 CELLS_PER_TRACE = 32
 MIN_CELLS = 1 << 16
+# Samples once padded (NaN after the end of shorter traces, or in empty cells): at most this many for each
+# sample read, or PADDING_FLOOR. Real surveys of 30 s and 1 s records pad about 17 to 1; a hostile input of
+# many one-sample traces and one of 65,535 samples would ask for any memory.
+PADDING_RATIO = 64
+PADDING_FLOOR = 1 << 26
+
+
+def check_padding(elements, samples, what):
+    """A ValueError when elements padded samples are too many for the samples read."""
+    if elements > max(PADDING_FLOOR, PADDING_RATIO * samples):
+        raise ValueError(f"{what}: {samples} samples would take {elements} once padded: too sparse to lay out "
+                         "as an array (read() or iter_traces() give the traces as they are)")
 
 
 class Grid:
@@ -52,9 +64,9 @@ def coordinate(values, dtype):
     return values.astype(dtype) if whole else values
 
 
-def grid(headers, entry_point):
-    """The Grid of the header rows; a ValueError for a trace without a receiver line or point, or headers
-    that would spread the traces over too many cells."""
+def grid(headers, length, entry_point):
+    """The Grid of the header rows, for traces of up to length samples; a ValueError for a trace without a
+    receiver line or point, or headers that would spread the traces over too many cells."""
     line, point = headers["receiver_line"], headers["receiver_point"]
     unplaced = np.flatnonzero(np.isnan(line) | np.isnan(point))
     if len(unplaced):
@@ -77,6 +89,7 @@ def grid(headers, entry_point):
         raise ValueError(f"{entry_point}: {len(lines)} receiver lines x {len(receivers)} receivers x "
                          f"{len(components)} components x {segments} segments make {cells} cells for {count} "
                          f"traces: too sparse a grid for the nodes layout")
+    check_padding(cells * length, int(headers["samples"].sum()), entry_point)
     return Grid(coordinate(lines, np.uint32), coordinate(receivers, np.uint32),
                 coordinate(components, np.uint8), segments, group * segments + segment, station)
 
