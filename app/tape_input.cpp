@@ -23,8 +23,9 @@ enum class tape_block_kind { shot_header, trace };
 // -1 after a tolerated failure.
 int read_block_into_buffer(tape_input& tape, tape_block_kind kind, int number) {
     flush_messages();  // the drive may wait
-    const ssize_t length = tape.reader.read ? tape.reader.read(tape.reader.context, tape.bloc1, bloc1_bytes)
-                                            : tape_read(tape.fd, tape.bloc1, bloc1_bytes);
+    const ssize_t length = tape.reader.read || tape.cancel.given_up
+                               ? read_or_cancel(tape.fd, tape.reader, tape.bloc1, bloc1_bytes, tape.cancel)
+                               : tape_read(tape.fd, tape.bloc1, bloc1_bytes);
     if (length < 0) {
         if (tape.verbose && kind == tape_block_kind::shot_header) {
             warn("tape read error on header block from shot %d", number);
@@ -106,6 +107,11 @@ void open_tape(const run_parameters& par, tape_input& tape, const input_reader* 
     }
     if (!tape.in) err("error at bloc1 allocation");
     tape.start_position = sftell(tape.in);
+}
+
+void set_read_cancel(tape_input& tape, const read_cancel& cancel) {
+    tape.cancel = cancel;
+    sfset_cancel(tape.in, cancel);
 }
 
 void close_tape(tape_input& tape) {

@@ -27,6 +27,7 @@ struct tape_input {
     bool verbose = false;
 
     int fd = -1;                // block mode only
+    read_cancel cancel;         // block mode: how a read of fd that waits may be given up
     input_reader reader;        // the caller's, instead of par.tape (see open_tape)
     byte_stream* in = nullptr;  // the input stream, or in block mode the stream over bloc1
     std::int64_t start_position = 0;
@@ -52,6 +53,9 @@ extern block_read_function tape_read;
 // reader, the input is what the reader reads instead, par.tape only naming it in messages: in block mode
 // each call of the reader reads one tape block, in stream mode the stream reads through it.
 void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader = nullptr);
+
+// Lets the reads of the opened input's file that wait be given up, in either mode (see read_cancel).
+void set_read_cancel(tape_input& tape, const read_cancel& cancel);
 
 // Closes the input; a stream that failed to read ends the run with the system's reason.
 void close_tape(tape_input& tape);

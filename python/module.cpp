@@ -5,12 +5,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,14 +29,25 @@ namespace {
 
 ssize_t read_python_file(void* context, void* buffer, std::size_t count);
 
+// The descriptor of a raw file object (a file, a socket's), which holds no bytes of its own that the
+// descriptor does not: a read may wait for it outside Python; -1 for any other object.
+int raw_descriptor(const py::object& file) {
+    if (!py::isinstance(file, py::module_::import("io").attr("RawIOBase"))) return -1;
+    try {
+        return file.attr("fileno")().cast<int>();
+    } catch (const py::error_already_set&) {
+        return -1;
+    }
+}
+
 // A binary file object read for the converter, the GIL taken for each read: through readinto when it has
-// one, else through read. What the object raises is kept, to be raised in place of the converter's message
-// about a failed read.
+// one, else through read. What the object raises first is kept, to be raised in place of the converter's
+// message about a failed read, and ends its reads: the object is not called again.
 struct python_file {
     py::object readinto;
     py::object read;
     std::exception_ptr error;
-    input_reader reader{read_python_file, this};
+    input_reader reader{read_python_file, this, -1};
 
     explicit python_file(const py::object& file) {
         if (py::hasattr(file, "readinto")) {
@@ -39,13 +55,28 @@ struct python_file {
         } else {
             read = file.attr("read");
         }
+        reader.fd = raw_descriptor(file);
     }
     python_file(const python_file&) = delete;  // the reader points at it
     python_file& operator=(const python_file&) = delete;
+    // May be the last owner on a reading thread left to end by itself.
+    ~python_file() {
+        if (!Py_IsInitialized()) {
+            readinto.release();
+            read.release();
+            return;
+        }
+        const py::gil_scoped_acquire gil;
+        readinto = py::object();
+        read = py::object();
+        error = nullptr;
+    }
 };
 
 ssize_t read_python_file(void* context, void* buffer, std::size_t count) {
     auto& file = *static_cast<python_file*>(context);
+    errno = EIO;
+    if (file.error) return -1;
     const py::gil_scoped_acquire gil;
     try {
         if (file.readinto) {
@@ -63,12 +94,28 @@ ssize_t read_python_file(void* context, void* buffer, std::size_t count) {
         if (bytes.size() > count) throw py::value_error("read returned more bytes than were asked for");
         std::memcpy(buffer, bytes.data(), bytes.size());
         return static_cast<ssize_t>(bytes.size());
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread's own end, at the interpreter's exit
     } catch (...) {
         file.error = std::current_exception();
         errno = EIO;
         return -1;
     }
 }
+
+// Python's signal handlers run while a read of a file waits, so that Ctrl-C ends it: the handler's
+// exception (KeyboardInterrupt) is kept, and gives the read up.
+struct signal_check {
+    std::exception_ptr error;
+
+    static bool given_up(void* context) {
+        auto& check = *static_cast<signal_check*>(context);
+        if (check.error) return true;
+        const py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) check.error = std::make_exception_ptr(py::error_already_set());
+        return check.error != nullptr;
+    }
+};
 
 // The source as the read takes it: a path, or a file object read through python_file.
 struct python_source {
@@ -178,7 +225,9 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
 // released while the converter reads.
 py::tuple read_input(const py::object& path, const py::object& file, const std::string& name, bool aux,
                      bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole) {
-    const python_source input(path, file, name);
+    python_source input(path, file, name);
+    signal_check interrupt;
+    input.source.cancel = {signal_check::given_up, &interrupt};
     const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole);
     read_messages messages;
     std::vector<shot_traces> shots;
@@ -191,6 +240,7 @@ py::tuple read_input(const py::object& path, const py::object& file, const std::
             failure = failed.what();
         }
     }
+    if (interrupt.error) std::rethrow_exception(interrupt.error);
     input.raise_file_error();
     py::list shot_list;
     for (shot_traces& shot : shots) {
@@ -200,41 +250,51 @@ py::tuple read_input(const py::object& path, const py::object& file, const std::
     return py::make_tuple(shot_list, messages.texts, failure_or_none(failure));
 }
 
-// The traces of an input one at a time, read on a thread of the converter's own.
+// The traces of an input one at a time, read on a thread of the converter's own. While it waits for a
+// trace, Python's signal handlers run every tenth of a second, so that Ctrl-C ends the wait.
 class python_trace_stream {
   public:
     python_trace_stream(const py::object& path, const py::object& file, const std::string& name, bool aux,
                         bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole)
-        : input(path, file, name),
+        : input(std::make_shared<python_source>(path, file, name)),
           stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole),
-                                                input.source)) {}
+                                                input->source, input)) {}
 
-    // The reading thread may be waiting for the GIL to read the file object.
     ~python_trace_stream() { close(); }
 
     void close() {
-        const py::gil_scoped_release released;
+        if (getpid() != owner) return abandon();
+        const py::gil_scoped_release released;  // the reading thread may be waiting for the GIL
         stream.reset();
     }
 
     // (values, header bytes, samples, messages, fatal message): values None at the end of the input.
     py::tuple next() {
+        if (stream && getpid() != owner) {
+            abandon();
+            throw std::runtime_error(
+                "this iter_traces began before os.fork(), and its reading thread is not in this process");
+        }
         if (!stream) return py::make_tuple(py::none(), py::none(), py::none(), py::list(), py::none());
         handed_trace trace;
         std::vector<std::string> messages;
-        bool got = false;
+        trace_stream::step step = trace_stream::step::waiting;
         std::optional<std::string> failure;
-        {
-            const py::gil_scoped_release released;
-            try {
-                got = stream->next(trace, messages);
-            } catch (const read_failed& failed) {
-                failure = failed.what();
+        while (step == trace_stream::step::waiting) {
+            {
+                const py::gil_scoped_release released;
+                try {
+                    step = stream->next(trace, messages, std::chrono::milliseconds(100));
+                } catch (const read_failed& failed) {
+                    failure = failed.what();
+                    step = trace_stream::step::end;
+                }
             }
+            if (step == trace_stream::step::waiting && PyErr_CheckSignals() != 0) throw py::error_already_set();
         }
-        if (!got) {
+        if (step == trace_stream::step::end) {
             close();
-            input.raise_file_error();
+            input->raise_file_error();
             return py::make_tuple(py::none(), py::none(), py::none(), messages, failure_or_none(failure));
         }
         if (trace.shot.number != shot_number) {
@@ -242,15 +302,19 @@ class python_trace_stream {
             values = shot_values(trace.shot);
         }
         const float* data = trace.samples.get();
-        py::array samples =
-            owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
-                         sizeof(float), data, std::move(trace.samples));
+        py::array samples = owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
+                                         sizeof(float), data, std::move(trace.samples));
         const py::bytes header(reinterpret_cast<const char*>(&trace.header), sizeof trace.header);
         return py::make_tuple(values, header, samples, messages, py::none());
     }
 
   private:
-    python_source input;
+    void abandon() {
+        if (stream) stream.release()->abandon();
+    }
+
+    pid_t owner = getpid();
+    std::shared_ptr<python_source> input;
     std::unique_ptr<trace_stream> stream;
     int shot_number = 0;
     py::dict values;
