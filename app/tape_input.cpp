@@ -86,7 +86,7 @@ tape_input::~tape_input() {
     free1(bloc1);
 }
 
-void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader) {
+void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader, int opened) {
     tape.mode = par.mode;
     tape.name = par.tape;
     tape.errmax = par.errmax;
@@ -96,6 +96,11 @@ void open_tape(const run_parameters& par, tape_input& tape, const input_reader* 
     if (reader) {
         tape.reader = *reader;
         tape.in = reads_tape_blocks(tape) ? sfnew_memory(tape.bloc1, bloc1_bytes) : sfnew_reader(*reader);
+    } else if (opened >= 0 && reads_tape_blocks(tape)) {
+        tape.fd = opened;
+        tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);
+    } else if (opened >= 0) {
+        tape.in = sfdopen(opened);
     } else if (reads_tape_blocks(tape)) {
         tape.fd = from_stdin ? STDIN_FILENO : eopen(par.tape, O_RDONLY, 0444);
         if (par.verbose) warn("tape opened successfully");

@@ -51,8 +51,10 @@ extern block_read_function tape_read;
 
 // Opens par.tape in par.mode, with the block buffer for block mode; ends the run when it cannot. With a
 // reader, the input is what the reader reads instead, par.tape only naming it in messages: in block mode
-// each call of the reader reads one tape block, in stream mode the stream reads through it.
-void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader = nullptr);
+// each call of the reader reads one tape block, in stream mode the stream reads through it. With `opened`
+// (a descriptor of par.tape that the caller opened for reading), that is the input, and the tape owns it.
+void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader = nullptr,
+               int opened = -1);
 
 // Lets the reads of the opened input's file that wait be given up, in either mode (see read_cancel).
 void set_read_cancel(tape_input& tape, const read_cancel& cancel);

@@ -311,6 +311,10 @@ bool write_out_committed() {
 byte_stream* sfopen(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    return sfdopen(fd);
+}
+
+byte_stream* sfdopen(int fd) {
     byte_stream* stream = file_stream(fd, true);
     if (!stream) close(fd);
     return stream;
@@ -356,7 +360,8 @@ ssize_t read_or_cancel(int fd, const input_reader& reader, void* buffer, std::si
     const int waited_for = reader.read ? reader.fd : fd;
     for (;;) {
         if (cancel.given_up && waited_for >= 0 && !wait_for_input(waited_for, cancel)) return -1;
-        const ssize_t got = reader.read ? reader.read(reader.context, buffer, count) : read(fd, buffer, count);
+        const ssize_t got =
+            reader.read ? reader.read(reader.context, buffer, count) : read(fd, buffer, count);
         if (got >= 0 || errno != EINTR) return got;
     }
 }

@@ -61,6 +61,8 @@ struct byte_stream {
 
 // Opens a file for reading (mode "rb"); null on failure, with errno set.
 byte_stream* sfopen(const char* path);
+// A stream of a descriptor opened for reading, which it then owns (closed with it, or here on failure).
+byte_stream* sfdopen(int fd);
 // Standard input, read through a buffer of its own.
 byte_stream* sfstdin();
 // A stream read through `reader` in large chunks, as a file is; it cannot seek outside the bytes at hand.

@@ -1,9 +1,9 @@
 // Reads of SEG-D input into memory: the converter's shot loop with a destination of its own.
 #include "python/reads.hpp"
 
+#include <cxxabi.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <climits>
@@ -46,7 +46,7 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.aux = options.aux;
     par.ns = options.ns;
     tape_input tape;
-    open_tape(par, tape, source.reader);
+    open_tape(par, tape, source.reader, source.fd);
     if (source.cancel.given_up) set_read_cancel(tape, source.cancel);
     record_output out;
     open_caller_output(destination, out);
@@ -192,8 +192,8 @@ float* stream_grow(void* context, int kept, int count) {
     auto& state = *static_cast<shared_state*>(context);
     check_stopped(state);
     if (state.pending_capacity < count) {
-        const int grown = std::max(
-            count, static_cast<int>(std::min<std::int64_t>(std::int64_t{2} * state.pending_capacity, INT_MAX)));
+        const int grown = std::max(count, static_cast<int>(std::min<std::int64_t>(
+                                              std::int64_t{2} * state.pending_capacity, INT_MAX)));
         std::unique_ptr<float[]> larger(new float[static_cast<std::size_t>(grown)]);
         std::memcpy(larger.get(), state.pending.get(), static_cast<std::size_t>(kept) * sizeof(float));
         state.pending = std::move(larger);
@@ -228,8 +228,7 @@ void run_stream(shared_state& state, const read_options& options, read_source so
     source.cancel = {stream_given_up, &state, state.wake_fd};
     std::exception_ptr error;
     try {
-        run_read(options, source,
-                 {&state, stream_room, stream_commit, options.whole ? stream_grow : nullptr},
+        run_read(options, source, {&state, stream_room, stream_commit, options.whole ? stream_grow : nullptr},
                  {&state, stream_warning, fail_read});
     } catch (const abi::__forced_unwind&) {
         throw;  // the thread's own end, at the interpreter's exit
@@ -248,9 +247,8 @@ void run_stream(shared_state& state, const read_options& options, read_source so
 trace_stream::trace_stream(read_options options, read_source source, std::shared_ptr<void> keep)
     : shared(std::make_shared<shared_state>()) {
     shared->keep = std::move(keep);
-    reader = std::thread([state = shared, options, source = std::move(source)] {
-        run_stream(*state, options, source);
-    });
+    reader = std::thread(
+        [state = shared, options, source = std::move(source)] { run_stream(*state, options, source); });
 }
 
 trace_stream::~trace_stream() {
@@ -266,13 +264,15 @@ void trace_stream::close() {
     shared->changed.notify_all();
     const std::uint64_t one = 1;
     if (shared->wake_fd >= 0) {
-        [[maybe_unused]] const ssize_t woken = write(shared->wake_fd, &one, sizeof one);  // one write never fails
+        [[maybe_unused]] const ssize_t woken =
+            write(shared->wake_fd, &one, sizeof one);  // one write never fails
     }
     // A thread that stopped ends within a moment; one whose reader still waits is left to end by itself.
     bool finished = false;
     {
         std::unique_lock lock(shared->mutex);
-        finished = shared->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->finished; });
+        finished =
+            shared->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->finished; });
     }
     if (finished) {
         reader.join();

@@ -31,11 +31,13 @@ struct read_options {
     bool whole = false;  // traces longer than a trace record holds are kept whole, not cut
 };
 
-// The input: a path, or a reader (then the path only names the input in messages); and how a read of the
-// path's file that waits may be given up.
+// The input: a path, or a reader (then the path only names the input in messages), or a descriptor of the
+// path opened for reading (which the read then owns); and how a read of the input that waits may be given
+// up.
 struct read_source {
     std::string path;
     const input_reader* reader = nullptr;
+    int fd = -1;
     read_cancel cancel;
 };
 
@@ -115,7 +117,8 @@ class trace_stream {
     // Waits up to `patience` for the next trace and the messages that came before it: step::end at the end
     // of the input, with the messages of the rest; step::waiting when the time ran out first. A failed
     // read rethrows its exception here, after its last messages.
-    step next(handed_trace& trace, std::vector<std::string>& new_messages, std::chrono::milliseconds patience);
+    step next(handed_trace& trace, std::vector<std::string>& new_messages,
+              std::chrono::milliseconds patience);
 
     // Stops the read and returns at once: a reading thread that waits in its source is woken where it can
     // be (a file's read), and otherwise left to end by itself when its source's read returns.
