@@ -24,3 +24,7 @@ struct run_parameters {
     char* map = nullptr;      // the attribute map file; the default map without one
     char* headers = nullptr;  // the header dump file; none without one
 };
+
+inline tape_settings tape_settings_of(const run_parameters& par) {
+    return {par.tape, par.mode, par.errmax, par.verbose != 0};
+}

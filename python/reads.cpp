@@ -46,7 +46,7 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.aux = options.aux;
     par.ns = options.ns;
     tape_input tape;
-    open_tape(par, tape, source.reader, source.fd);
+    open_tape(tape_settings_of(par), tape, source.reader, source.fd);
     if (source.cancel.given_up) set_read_cancel(tape, source.cancel);
     record_output out;
     open_caller_output(destination, out);
@@ -83,7 +83,7 @@ float* collect_room(void* context, const shot_record& shot, int count) {
     if (collector.shots.empty() || collector.shots.back().shot.number != shot.number) {
         collector.drop_empty_last();
         collector.shots.push_back({shot, {}, {}});
-        const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.counts.n_chan, 1));
+        const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
         hint = std::min(announced, largest_shot_hint / std::max(count, 1)) * count;
     }
     return collector.shots.back().samples.room(count, hint);

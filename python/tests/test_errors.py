@@ -242,8 +242,8 @@ def test_a_path_that_cannot_be_opened_raises_both_segd_error_and_its_os_error(re
             read(source)
         error = raised.value
         assert isinstance(error, varnock.SegdError) and isinstance(error, OSError)
-        assert (error.errno, error.filename, error.shots) == (code, source, [])
-        assert str(error) == f"[Errno {code}] {os.strerror(code)}: {source!r}"
+        assert (error.errno, error.filename, error.shots) == (code, os.fspath(source), [])
+        assert str(error) == f"[Errno {code}] {os.strerror(code)}: {os.fspath(source)!r}"
         # The same class each time, so that it can be caught again by its name.
         assert type(error).__name__ == "Segd" + kind.__name__
 

@@ -5,7 +5,9 @@
         print(shot.header["field_record"], shot.data.shape)
 
 read() returns the shots of an input; iter_traces() gives the same traces one at a time, for inputs larger
-than memory; to_obspy() makes an ObsPy Stream of them. The converter's messages are warnings of the class
+than memory; to_obspy() makes an ObsPy Stream of them; to_xarray() an xarray Dataset,
+open_survey() one Dataset over many files with its samples read lazily by Dask, to_zarr() a Zarr store (xarray,
+Dask and Zarr are optional: see arrays.py). The converter's messages are warnings of the class
 SegdWarning (a text repeated within one read is issued once); a read that the converter ends raises
 SegdError with its message.
 """
@@ -20,8 +22,8 @@ import numpy as np
 
 from . import _varnock
 
-__all__ = ["read", "iter_traces", "to_obspy", "Shot", "Trace", "SegdError", "SegdWarning", "HEADER_DTYPE",
-           "__version__"]
+__all__ = ["read", "iter_traces", "to_obspy", "to_xarray", "open_survey", "to_zarr", "Shot", "Trace", "SegdError",
+           "SegdWarning", "HEADER_DTYPE", "__version__"]
 
 __version__: str = _varnock.__version__
 
@@ -129,7 +131,7 @@ def _open(path, source):
         kind = type(error)
         if kind not in _OPEN_ERRORS:
             _OPEN_ERRORS[kind] = type(f"Segd{kind.__name__}", (_OpenError, kind), {"__module__": __name__})
-        raise _OPEN_ERRORS[kind](error.errno, error.strerror, source) from None
+        raise _OPEN_ERRORS[kind](error.errno, error.strerror, os.fspath(source)) from None
 
 
 def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole):
@@ -279,3 +281,7 @@ def to_obspy(source: Source, **options: typing.Any) -> typing.Any:
         }
         traces.append(ObspyTrace(data=trace.data, header=stats))
     return Stream(traces=traces)
+
+
+from .arrays import open_survey, to_xarray  # noqa: E402  (they build on the reads above)
+from .zarr_store import to_zarr  # noqa: E402
