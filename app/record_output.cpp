@@ -35,9 +35,9 @@ segy_shot_description describe_shot(const shot_record& shot) {
             shot.manufacturer_code,
             shot.format_code,
             shot.attributes.layout,
-            shot.counts.n_cs,
-            shot.counts.n_seismic,
-            shot.counts.n_chan - shot.counts.n_seismic,
+            shot.sets_per_scan_type,
+            shot.seismic_traces,
+            shot.traces - shot.seismic_traces,
             shot.record_length_ms};
 }
 
@@ -73,6 +73,12 @@ void open_caller_output(const trace_destination& destination, record_output& out
 
 bool wants_attributes(const record_output& out) {
     return out.segy || out.records_carry_attributes || out.dump.file || to_caller(out);
+}
+
+trace_sample_limit samples_a_trace_may_have(const record_output& out) {
+    return {.samples = max_trace_samples,
+            .refused = out.segy && !to_caller(out),
+            .whole = takes_whole_traces(out)};
 }
 
 float* reserve_trace(record_output& out, const shot_record& shot, int count) {

@@ -55,6 +55,16 @@ void open_caller_output(const trace_destination& destination, record_output& out
 // Whether the traces committed need their attributes.
 bool wants_attributes(const record_output& out);
 
+// The samples a trace may have in one record without split, and what becomes of a longer one: trace
+// records and a caller keep its first `samples`; SEG-Y, whose readers take no longer trace, refuses it; a
+// caller that takes traces whole (takes_whole_traces) takes all of it.
+struct trace_sample_limit {
+    std::int64_t samples;
+    bool refused;
+    bool whole;
+};
+trace_sample_limit samples_a_trace_may_have(const record_output& out);
+
 // The time of a trace record, to the second: the record's time zero, or the trace's own first sample.
 struct trace_time {
     int year = 0;  // four digits

@@ -51,7 +51,8 @@ int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
 bool next_record_block(byte_stream* in, void* context) {
     tape_input& tape = *static_cast<tape_input*>(context);
     const std::int64_t position = sftell(in);
-    const int length = read_block_into_buffer(tape, tape_block_kind::trace, tape.chained_traces);
+    const int length =
+        read_block_into_buffer(tape, tape_block_kind::trace, tape.traces_written ? *tape.traces_written : 0);
     if (length <= 0) {
         tape.chain_file_mark = length == 0;
         return false;
@@ -161,7 +162,6 @@ void chain_record_blocks(tape_input& tape) {
     in->next_block = next_record_block;
     in->block_context = &tape;
     tape.chain_file_mark = false;
-    tape.chained_traces = 0;
 }
 
 bool unchain_record_blocks(tape_input& tape) {

@@ -40,10 +40,10 @@ struct tape_input {
     unsigned char* bloc1 = nullptr;
     int consecutive_errors = 0;
     int last_read_length = 0;  // block mode: of the last block read (0 a file mark, -1 a tolerated failure)
-    // Block mode, a Revision 3 record being read: the chain met its file mark; the traces converted, for
-    // the message of a failed read.
+    // Block mode, a Revision 3 record being read: the chain met its file mark.
     bool chain_file_mark = false;
-    int chained_traces = 0;
+    // The run's count of traces written, which names the place of a failed read within a record's chain.
+    const int* traces_written = nullptr;
 
     tape_input() = default;
     tape_input(const tape_input&) = delete;

@@ -28,6 +28,10 @@ struct byte_stream {
     std::size_t capacity = 0;  // the longest run sfreserve hands out
     unsigned char* window = nullptr;  // the part of a mapped file in memory (null when none is)
     std::size_t window_bytes = 0;
+    // Where the file ends within the window, as far as the stream knows: the window's end, or where a file
+    // that shrank now ends. A mapped stream's `end` is where it last checked that the file still reaches.
+    const unsigned char* file_end = nullptr;
+    volatile bool probing = false;       // the check's own read of a page, which may find the file shorter
     byte_stream* next_mapped = nullptr;  // the mapped streams, for the handler of a file that shrank
     int fd = -1;                         // -1 for a memory stream and a reader's
     input_reader reader;                 // the reader of a reader's stream

@@ -165,9 +165,9 @@ py::dict shot_values(const shot_record& shot) {
         "format"_a = bcd4(static_cast<std::uint8_t>(shot.format_code >> 8),
                           static_cast<std::uint8_t>(shot.format_code & 0xFF)),
         "sample_interval"_a = v.base_scan_interval_us, "samples"_a = shot.samples,
-        "general_header_blocks"_a = 1 + c.n_gh, "scan_types"_a = c.n_str, "channel_sets"_a = c.n_cs,
-        "sample_skew_blocks"_a = c.n_sk, "extended_header_blocks"_a = c.n_ec,
-        "external_header_blocks"_a = c.n_ex, "traces"_a = c.n_chan);
+        "general_header_blocks"_a = 1 + c.n_gh, "scan_types"_a = c.n_str,
+        "channel_sets"_a = shot.sets_per_scan_type, "sample_skew_blocks"_a = c.n_sk,
+        "extended_header_blocks"_a = c.n_ec, "external_header_blocks"_a = c.n_ex, "traces"_a = shot.traces);
 }
 
 py::object failure_or_none(const std::optional<std::string>& failure) {

@@ -75,7 +75,7 @@ float* collect_room(void* context, const shot_record& shot, int count) {
     if (collector.shots.empty() || collector.shots.back().shot.number != shot.number) {
         collector.drop_empty_last();
         collector.shots.push_back({shot, {}, {}});
-        const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.counts.n_chan, 1));
+        const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
         hint = std::min(announced, largest_shot_hint / std::max(count, 1)) * count;
     }
     return collector.shots.back().samples.room(count, hint);

@@ -192,12 +192,6 @@ VECTOR_HELPER void apply_sign(Magnitudes& magnitude, const Magnitudes& sign_mask
     magnitude = (magnitude ^ sign_mask) - sign_mask;
 }
 
-struct sample_format {
-    std::uint16_t code;
-    int unit_bytes;    // bytes of one decoding unit
-    int unit_samples;  // samples of one decoding unit
-};
-
 // The bytes that count samples take: whole decoding units, the last one possibly in part.
 constexpr std::int64_t sample_bytes(const sample_format& format, std::int64_t count) {
     return (count + format.unit_samples - 1) / format.unit_samples * format.unit_bytes;
@@ -677,13 +671,6 @@ void convert_samples(const sample_format& format, const unsigned char* in, std::
     }
 }
 
-const sample_format* find_format(std::uint16_t code) {
-    for (const sample_format& format : known_formats::table) {
-        if (format.code == code) return &format;
-    }
-    return nullptr;
-}
-
 // Converts count samples into out, in place when the stream has all their bytes at hand, else (a trace
 // across tape blocks) through a chunk, where bytes past the end of the input read as 0xFF.
 void read_samples(const sample_format& format, std::size_t count, bool twos_complement, std::endian order,
@@ -744,13 +731,19 @@ constexpr screened_code rejected_codes[] = {
     err("Data format code: %04x not recognized", format_code);
 }
 
-const sample_format& known_format(std::uint16_t format_code) {
-    const sample_format* format = find_format(format_code);
+}  // namespace
+
+const sample_format* find_sample_format(std::uint16_t format_code) {
+    for (const sample_format& format : known_formats::table) {
+        if (format.code == format_code) return &format;
+    }
+    return nullptr;
+}
+
+const sample_format& require_sample_format(const sample_format* format, std::uint16_t format_code) {
     if (!format) unknown_format(format_code);
     return *format;
 }
-
-}  // namespace
 
 void screen_format_code(std::uint16_t format_code) {
     // Bit 15 marks the demultiplexed formats; which of them are known is settled at decoding.
@@ -762,28 +755,40 @@ void screen_format_code(std::uint16_t format_code) {
 }
 
 bool is_rev3_format(std::uint16_t format_code) {
-    return format_code == 0x8080 || (format_code >= 0x9000 && find_format(format_code));
+    return format_code == 0x8080 || (format_code >= 0x9000 && find_sample_format(format_code));
 }
 
 void require_format_before_rev3(std::uint16_t format_code) {
     if (is_rev3_format(format_code)) unknown_format(format_code);
 }
 
-sample_unit sample_unit_of(std::uint16_t format_code) {
-    const sample_format& format = known_format(format_code);
+sample_unit sample_unit_of(const sample_format& format) {
     return {.bytes = format.unit_bytes, .samples = format.unit_samples};
+}
+
+sample_unit sample_unit_of(std::uint16_t format_code) {
+    return sample_unit_of(require_sample_format(find_sample_format(format_code), format_code));
+}
+
+void decode_samples(const sample_format& format, int count, bool twos_complement, std::endian sample_order,
+                    byte_stream* in, float* samples) {
+    if (count > 0) read_samples(format, count, twos_complement, sample_order, in, samples);
 }
 
 void decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
                     byte_stream* in, float* samples) {
-    const sample_format& format = known_format(format_code);
-    if (count > 0) read_samples(format, count, twos_complement, sample_order, in, samples);
+    decode_samples(require_sample_format(find_sample_format(format_code), format_code), count,
+                   twos_complement, sample_order, in, samples);
+}
+
+void skip_samples(const sample_format& format, std::int64_t recorded, int decoded, byte_stream* in) {
+    if (recorded <= decoded) return;  // the usual trace: a record holds it all
+    skip_bytes(in, sample_bytes(format, recorded) - sample_bytes(format, decoded));
 }
 
 void skip_samples(std::uint16_t format_code, std::int64_t recorded, int decoded, byte_stream* in) {
-    if (recorded <= decoded) return;  // the usual trace: a record holds it all
-    const sample_format& format = known_format(format_code);
-    skip_bytes(in, sample_bytes(format, recorded) - sample_bytes(format, decoded));
+    if (recorded <= decoded) return;
+    skip_samples(require_sample_format(find_sample_format(format_code), format_code), recorded, decoded, in);
 }
 
 const char* decoder_version_name(decoder_version version) {

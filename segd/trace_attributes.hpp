@@ -41,8 +41,8 @@ struct record_header_blocks {
 // The record's own attributes, shared by its traces.
 struct record_attributes {
     recorder_layout layout = recorder_layout::standard;
-    std::size_t layout_extensions = 0;  // per trace in that layout
-    int revision_major = 0;             // general header block 2 byte 11; 0 without that block
+    const recorder_profile* recorder = nullptr;  // whose layout decodes the record and its traces
+    int revision_major = 0;                      // general header block 2 byte 11; 0 without that block
     int manufacturer_code = 0;
     std::int64_t record_time_us = 0;  // general header block 1, whole seconds since 1970
     std::optional<double> source_line, source_point;
@@ -121,6 +121,21 @@ void decode_standard_extension_1(const segd_trace_header_extension& e1, std::uin
                                  trace_attributes& out);
 
 trace_attributes decode_trace_attributes(const record_attributes& record, const trace_header_blocks& trace);
+
+// ---- The makers' layouts: the decoders of the recorder profiles (segd/recorders.cpp) ----
+
+// Of the record's extended and external headers.
+void decode_fairfield_record(const record_header_blocks& blocks, record_attributes& out);
+void decode_smartsolo_record(const record_header_blocks& blocks, record_attributes& out);
+void decode_sercel_record(const record_header_blocks& blocks, record_attributes& out);
+// Of a trace's extensions, after the standard attributes: called for a trace with the layout's count of
+// extensions, its descriptor and channel set attributes at hand.
+void decode_fairfield_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out);
+void decode_smartsolo_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out);
+void decode_sercel_trace(const record_attributes& record, const trace_header_blocks& trace,
+                         trace_attributes& out);
 
 // ---- Revision 3 ----
 

@@ -252,6 +252,7 @@ class ShotLists(unittest.TestCase):
             "bad number": (f"field_record,time,source_x\n1,{good},east\n", 2, "source x 'east' is not a number"),
             "negative record": (f"field_record,time\n-4,{good}\n", 2, "field record '-4' is not a whole number"),
             "short row": (f"field_record,time,source_x\n1,{good}\n", 2, "2 columns, the header row has 3"),
+            "control byte": (f"field_record,time\n1,{good}\n2\0,{good}\n", 3, "field record '2\\x00' is not"),
             "time out of range": ("field_record,time\n1,1969-12-31T23:59:59Z\n", 2, "a time before 1970 or after 2099"),
         }
         for case, (text, line, message) in cases.items():

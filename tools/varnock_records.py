@@ -174,8 +174,10 @@ def segy_file_header(lines, **binary):
                     .ljust(SEGY_TEXT_COLUMNS).encode("cp037", "replace")
                     for number in range(1, SEGY_TEXT_LINES + 1))
     fixed = dict(format_code=SEGY_FORMAT_IEEE, byte_order=SEGY_BIG_ENDIAN, revision=SEGY_REVISION_2)
-    return text + HeaderStruct(">", SEGY_BINARY_FIELDS, SEGY_FILE_HEADER_BYTES - SEGY_TEXT_BYTES).pack(
-        **fixed, **binary)
+    return text + _BINARY_HEADER.pack(**fixed, **binary)
+
+
+_BINARY_HEADER = HeaderStruct(">", SEGY_BINARY_FIELDS, SEGY_FILE_HEADER_BYTES - SEGY_TEXT_BYTES)
 
 
 class BadRecords(Exception):

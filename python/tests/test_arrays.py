@@ -122,6 +122,14 @@ def test_a_survey_of_every_recording_in_one_store(tmp_path):
     assert metadata["amplitude/.zarray"]["chunks"] == [64, 30000]
 
 
+def test_traces_longer_than_a_trace_record_whole_or_cut_as_read_gives_them(tmp_path):
+    path = written(tmp_path, "long.segd", segdgen("revision=3.0", "traces=2", "samples=70000"))
+    for whole, length in ((True, 70000), (False, 65535)):
+        for name, dataset in entry_points([path], tmp_path / f"whole{whole:d}", whole=whole).items():
+            assert dataset.sizes["sample"] == length, name
+            assert_traces(dataset, [path], whole=whole)
+
+
 def test_a_file_object_and_a_tape_drive_read_in_memory():
     data = segdgen("shots=2", "traces=3", "samples=40", "extensions=1")
     from_path_like = varnock.to_xarray(io.BytesIO(data))
@@ -228,7 +236,7 @@ def test_the_grid_of_node_headers():
     # 1,100 cells of one-sample traces but for one of 65,535: every cell would hold 65,535.
     lines = np.arange(1100, dtype=float)
     with pytest.raises(ValueError, match="66634 samples would take 72088500 once padded"):
-        nodes.grid(rows(receiver_line=lines, receiver_point=lines * 0, num_samples=[65535] + [1] * 1099), 65535,
+        nodes.grid(rows(receiver_line=lines, receiver_point=lines * 0, samples=[65535] + [1] * 1099), 65535,
                    "test")
 
 
