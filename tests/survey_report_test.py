@@ -79,7 +79,7 @@ class Report(unittest.TestCase):
                   segdgen("revision=3.1", "extended=1", f"start_us={begins}", "traces=2", "samples=500",
                           "interval_us=2000", f"seed={k + 1}"))
         cls.out = os.path.join(cls.scratch, "out")
-        cls.result = subprocess.run([SURVEY, "--out", cls.out, "--jobs", "2", "--report", inputs],
+        cls.result = subprocess.run([SURVEY, "--out", cls.out, "--jobs", "2", "--report", "--allow-damaged", inputs],
                                  capture_output=True, text=True, check=False, timeout=300)
 
     @classmethod
