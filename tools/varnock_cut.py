@@ -31,6 +31,7 @@ DEAD = 2                 # trace_id_code of a trace with no recorded sample
 SEGY_SAMPLES = 65535     # the most samples of a SEG-Y trace header's count
 WRITE_BATCH = 2048       # traces of a gather read into memory and written at once
 JSON_SUFFIX = ".jsonl"   # of a spool's file of JSON lines
+SPOOL_BUFFER = 1 << 20   # bytes of a spool written with one call
 TRACE_HEADER = HeaderStruct(">", SEGY_TRACE_FIELDS)
 EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 HEADER_NAMES = varnock.HEADER_DTYPE.names
@@ -219,9 +220,10 @@ class Spool:
 
     def __init__(self, task, path, shots, extension_1):
         self.task, self.shots, self.extension_1 = task, shots, extension_1
-        self.file = open(path, "wb")
-        self.lines = open(path + JSON_SUFFIX, "wb")
+        self.file = open(path, "wb", buffering=SPOOL_BUFFER)
+        self.lines = open(path + JSON_SUFFIX, "wb", buffering=SPOOL_BUFFER)
         self.rows = []
+        self.ends = [0, 0]  # of the files written, kept here: tell() of a buffered file is a system call
 
     def put(self, shot_index, channel, start_us, samples, padded, dead):
         header, extension, dump = piece_values(channel, self.shots[shot_index], start_us, len(samples), dead)
@@ -231,10 +233,13 @@ class Spool:
             head += EXTENSION_1.pack(**extension)
         # The values of the piece, then those it keeps from its channel's trace.
         line = f"{json.dumps(dump, separators=(',', ':'), allow_nan=False)[:-1]},{channel.constant_json}}}\n".encode()
-        self.rows.append((self.task, shot_index, *channel.key, self.file.tell(), len(head) + 4 * len(samples),
-                          self.lines.tell(), len(line), padded, dead))
-        self.file.write(head + samples.astype(">f4", copy=False).tobytes())
+        trace = head + samples.astype(">f4", copy=False).tobytes()
+        self.rows.append((self.task, shot_index, *channel.key, self.ends[0], len(trace), self.ends[1], len(line),
+                          padded, dead))
+        self.file.write(trace)
         self.lines.write(line)
+        self.ends[0] += len(trace)
+        self.ends[1] += len(line)
 
     def close(self):
         self.file.close()
