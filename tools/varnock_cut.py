@@ -17,6 +17,7 @@ import json
 import math
 import os
 import struct
+import tempfile
 import warnings
 
 import numpy as np
@@ -372,17 +373,29 @@ def cut_trace(channel, row, data, starts, length_ns, spool):
 
 # ---- Writing a shot ----
 
-def write_shots(batch, spools, extension_1):
-    """A task of the reduce: the shots of BATCH, each (index, PIECE rows, shot, temporary SEG-Y and dump
-    files, textual header lines), written into their temporary files; [(index, (traces, padded, dead,
-    bytes)) or (index, why it failed)]."""
+def write_shots(batch, spools, extension_1, state, mode):
+    """A task of the reduce: the shots of BATCH, each (index, PIECE rows, shot, SEG-Y and dump paths, textual
+    header lines), written under temporary names in STATE (files of MODE) and renamed when whole; [(index,
+    (traces, padded, dead, bytes)) or (index, why it failed)]."""
     results = []
-    for index, pieces, shot, segy_temporary, json_temporary, text in batch:
+    for index, pieces, shot, segy_path, json_path, text in batch:
+        temporaries = []
         try:
-            results.append((index, write_shot(pieces, spools, shot, segy_temporary, json_temporary, extension_1,
-                                              text)))
+            for _ in range(2):
+                descriptor, temporary = tempfile.mkstemp(prefix="part-", dir=state)
+                temporaries.append(temporary)
+                os.fchmod(descriptor, mode)
+                os.close(descriptor)
+            result = write_shot(pieces, spools, shot, *temporaries, extension_1, text)
+            os.replace(temporaries[1], json_path)
+            os.replace(temporaries[0], segy_path)  # last: a gather under its name has its dump beside it
+            results.append((index, result))
         except OSError as error:
             results.append((index, f"{error.filename}: {error.strerror}"))
+        finally:
+            for temporary in temporaries:
+                if os.path.exists(temporary):
+                    os.unlink(temporary)
     return results
 
 
