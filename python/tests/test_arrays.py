@@ -251,29 +251,33 @@ def test_a_nodes_dataset_holds_one_sample_interval(tmp_path):
         varnock.to_xarray(written(tmp_path, "g.segd", segdgen("traces=2", "samples=10")), layout="nodes")
 
 
-def counting_reads(monkeypatch):
-    """A list that grows by one for every read() of the lazy datasets' tasks."""
+def counting_sample_reads(monkeypatch):
+    """A list that grows by the path of every sample block that the lazy datasets made after this read."""
     calls = []
-    read = varnock.read
+    read_samples = varnock.arrays.read_samples
 
-    def counted(*args, **options):
-        calls.append(args[0])
-        return read(*args, **options)
-    monkeypatch.setattr(varnock.arrays, "read", counted)
+    def counted(path, *arguments):
+        calls.append(path)
+        return read_samples(path, *arguments)
+    monkeypatch.setattr(varnock.arrays, "read_samples", counted)
     return calls
 
 
-def test_nothing_of_the_samples_is_read_before_compute(generated, monkeypatch, tmp_path):
-    calls = counting_reads(monkeypatch)
-    survey = varnock.open_survey(generated)
-    by_shot = varnock.open_survey(generated, chunks="shot")
-    one = varnock.to_xarray(generated[0], chunks={"trace": 3})
+def lazy_datasets(paths):
+    return (varnock.open_survey(paths), varnock.open_survey(paths, chunks="shot"),
+            varnock.to_xarray(paths[0], chunks={"trace": 3}))
+
+
+def test_nothing_of_the_samples_is_read_before_compute(generated, monkeypatch):
+    for dataset in lazy_datasets(generated):
+        graph = dict(dataset["amplitude"].data.__dask_graph__())
+        assert len(pickle.dumps(graph)) < 4096  # paths and read tasks of this module, no samples
+    calls = counting_sample_reads(monkeypatch)
+    survey, by_shot, one = lazy_datasets(generated)
     assert calls == []
     assert survey["amplitude"].chunks == ((24, 3), (50,))  # one chunk per file
     assert by_shot["amplitude"].chunks == ((8, 8, 8, 3), (50,))  # one per shot
-    for dataset in (survey, by_shot, one):
-        graph = dict(dataset["amplitude"].data.__dask_graph__())
-        assert len(pickle.dumps(graph)) < 4096  # paths and read tasks, no samples
+    assert one["amplitude"].chunks == ((3,) * 8, (50,))
     assert_traces(survey, generated)
     assert sorted(calls) == sorted(generated)
     del calls[:]
