@@ -328,6 +328,10 @@ def test_hostile_input_raises_through_every_entry_point_as_the_program_ends(name
     _, err, status = program([f"tape={path}", "use_stdio=1", "aux=1"])
     assert status in (0, 1), err
     message = None if status == 0 else program_message(err)
+    if name in ("directory", "absent"):  # refused as open() refuses it
+        with pytest.raises(OSError) as refused:
+            open(path, "rb")
+        message = str(refused.value)
     entries = {"to_xarray": (lambda: varnock.to_xarray(path, aux=True), ""),
                "to_xarray lazy": (lambda: varnock.to_xarray(path, chunks={}, aux=True), ""),
                "open_survey": (lambda: varnock.open_survey([path], aux=True), f"{path}: "),
