@@ -393,9 +393,9 @@ attribute_map read_attribute_map(const char* path) {
     return map;
 }
 
-void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header,
-                      std::endian order) {
-    const attribute_source source = source_of(a);
+void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header, std::endian order,
+                      const trace_statistics* statistics) {
+    const attribute_source source = source_of(a, statistics);
     const std::array<double, 4> scales = scale_factors(source.scalars);
     if (map.unfit.size() != map.fields.size()) [[unlikely]]
         map.unfit.assign(map.fields.size(), 0);  // a map put together field by field
