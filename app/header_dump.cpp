@@ -144,7 +144,7 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
 
 void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
                 const trace_record& fields, const trace_attributes& attributes,
-                std::span<const segd_trace_header_extension> extensions) {
+                std::span<const segd_trace_header_extension> extensions, bool cut) {
     std::string& line = dump.line;
     line.assign(1, '{');
     add_text(line, "kind", "trace");
@@ -160,6 +160,10 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
         add_text(line, "component_name", component_name(*attributes.component));
     } else {
         add_number(line, "component_name", std::optional<double>());
+    }
+    if (cut) {
+        add_key(line, "cut");
+        line += "true";
     }
     add_key(line, "extensions");
     line += '[';

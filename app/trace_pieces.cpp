@@ -63,6 +63,23 @@ void commit_later_piece(record_output& out, const shot_record& shot, const trace
     commit_trace(out, shot, identity, count);
 }
 
+bool input_ended(const byte_stream* in) {
+    return sfeof(in) || sferror(in);
+}
+
+// The trace, marked as one whose samples the input cut short.
+trace_identity cut_short(trace_identity trace) {
+    trace.cut = true;
+    return trace;
+}
+
+// Commits a record whose samples have been read, marked when the input ended inside them.
+void commit_read(record_output& out, const shot_record& shot, const trace_identity& trace, int count,
+                 const byte_stream* in) {
+    if (!input_ended(in)) return commit_trace(out, shot, trace, count);
+    commit_trace(out, shot, cut_short(trace), count);
+}
+
 void tell_cut(const trace_identity& trace, std::int64_t recorded, std::int64_t kept) {
     warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
          static_cast<long long>(recorded), static_cast<int>(kept));
@@ -84,14 +101,14 @@ pieces_written write_whole_trace(record_output& out, const shot_record& shot, co
     int count = static_cast<int>(std::min(piece, wanted));
     float* samples = reserve_trace(out, shot, count);
     decoder.next(count, order, samples);
-    while (count < wanted && !sfeof(in) && !sferror(in)) {
+    while (count < wanted && !input_ended(in)) {
         const int kept = count;
         count = static_cast<int>(std::min(kept + piece, wanted));
         samples = grow_trace(out, kept, count);
         decoder.next(count - kept, order, samples + kept);
     }
     if (t.multiplier) scale(samples, count, *t.multiplier);
-    commit_trace(out, shot, trace, count);
+    commit_read(out, shot, trace, count, in);
     if (decoder.decoded < t.recorded)
         skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
     return {.records = 1};
@@ -108,7 +125,7 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         float* samples = reserve_trace(out, shot, count);
         decode_samples(*t.format, count, t.twos_complement, decode_order(out), in, samples);
         if (t.multiplier) scale(samples, count, *t.multiplier);
-        commit_trace(out, shot, trace, count);
+        commit_read(out, shot, trace, count, in);
         return {.records = 1};
     }
     const bool fits = split != 0 || limit.whole || t.recorded <= limit.samples;
@@ -136,14 +153,15 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         const std::endian order = decode_order(out);
         decoder.next(count, order, samples);
         if (t.multiplier) scale(samples, count, *t.multiplier);
+        const trace_identity& whole_or_cut = input_ended(in) ? cut_short(trace) : trace;
         if (first == 0) {
-            commit_trace(out, shot, trace, count);
+            commit_trace(out, shot, whole_or_cut, count);
         } else {
-            commit_later_piece(out, shot, trace, t, first, count);
+            commit_later_piece(out, shot, whole_or_cut, t, first, count);
         }
         ++written.records;
         // Pieces past the end of the input would only repeat its missing bytes.
-        if (split == 0 || sfeof(in) || sferror(in)) break;
+        if (split == 0 || input_ended(in)) break;
     }
     // Without split, the samples a record cannot hold still belong to the trace.
     if (decoder.decoded < t.recorded)
