@@ -4,8 +4,8 @@
 #include "par/par.hpp"
 
 void header_cut(int record, std::int64_t read, std::int64_t required) {
-    err("record %d: the input ends inside its header (%lld of %lld bytes)", record, static_cast<long long>(read),
-        static_cast<long long>(required));
+    err("record %d: the input ends inside its header (%lld of %lld bytes)", record,
+        static_cast<long long>(read), static_cast<long long>(required));
 }
 
 void traces_cut(int record, std::int64_t read, std::int64_t announced) {

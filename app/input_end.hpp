@@ -1,5 +1,6 @@
 // What a run says when its input ends where a record needs more of it: inside the record's header, after
-// some of the traces its header announces, inside a trace, inside the general trailer. Every revision and both input modes say it so.
+// some of the traces its header announces, inside a trace, inside the general trailer. Every revision and
+// both input modes say it so.
 #pragma once
 
 #include <cstdint>

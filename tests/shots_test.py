@@ -27,6 +27,8 @@ from varnock_records import HeaderStruct, SEGY_TRACE_FIELDS, SEGY_EXTENSION_1_FI
 T0_US = 1_723_402_800_000_000  # 2024-08-11T19:00:00Z
 FILE_US = 10_000_000
 ENV = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+# segdgen runs without what a sanitizer build preloads into the interpreters, since it carries its own.
+PROGRAM_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 TRACE_HEADER = HeaderStruct(">", SEGY_TRACE_FIELDS)
 EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 
@@ -38,7 +40,7 @@ def iso(time_us):
 
 def segdgen(path, *words):
     with open(path, "wb") as file:
-        subprocess.run([SEGDGEN, "revision=3.0", "extended=1", *words], stdout=file, check=True)
+        subprocess.run([SEGDGEN, "revision=3.0", "extended=1", *words], stdout=file, env=PROGRAM_ENV, check=True)
 
 
 def shots(*arguments, env=ENV):
@@ -252,6 +254,7 @@ class ShotLists(unittest.TestCase):
             "bad number": (f"field_record,time,source_x\n1,{good},east\n", 2, "source x 'east' is not a number"),
             "negative record": (f"field_record,time\n-4,{good}\n", 2, "field record '-4' is not a whole number"),
             "short row": (f"field_record,time,source_x\n1,{good}\n", 2, "2 columns, the header row has 3"),
+            "control byte": (f"field_record,time\n1,{good}\n2\0,{good}\n", 3, "field record '2\\x00' is not"),
             "time out of range": ("field_record,time\n1,1969-12-31T23:59:59Z\n", 2, "a time before 1970 or after 2099"),
         }
         for case, (text, line, message) in cases.items():
@@ -305,7 +308,7 @@ class ShotLists(unittest.TestCase):
 
     def test_trace_without_clock_is_reported_and_left_out(self):
         with open(os.path.join(self.inputs, "old.segd"), "wb") as file:
-            subprocess.run([SEGDGEN, "samples=100"], stdout=file, check=True)
+            subprocess.run([SEGDGEN, "samples=100"], stdout=file, env=PROGRAM_ENV, check=True)
         _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 1_000_000)}\n")
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(self.folder, "out", "shots.log")) as file:

@@ -33,7 +33,9 @@ FIELDS = (
     Field("second_of_minute", 165, "h"),
 )
 Header = collections.namedtuple("Header", [field.name for field in FIELDS])
-SEISMIC = 1  # trace_id_code of a seismic trace; the other codes are auxiliary traces
+# trace_id_code of a seismic trace: 1, or the code of its component (11 pressure, 12 vertical, 13 cross-line,
+# 14 in-line) that the trace attributes put there; the other codes are auxiliary traces.
+SEISMIC = frozenset({1, 11, 12, 13, 14})
 STRUCT_ORDER = {"little": "<", "big": ">"}
 
 
@@ -172,8 +174,10 @@ def segy_file_header(lines, **binary):
                     .ljust(SEGY_TEXT_COLUMNS).encode("cp037", "replace")
                     for number in range(1, SEGY_TEXT_LINES + 1))
     fixed = dict(format_code=SEGY_FORMAT_IEEE, byte_order=SEGY_BIG_ENDIAN, revision=SEGY_REVISION_2)
-    return text + HeaderStruct(">", SEGY_BINARY_FIELDS, SEGY_FILE_HEADER_BYTES - SEGY_TEXT_BYTES).pack(
-        **fixed, **binary)
+    return text + _BINARY_HEADER.pack(**fixed, **binary)
+
+
+_BINARY_HEADER = HeaderStruct(">", SEGY_BINARY_FIELDS, SEGY_FILE_HEADER_BYTES - SEGY_TEXT_BYTES)
 
 
 class BadRecords(Exception):

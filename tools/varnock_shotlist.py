@@ -92,21 +92,31 @@ def read_csv(path):
         if name not in columns:
             raise ShotListError(path, 1, f"no column {name} in the header row")
     shots = []
-    for number_of_line, row in enumerate(rows, start=2):
-        if not any(cell.strip() for cell in row):
-            continue
-        if len(row) < len(header):
-            raise ShotListError(path, number_of_line, f"{len(row)} columns, the header row has {len(header)}")
-        cells = {name: row[k] for name, k in columns.items()}
-        time_ns = iso_time_ns(cells["time"])
-        if time_ns is None:
-            raise ShotListError(path, number_of_line, f"time {cells['time'].strip()!r} is not an ISO 8601 time "
-                                                      "(2024-08-11T19:00:00.250Z)")
-        values = {name: number(cells[name], path, number_of_line, name.replace("_", " "))
-                  if name in cells else None for name in CSV_OPTIONAL}
-        shots.append(Shot(field_record(cells["field_record"], path, number_of_line), time_ns, source_index=None,
-                          where=(path, number_of_line), **values))
+    try:
+        for row in rows:
+            shot = csv_shot(path, rows.line_num, header, columns, row)
+            if shot:
+                shots.append(shot)
+    except csv.Error as error:
+        raise ShotListError(path, rows.line_num, str(error)) from error
     return shots
+
+
+def csv_shot(path, number_of_line, header, columns, row):
+    """The shot of one row of a CSV shot list; None for a blank row."""
+    if not any(cell.strip() for cell in row):
+        return None
+    if len(row) < len(header):
+        raise ShotListError(path, number_of_line, f"{len(row)} columns, the header row has {len(header)}")
+    cells = {name: row[k] for name, k in columns.items()}
+    time_ns = iso_time_ns(cells["time"])
+    if time_ns is None:
+        raise ShotListError(path, number_of_line, f"time {cells['time'].strip()!r} is not an ISO 8601 time "
+                                                  "(2024-08-11T19:00:00.250Z)")
+    values = {name: number(cells[name], path, number_of_line, name.replace("_", " "))
+              if name in cells else None for name in CSV_OPTIONAL}
+    return Shot(field_record(cells["field_record"], path, number_of_line), time_ns, source_index=None,
+                where=(path, number_of_line), **values)
 
 
 # ---- SPS ----

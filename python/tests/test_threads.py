@@ -35,7 +35,7 @@ def test_two_files_read_at_once_in_two_threads_are_each_right():
                     try:
                         varnock.read(paths[k] + ".absent")
                     except varnock.SegdError as error:
-                        assert str(error) == f"Unable to open tape {paths[k]}.absent"
+                        assert str(error) == f"[Errno 2] No such file or directory: '{paths[k]}.absent'"
                 results[k] = True
             except BaseException as error:  # reported by the main thread
                 failures.append(error)
