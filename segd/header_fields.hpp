@@ -34,15 +34,7 @@ struct header_field {
     constexpr std::size_t offset() const { return static_cast<std::size_t>(byte - 1); }
     constexpr int last_byte() const { return byte + width - 1; }
 };
-
-// The row of a table whose field starts at `byte`; the tables are complete, so that a byte with no row is
-// a fault of the caller (at compile time, where the row is looked up in a constant expression).
-constexpr const header_field& field_at(std::span<const header_field> table, int byte) {
-    for (const header_field& f : table) {
-        if (f.byte == byte) return f;
-    }
-    throw "no field starts at this byte";
-}
+inline constexpr bool word16 = true;  // for the rows of 16-bit members
 
 // Whether the rows cover bytes 1 to `size` in order, each once, with every 16-bit member at an even offset.
 constexpr bool tiles_block(std::span<const header_field> table, std::size_t size) {
