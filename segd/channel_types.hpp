@@ -20,8 +20,8 @@ struct channel_type_row {
     std::int16_t trace_id_code;
 };
 
-inline constexpr std::int16_t seismic = 1, time_break = 4, up_hole = 5, sweep = 6, time_counter = 7, water_break = 8,
-                       dummy = trace_id_dummy;
+inline constexpr std::int16_t seismic = 1, time_break = 4, up_hole = 5, sweep = 6, time_counter = 7,
+                              water_break = 8, dummy = trace_id_dummy;
 
 inline constexpr channel_type_row rev2_types[] = {
     {0x00, dummy},         // unused
