@@ -94,7 +94,7 @@ void describe_first_shot(segy_textual_header& header, const segy_first_record& r
              first.year_recorded, first.day_of_year, first.hour_of_day, first.minute_of_hour,
              first.second_of_minute);
     const char* units = !a.receiver_x && !a.source_x                   ? "NONE"
-                        : a.coordinates == coordinate_kind::geographic ? "DEGREES"
+                        : a.coordinates == coordinate_kind::geographic ? "ARC-SECONDS"
                                                                        : "METRES";
     const std::string serial = a.unit_serial ? "   UNIT SERIAL " + std::to_string(*a.unit_serial) : "";
     set_line(header, 9, "  RECORDER %s%s   COORDINATES %s", profile_of(shot.layout).maker, serial.c_str(),

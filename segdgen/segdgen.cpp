@@ -72,8 +72,8 @@ constexpr char usage[] =
     "                  mode=tape: the size of the tape blocks\n";
 
 // The words of one kind of record only.
-constexpr std::string_view revision_3_words[] = {"interval_us", "label",          "extended",      "block_bytes",
-                                                 "start_us",    "receiver_line", "receiver_point"};
+constexpr std::string_view revision_3_words[] = {
+    "interval_us", "label", "extended", "block_bytes", "start_us", "receiver_line", "receiver_point"};
 constexpr std::string_view earlier_revision_words[] = {"interval", "extensions", "sercel", "damage"};
 
 struct settings {
