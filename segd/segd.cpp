@@ -77,6 +77,18 @@ segd_record_values decode_record_values(const segd_general_header_1& block, int 
     };
 }
 
+segd_block_counts decode_block_counts(const segd_general_header_1& block) {
+    const auto count = [&](const header_field& f) { return static_cast<int>(value_of(block, f)); };
+    return {
+        .general_header_blocks = hi4(block.gh_day),
+        .scan_types = count(gh1_field::scan_types_per_record),
+        .channel_sets = count(gh1_field::channel_sets_per_scan_type),
+        .skew_blocks = count(gh1_field::sample_skew_blocks),
+        .extended_blocks = count(gh1_field::extended_header_length),
+        .external_blocks = count(gh1_field::external_header_length),
+    };
+}
+
 // ---- Listings ---------------------------------------------------------------------------------------
 //
 // One warn per row, in the order of the rows. The formats are part of the listing's text, oddities

@@ -462,6 +462,18 @@ struct segd_record_values {
 };
 segd_record_values decode_record_values(const segd_general_header_1& block, int pivot_year);
 
+// The block counts of general header block 1, as recorded: all ones (165, or 15 for the general header
+// blocks) where block 2 holds the count.
+struct segd_block_counts {
+    int general_header_blocks = 0;  // after block 1
+    int scan_types = 0;
+    int channel_sets = 0;  // per scan type
+    int skew_blocks = 0;   // per scan type
+    int extended_blocks = 0;
+    int external_blocks = 0;
+};
+segd_block_counts decode_block_counts(const segd_general_header_1& block);
+
 // ---- Readers ----------------------------------------------------------------------------------------
 
 // Each reader takes exactly its block's byte count (20 for get_dth, 64 for get_gn_sn358, else 32), in one
