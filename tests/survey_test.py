@@ -74,7 +74,7 @@ def survey_copy(folder, varnock=None):
     """A copy of the survey driver and its module in FOLDER, with VARNOCK (a shell script) beside them when
     given; the copy's path."""
     os.makedirs(folder, exist_ok=True)
-    for name in ("varnock-survey", "varnock_records.py"):
+    for name in ("varnock-survey", "varnock_records.py", "varnock_report.py"):
         shutil.copy(os.path.join(os.path.dirname(SURVEY), name), folder)
     if varnock:
         write(os.path.join(folder, "varnock"), varnock.encode())
@@ -240,9 +240,11 @@ class Survey(unittest.TestCase):
                          rf"\d+ bytes out, ")
         logs = [entry["log"] for entry in entries.values() if entry["log"]]
         self.assertIn("broken.sgd.log", logs)
+        dumps = [entry["headers"] for entry in entries.values() if entry["headers"]]
+        self.assertEqual(len(dumps), len(expected) - 1)  # every input converted has its header dump
         self.assertEqual(files_under(self.out), sorted(["manifest.tsv", ".survey/job.json", ".survey/lock",
-                                                         ".survey/todo", *logs, *(o for s, o in expected.items()
-                                                                                  if s != broken)]))
+                                                         ".survey/todo", *logs, *dumps,
+                                                         *(o for s, o in expected.items() if s != broken)]))
         # What a survey is checked by: the traces, field records and times of each output.
         sample = entries[next(source for source in expected if source.endswith("sample.segd"))]
         self.assertEqual([sample[column] for column in ("records", "first_field_record", "last_field_record",
@@ -445,7 +447,8 @@ class Survey(unittest.TestCase):
         # SEG-Y in place of the records: the records, which the manifest no longer lists, are removed.
         segy = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
         self.assertIn("2 inputs, 2 converted, 0 skipped", segy.stderr)
-        self.assertEqual(outputs(), sorted(["manifest.tsv", "a.segd.sgy", os.path.basename(long_name) + ".sgy"]))
+        self.assertEqual(outputs(), sorted(["manifest.tsv", "a.segd.sgy", "a.segd.qc",
+                                            os.path.basename(long_name) + ".sgy", os.path.basename(long_name) + ".qc"]))
         self.assertEqual(read(os.path.join(self.out, "a.segd.sgy")), varnock(source, "aux=1", "segy=1")[0])
         again = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
         self.assertIn("2 inputs, 0 converted, 2 skipped", again.stderr)
