@@ -17,7 +17,6 @@ import functools
 import json
 import math
 import os
-import struct
 import tempfile
 import warnings
 
@@ -39,10 +38,9 @@ EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 HEADER_NAMES = varnock.HEADER_DTYPE.names
 # A piece in a task's spool: the task, its shot (index in the time-ordered list), the channel it belongs to (receiver
 # line, point, channel set, trace number: the order of a gather), where its bytes are, and what it holds.
-PIECE = np.dtype([("task", "i4"), ("shot", "i4"), ("line", "f8"), ("point", "f8"), ("channel_set", "f8"), ("trace", "f8"),
-                  ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"), ("padded", "i8"),
-                  ("dead", "?")])
-Window = collections.namedtuple("Window", "start_ns length_ns")  # of every shot: [start, start + length)
+PIECE = np.dtype([("task", "i4"), ("shot", "i4"), ("line", "f8"), ("point", "f8"), ("channel_set", "f8"),
+                  ("trace", "f8"), ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"),
+                  ("padded", "i8"), ("dead", "?")])
 
 
 def clocked(row):
