@@ -129,11 +129,11 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
     add_number(line, "samples", shot.samples);
     const shot_counts& c = shot.counts;
     add_number(line, "scan_types", c.n_str);
-    add_number(line, "channel_sets", c.n_cs);
+    add_number(line, "channel_sets", shot.sets_per_scan_type);
     add_number(line, "extended_header_blocks", c.n_ec);
     add_number(line, "external_header_blocks", c.n_ex);
-    add_number(line, "traces", static_cast<double>(c.n_chan));
-    add_number(line, "seismic_traces", static_cast<double>(c.n_seismic));
+    add_number(line, "traces", static_cast<double>(shot.traces));
+    add_number(line, "seismic_traces", static_cast<double>(shot.seismic_traces));
     add_number(line, "source_line", r.source_line);
     add_number(line, "source_point", r.source_point);
     add_number(line, "source_x", r.source_x);
@@ -144,7 +144,7 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
 
 void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
                 const trace_record& fields, const trace_attributes& attributes,
-                std::span<const segd_trace_header_extension> extensions) {
+                std::span<const segd_trace_header_extension> extensions, const trace_statistics* statistics) {
     std::string& line = dump.line;
     line.assign(1, '{');
     add_text(line, "kind", "trace");
@@ -152,8 +152,9 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
     add_number(line, "sequence", sequence);
     add_record_fields(line, fields);
     add_number(line, "start_time_us", static_cast<double>(attributes.start_time_us));
-    const attribute_values values = values_of(attributes);
+    const attribute_values values = values_of(attributes, statistics);
     for (const attribute_info& info : attribute_infos) {
+        if (is_statistic(info.id) && !statistics) break;  // the last group: only for a run that takes them
         add_number(line, info.name, values.of[static_cast<std::size_t>(info.id)]);
     }
     if (attributes.component) {

@@ -35,9 +35,9 @@ segy_shot_description describe_shot(const shot_record& shot) {
             shot.manufacturer_code,
             shot.format_code,
             shot.attributes.layout,
-            shot.counts.n_cs,
-            shot.counts.n_seismic,
-            shot.counts.n_chan - shot.counts.n_seismic,
+            shot.sets_per_scan_type,
+            shot.seismic_traces,
+            shot.traces - shot.seismic_traces,
             shot.record_length_ms};
 }
 
@@ -57,6 +57,7 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
     out.records_carry_attributes = !out.segy && par.attributes != 0;
+    out.statistics = par.qc != 0;
     sfstdout_carries(out.segy ? "SEG-Y" : "trace records");
     out.map = std::move(map);
     if (out.segy) {
@@ -73,6 +74,12 @@ void open_caller_output(const trace_destination& destination, record_output& out
 
 bool wants_attributes(const record_output& out) {
     return out.segy || out.records_carry_attributes || out.dump.file || to_caller(out);
+}
+
+trace_sample_limit samples_a_trace_may_have(const record_output& out) {
+    return {.samples = max_trace_samples,
+            .refused = out.segy && !to_caller(out),
+            .whole = takes_whole_traces(out)};
 }
 
 float* reserve_trace(record_output& out, const shot_record& shot, int count) {
@@ -105,17 +112,19 @@ void output_shot(record_output& out, const shot_record& shot, int ptmin) {
 void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count) {
     fill_header(out.header, shot, trace, count);
     if (to_caller(out)) {
-        out.destination.commit(out.destination.context, shot, out.header, *trace.attributes, count);
+        out.destination.commit(out.destination.context, shot, out.header, *trace.attributes, trace.statistics,
+                               count);
         return;
     }
     ++out.traces_committed;
     if (out.dump.file) {
-        dump_trace(out.dump, shot, out.traces_committed, out.header, *trace.attributes, trace.extensions);
+        dump_trace(out.dump, shot, out.traces_committed, out.header, *trace.attributes, trace.extensions,
+                   trace.statistics);
     }
     if (!out.segy) {
         std::memcpy(out.room, &out.header, trace_header_bytes);
         if (out.records_carry_attributes) {
-            place_attributes(out.map, *trace.attributes, out.room, std::endian::native);
+            place_attributes(out.map, *trace.attributes, out.room, std::endian::native, trace.statistics);
         }
         sfcommit_stdout(trace_header_bytes + sizeof(float) * count);
         return;
@@ -128,7 +137,8 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         out.shot_described = describe_shot(shot);
         out.described_shot = shot.number;
     }
-    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *trace.attributes);
+    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *trace.attributes,
+                      trace.statistics);
 }
 
 void finish_record_output(record_output& out) {

@@ -25,7 +25,8 @@ struct trace_destination {
     void* context = nullptr;
     float* (*room)(void* context, const shot_record& shot, int count) = nullptr;
     void (*commit)(void* context, const shot_record& shot, const trace_record& header,
-                   const trace_attributes& attributes, int count) = nullptr;
+                   const trace_attributes& attributes, const trace_statistics* statistics,
+                   int count) = nullptr;
     float* (*grow)(void* context, int kept, int count) = nullptr;
 };
 
@@ -35,6 +36,7 @@ struct record_output {
     trace_destination destination;          // a caller's, instead of standard output, when it has a commit
     bool scaled_after_decoding = false;     // gain: the samples are decoded native, scaled, then stored
     bool records_carry_attributes = false;  // attributes=1: trace records get the mapped fields too
+    bool statistics = false;                // qc=1: every trace committed carries its samples' statistics
     attribute_map map;                      // for trace records with attributes (SEG-Y keeps its own)
     segy_file file;                         // with segy only
     segy_shot_description shot_described;   // of the shot below, for the SEG-Y textual header
@@ -55,6 +57,16 @@ void open_caller_output(const trace_destination& destination, record_output& out
 // Whether the traces committed need their attributes.
 bool wants_attributes(const record_output& out);
 
+// The samples a trace may have in one record without split, and what becomes of a longer one: trace
+// records and a caller keep its first `samples`; SEG-Y, whose readers take no longer trace, refuses it; a
+// caller that takes traces whole (takes_whole_traces) takes all of it.
+struct trace_sample_limit {
+    std::int64_t samples;
+    bool refused;
+    bool whole;
+};
+trace_sample_limit samples_a_trace_may_have(const record_output& out);
+
 // The time of a trace record, to the second: the record's time zero, or the trace's own first sample.
 struct trace_time {
     int year = 0;  // four digits
@@ -74,6 +86,7 @@ struct trace_identity {
     // With wants_attributes: the trace's attributes and the extensions they came from.
     const trace_attributes* attributes = nullptr;
     std::span<const segd_trace_header_extension> extensions;
+    const trace_statistics* statistics = nullptr;  // with qc=1: of the samples committed
 };
 
 // A trace of the shot with the shot's sample interval and time.

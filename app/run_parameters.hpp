@@ -23,6 +23,7 @@ struct run_parameters {
     int attributes = 0;       // non-zero: trace records carry the mapped attributes too
     char* map = nullptr;      // the attribute map file; the default map without one
     char* headers = nullptr;  // the header dump file; none without one
+    int qc = 0;               // non-zero: every trace's samples' statistics go wherever its attributes go
 };
 
 inline tape_settings tape_settings_of(const run_parameters& par) {

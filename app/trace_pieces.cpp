@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "app/trace_record.hpp"
+#include "app/trace_statistics.hpp"
 #include "app/trace_time.hpp"
 #include "par/par.hpp"
 #include "segd/decode.hpp"
@@ -23,11 +26,22 @@ struct piece_decoder {
     int unit_samples;
     std::int64_t decoded = 0;     // samples taken from the input
     std::vector<float> staged{};  // decoded and not yet written, at most a unit's worth left over
+    std::int64_t lost_from = std::numeric_limits<std::int64_t>::max();  // the first sample the input lacks
+
+    void decode(int count, std::endian order, float* out) {
+        const int held = decode_samples(*t.format, count, t.twos_complement, order, in, out);
+        if (held < count) lost_from = std::min(lost_from, decoded + held);
+        decoded += count;
+    }
+    // Of the samples [first, first + count) of the trace, those the input lacks.
+    std::int64_t missing(std::int64_t first, int count) const {
+        return std::clamp<std::int64_t>(first + count - std::max(lost_from, first), 0, count);
+    }
 
     void next(int count, std::endian order, float* out) {
-        if (unit_samples == 1) {
-            decode_samples(t.format_code, count, t.twos_complement, order, in, out);
-            decoded += count;
+        // A piece of whole units, or the trace's last, ends no unit that another piece still needs.
+        if (staged.empty() && (count % unit_samples == 0 || decoded + count >= t.recorded)) {
+            decode(count, order, out);
             return;
         }
         const std::size_t have = staged.size();
@@ -35,9 +49,7 @@ struct piece_decoder {
             const std::int64_t wanted = std::min<std::int64_t>(
                 (count - have + unit_samples - 1) / unit_samples * unit_samples, t.recorded - decoded);
             staged.resize(have + static_cast<std::size_t>(wanted));
-            decode_samples(t.format_code, static_cast<int>(wanted), t.twos_complement, order, in,
-                           staged.data() + have);
-            decoded += wanted;
+            decode(static_cast<int>(wanted), order, staged.data() + have);
         }
         if (count > 0) std::memcpy(out, staged.data(), sizeof(float) * count);
         staged.erase(staged.begin(), staged.begin() + count);
@@ -48,18 +60,40 @@ void scale(float* samples, int count, float multiplier) {
     for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
+// A record's samples as they go out, after any gain: with qc=1 the trace's identity for it carries their
+// statistics, `missing` of them (the last) lacking in the input, against the format's full scale scaled by
+// the gain as the samples are.
+struct record_samples {
+    trace_identity identity;
+    trace_statistics statistics{};
+
+    record_samples(const record_output& out, const trace_identity& trace, const trace_source& t,
+                   const float* samples, int count, std::int64_t missing)
+        : identity(trace) {
+        if (!out.statistics) return;
+        std::optional<float> full_scale = full_scale_of(t.format->code);
+        if (full_scale && t.multiplier) *full_scale *= std::fabs(*t.multiplier);
+        statistics = statistics_of(samples, count, missing, decode_order(out), full_scale);
+        identity.statistics = &statistics;
+    }
+};
+
 // Commits a piece after the first, whose first sample is the trace's sample `first`: its own time and delay.
-void commit_later_piece(record_output& out, const shot_record& shot, const trace_identity& trace,
+void commit_later_piece(record_output& out, const shot_record& shot, trace_identity identity,
                         const trace_source& t, std::int64_t first, int count) {
-    trace_identity identity = trace;
     place_first_sample(identity, t.first_sample + first * t.interval_us);
     std::optional<trace_attributes> shifted;
-    if (trace.attributes) {
-        shifted = *trace.attributes;
+    if (identity.attributes) {
+        shifted = *identity.attributes;
         shifted->start_time_us += first * t.interval_us;
         identity.attributes = &*shifted;
     }
     commit_trace(out, shot, identity, count);
+}
+
+void tell_cut(const trace_identity& trace, std::int64_t recorded, std::int64_t kept) {
+    warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
+         static_cast<long long>(recorded), static_cast<int>(kept));
 }
 
 // A trace for an output that takes it whole: its room grows a record's worth of samples at a time, so that
@@ -73,7 +107,7 @@ pieces_written write_whole_trace(record_output& out, const shot_record& shot, co
         warn("trace %d: %lld samples, more than a trace can hold whole; %d kept", trace.field_trace_number,
              static_cast<long long>(t.recorded), INT_MAX);
     }
-    piece_decoder decoder{t, in, sample_unit_of(t.format_code).samples};
+    piece_decoder decoder{t, in, sample_unit_of(*t.format).samples};
     const std::endian order = decode_order(out);
     int count = static_cast<int>(std::min(piece, wanted));
     float* samples = reserve_trace(out, shot, count);
@@ -85,36 +119,46 @@ pieces_written write_whole_trace(record_output& out, const shot_record& shot, co
         decoder.next(count - kept, order, samples + kept);
     }
     if (t.multiplier) scale(samples, count, *t.multiplier);
-    commit_trace(out, shot, trace, count);
+    const record_samples record(out, trace, t, samples, count, decoder.missing(0, count));
+    commit_trace(out, shot, record.identity, count);
     if (decoder.decoded < t.recorded)
-        skip_samples(t.format_code, t.recorded, static_cast<int>(decoder.decoded), in);
+        skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
     return {.records = 1};
 }
 
 }  // namespace
 
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
-                                   const trace_source& t, int split, byte_stream* in) {
+                                   const trace_source& t, const trace_sample_limit& limit, int split,
+                                   byte_stream* in) {
+    if (split == 0 && t.written && t.recorded <= limit.samples) {
+        // The usual trace: one record of all its samples.
+        const int count = static_cast<int>(t.recorded);
+        float* samples = reserve_trace(out, shot, count);
+        const int held = decode_samples(*t.format, count, t.twos_complement, decode_order(out), in, samples);
+        if (t.multiplier) scale(samples, count, *t.multiplier);
+        const record_samples record(out, trace, t, samples, count, count - held);
+        commit_trace(out, shot, record.identity, count);
+        return {.records = 1};
+    }
+    const bool fits = split != 0 || limit.whole || t.recorded <= limit.samples;
     if (!t.written) {
-        skip_samples(t.format_code, t.recorded, 0, in);
+        if (!fits && t.tells_skipped) tell_cut(trace, t.recorded, limit.samples);
+        skip_samples(*t.format, t.recorded, 0, in);
         return {};
     }
-    if (split == 0 && takes_whole_traces(out)) return write_whole_trace(out, shot, trace, t, in);
-    const bool fits = t.recorded <= static_cast<std::int64_t>(max_trace_samples);
-    if (!fits && split == 0 && out.segy) {
+    if (split == 0 && limit.whole) return write_whole_trace(out, shot, trace, t, in);
+    if (!fits && limit.refused) {
         warn(
             "trace %d of record %d: %lld samples, more than a SEG-Y trace holds (65535); trace not written "
             "(split=N writes it in pieces of N samples)",
             trace.field_trace_number, shot.number, static_cast<long long>(t.recorded));
-        skip_samples(t.format_code, t.recorded, 0, in);
+        skip_samples(*t.format, t.recorded, 0, in);
         return {.refused = true};
     }
-    const std::int64_t piece = split != 0 ? split : max_trace_samples;
-    if (!fits && split == 0) {
-        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
-             static_cast<long long>(t.recorded), static_cast<int>(max_trace_samples));
-    }
-    piece_decoder decoder{t, in, sample_unit_of(t.format_code).samples};
+    if (!fits) tell_cut(trace, t.recorded, limit.samples);
+    const std::int64_t piece = split != 0 ? split : limit.samples;
+    piece_decoder decoder{t, in, sample_unit_of(*t.format).samples};
     pieces_written written;
     for (std::int64_t first = 0; first < t.recorded || first == 0; first += piece) {
         const int count = static_cast<int>(std::min(piece, t.recorded - first));
@@ -122,10 +166,11 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         const std::endian order = decode_order(out);
         decoder.next(count, order, samples);
         if (t.multiplier) scale(samples, count, *t.multiplier);
+        const record_samples record(out, trace, t, samples, count, decoder.missing(first, count));
         if (first == 0) {
-            commit_trace(out, shot, trace, count);
+            commit_trace(out, shot, record.identity, count);
         } else {
-            commit_later_piece(out, shot, trace, t, first, count);
+            commit_later_piece(out, shot, record.identity, t, first, count);
         }
         ++written.records;
         // Pieces past the end of the input would only repeat its missing bytes.
@@ -133,6 +178,6 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
     }
     // Without split, the samples a record cannot hold still belong to the trace.
     if (decoder.decoded < t.recorded)
-        skip_samples(t.format_code, t.recorded, static_cast<int>(decoder.decoded), in);
+        skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
     return written;
 }

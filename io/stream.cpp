@@ -2,12 +2,14 @@
 #include "io/stream.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -67,9 +69,17 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
 // ---- Mapped regular files ----------------------------------------------------------------------------
 //
 // A window maps the pages from the one holding the next byte, as far as the file reaches when it is
-// mapped. A file that shrinks afterwards makes a read of a page past its new end raise SIGBUS; the handler
-// puts 0xFF bytes in the place of everything past the end (as the read path delivers missing bytes) and
-// ends the stream there, so that the trace being read is reported cut, as from a read that met the end.
+// mapped. A file that shrinks afterwards makes a read of a page past its new end raise SIGBUS, but the page
+// that holds the new end reads as zeros past it without a fault. So the stream hands out no byte before it
+// has checked that the file still reaches it: it reads one byte of the page after the one that holds the
+// last byte wanted (in the window's last page, where there is none, it asks fstat), and a page past the new
+// end faults there. The handler then ends the stream at the file's new end, and the stream ends there as a
+// file that was that short from the start would: the trace being read is cut at the same byte. A check
+// covers at least the rest of a page: a page is checked once, by a load it needs anyway.
+//
+// Only a file that shrinks between a check and the read of the bytes checked (a few microseconds) is read
+// past its new end; then the handler puts 0xFF bytes in the place of everything past the end (as the read
+// path delivers missing bytes) and ends the stream there, so that the trace being read is reported cut.
 
 // Every open mapped stream of this thread, for the handler. A stream is read on the thread that opened it
 // (reads run on several threads at once in the Python module), and SIGBUS is delivered to the thread that
@@ -86,6 +96,7 @@ void drop_window(byte_stream* stream) {
     if (stream->window) munmap(stream->window, stream->window_bytes);
     stream->window = nullptr;
     stream->window_bytes = 0;
+    stream->file_end = nullptr;
 }
 
 // 0xFF bytes over [from, window end) of a stream whose file now ends at stream position `cut`: a private
@@ -118,8 +129,12 @@ void on_sigbus(int signal_number, siginfo_t* info, void* context) {
         const std::int64_t size = fstat(stream->fd, &status) == 0 ? status.st_size : page_position;
         const std::int64_t cut = std::clamp<std::int64_t>(size, stream->base_position, page_position);
         replace_lost_bytes(stream, cut);
-        stream->end = std::min(stream->end, window + (cut - stream->base_position));
-        stream->at_eof = true;
+        const unsigned char* const new_end = window + (cut - stream->base_position);
+        stream->file_end = std::min(stream->file_end, new_end);
+        stream->end = std::min(stream->end, new_end);
+        // A check found the end before handing out any byte past it: the stream ends there when it is read
+        // there. Bytes already handed out were lost: the end of the input is met now.
+        if (!stream->probing) stream->at_eof = true;
         return;
     }
     // Not a window: whatever was there before decides, when the fault repeats on return.
@@ -177,11 +192,40 @@ bool map_window(byte_stream* stream, std::int64_t position) {
     }
     stream->window = static_cast<unsigned char*>(window);
     stream->window_bytes = length;
+    stream->file_end = stream->window + length;
     stream->base_position = first;
     stream->base = stream->window;
     stream->next = stream->window + (position - first);
-    stream->end = stream->window + length;
+    stream->end = stream->next;  // nothing checked yet
     return true;
+}
+
+// Checks that the file still reaches `through` (or as far towards it as it does, within the window) and
+// makes the bytes up to there deliverable; see above.
+void check_ahead(byte_stream* stream, const unsigned char* through) {
+    through = std::min(through, stream->file_end);
+    if (through <= stream->end) return;
+    const std::size_t page = page_bytes();
+    const unsigned char* const probe =
+        stream->window + (static_cast<std::size_t>(through - 1 - stream->window) / page + 1) * page;
+    if (probe < stream->file_end) {
+        stream->probing = true;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        (void)*static_cast<const volatile unsigned char*>(probe);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        stream->probing = false;
+        // The handler lowered file_end when the probe found the file shorter.
+        stream->end = std::max(stream->end, std::min(probe, stream->file_end));
+        return;
+    }
+    // The window's last page: no page after it is mapped to fault.
+    struct stat status;
+    if (fstat(stream->fd, &status) == 0) {
+        const std::int64_t reach = status.st_size - stream->base_position;
+        if (reach < static_cast<std::int64_t>(stream->window_bytes))
+            stream->file_end = stream->window + std::max<std::int64_t>(reach, stream->end - stream->window);
+    }
+    stream->end = std::max(stream->end, stream->file_end);
 }
 
 // The next window of a mapped stream, from its next byte on; false at the end of the file or on a failure.
@@ -241,18 +285,16 @@ bool read_more(byte_stream* stream) {
         stream->at_eof = true;
         return false;
     }
+    if (stream->cancelled) return false;
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
     const std::size_t room =
         std::min<std::size_t>(read_chunk_bytes, stream->buffer + stream->capacity - free_space);
     flush_messages();  // the read may wait
-    ssize_t got;
-    do {
-        got = stream->reader.read ? stream->reader.read(stream->reader.context, free_space, room)
-                                  : read(stream->fd, free_space, room);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_or_cancel(stream->fd, stream->reader, free_space, room, stream->cancel);
     if (got < 0) {
         stream->has_error = true;
         stream->read_errno = errno;
+        stream->cancelled = errno == ECANCELED;
         return false;
     }
     if (got == 0) {
@@ -313,6 +355,10 @@ bool write_out_committed() {
 byte_stream* sfopen(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    return sfdopen(fd);
+}
+
+byte_stream* sfdopen(int fd) {
     byte_stream* stream = file_stream(fd, true);
     if (!stream) close(fd);
     return stream;
@@ -337,6 +383,33 @@ byte_stream* sfnew_memory(const void* data, std::size_t size) {
     return stream;
 }
 
+void sfset_cancel(byte_stream* stream, const read_cancel& cancel) {
+    if (stream->fd >= 0 || stream->reader.fd >= 0) stream->cancel = cancel;
+}
+
+bool wait_for_input(int fd, const read_cancel& cancel) {
+    for (;;) {
+        pollfd waits[2] = {{fd, POLLIN, 0}, {cancel.wake_fd, POLLIN, 0}};
+        const int ready = poll(waits, cancel.wake_fd >= 0 ? 2 : 1, cancel.check_ms);
+        if ((ready <= 0 || waits[1].revents != 0) && cancel.given_up(cancel.context)) {
+            errno = ECANCELED;
+            return false;
+        }
+        if (ready > 0 && waits[0].revents != 0) return true;
+    }
+}
+
+ssize_t read_or_cancel(int fd, const input_reader& reader, void* buffer, std::size_t count,
+                       const read_cancel& cancel) {
+    const int waited_for = reader.read ? reader.fd : fd;
+    for (;;) {
+        if (cancel.given_up && waited_for >= 0 && !wait_for_input(waited_for, cancel)) return -1;
+        const ssize_t got =
+            reader.read ? reader.read(reader.context, buffer, count) : read(fd, buffer, count);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
 int sfclose(byte_stream* stream) {
     if (stream->mapped) {
         drop_window(stream);
@@ -351,9 +424,16 @@ int sfclose(byte_stream* stream) {
 int sfrefill(byte_stream* stream) {
     if (stream->next < stream->end) return *stream->next++;
     if (stream->mapped) {
+        if (stream->window && stream->next < stream->file_end) check_ahead(stream, stream->next + 1);
+        if (stream->next < stream->end) return *stream->next++;
         // A file that shrank leaves the stream ended where it now ends, which may be before next.
-        stream->next = std::min(stream->next, stream->end);
+        if (stream->window) stream->next = std::min(stream->next, stream->file_end);
         if (!map_next_window(stream)) return -1;
+        check_ahead(stream, stream->next + 1);
+        if (stream->next >= stream->end) {
+            stream->at_eof = true;
+            return -1;
+        }
         return *stream->next++;
     }
     if (reads_into_buffer(stream)) compact(stream);
@@ -362,6 +442,9 @@ int sfrefill(byte_stream* stream) {
 }
 
 std::size_t sfread(byte_stream* stream, unsigned char* out, std::size_t count) {
+    // One check for all the bytes of a mapped window wanted, rather than one a page.
+    if (stream->mapped && stream->window && stream->next < stream->file_end)
+        check_ahead(stream, stream->next + std::min<std::size_t>(count, stream->file_end - stream->next));
     std::size_t done = 0;
     while (done < count) {
         const std::size_t at_hand =
@@ -381,7 +464,9 @@ std::size_t sfread(byte_stream* stream, unsigned char* out, std::size_t count) {
 }
 
 std::int64_t sfseek(byte_stream* stream, std::int64_t position) {
-    const std::int64_t at_hand = stream->end - stream->base;
+    // A mapped stream moves anywhere in its window; what is read there is checked then.
+    const std::int64_t at_hand =
+        (stream->mapped && stream->window ? stream->file_end : stream->end) - stream->base;
     if (position >= stream->base_position && position <= stream->base_position + at_hand) {
         stream->next = stream->base + (position - stream->base_position);
     } else if (stream->mapped && position >= 0) {
@@ -402,10 +487,20 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
     if (stream->next > stream->end || static_cast<std::size_t>(stream->end - stream->next) < count) {
         if ((!reads_into_buffer(stream) && !stream->mapped) || count > stream->capacity) return nullptr;
         if (stream->mapped) {
-            stream->next = std::min(stream->next, stream->end);
+            if (stream->window && stream->next <= stream->file_end &&
+                static_cast<std::size_t>(stream->file_end - stream->next) >= count) {
+                check_ahead(stream, stream->next + count);
+                if (static_cast<std::size_t>(stream->end - stream->next) >= count) {
+                    const unsigned char* run = stream->next;
+                    stream->next += count;
+                    return run;
+                }
+            }
+            if (stream->window) stream->next = std::min(stream->next, stream->file_end);
             if (!map_next_window(stream)) return nullptr;
+            check_ahead(stream, stream->next + count);
             // A window shorter than the run holds the rest of the file.
-            if (static_cast<std::size_t>(stream->end - stream->next) < count) {
+            if (stream->next > stream->end || static_cast<std::size_t>(stream->end - stream->next) < count) {
                 stream->at_eof = true;
                 return nullptr;
             }

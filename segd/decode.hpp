@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 
 #include "io/stream.hpp"
 
@@ -18,23 +19,44 @@ bool is_rev3_format(std::uint16_t format_code);
 // 2.1, where they are not defined.
 void require_format_before_rev3(std::uint16_t format_code);
 
-// The decoding unit of a demultiplexed format: `samples` samples in `bytes` bytes (the last unit of a
-// trace may be used in part). Ends the run through err for a code no decoder knows, as the two functions
-// below do.
+// A demultiplexed format that a decoder knows: its code and decoding unit, `unit_samples` samples in
+// `unit_bytes` bytes (the last unit of a trace may be used in part).
+struct sample_format {
+    std::uint16_t code;
+    int unit_bytes;
+    int unit_samples;
+};
+
+// The format of a code, or null when no decoder knows it: found once for the traces of a record, so that
+// the functions below that take a format do not search for it per trace. Those that take a code find it
+// themselves, and end the run through err for a code no decoder knows, as require_sample_format does.
+const sample_format* find_sample_format(std::uint16_t format_code);
+const sample_format& require_sample_format(const sample_format* format, std::uint16_t format_code);
+
 struct sample_unit {
     int bytes;
     int samples;
 };
+sample_unit sample_unit_of(const sample_format& format);
 sample_unit sample_unit_of(std::uint16_t format_code);
+
+// The largest magnitude that a format's samples can take, the level at which a channel clips: the integer
+// formats' largest value, and the exponent formats' largest mantissa at their largest exponent. None for
+// the IEEE and hexadecimal floating-point formats, whose range is no recorder's full scale.
+std::optional<float> full_scale_of(std::uint16_t format_code);
 
 // Converts `count` samples read from `in` at a trace's first sample byte into samples[0..count), stored in
 // sample_order: native for trace records, big for SEG-Y (on a big-endian host the same thing). Bytes past
-// the end of the input read as 0xFF. twos_complement: the Sercel reading of 8015, 8022 and 8024.
-void decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
-                    byte_stream* in, float* samples);
+// the end of the input read as 0xFF. twos_complement: the Sercel reading of 8015, 8022 and 8024. Returns
+// how many of the samples, from the first, the input held whole: `count` unless it ended inside them.
+int decode_samples(const sample_format& format, int count, bool twos_complement, std::endian sample_order,
+                   byte_stream* in, float* samples);
+int decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
+                   byte_stream* in, float* samples);
 
 // Consumes the rest of a trace of `recorded` samples whose first `decoded` were decoded (the samples a
 // trace record cannot hold), or what is left of the input when that is less.
+void skip_samples(const sample_format& format, std::int64_t recorded, int decoded, byte_stream* in);
 void skip_samples(std::uint16_t format_code, std::int64_t recorded, int decoded, byte_stream* in);
 
 // The builds of the conversions: for any x86-64 processor (VARNOCK_CPU=default), for AVX2 and for AVX-512

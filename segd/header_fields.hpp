@@ -60,7 +60,8 @@ constexpr bool pinned(const header_field& f, std::size_t offset, std::size_t siz
     return f.offset() == offset && static_cast<std::size_t>(f.width) == size;
 }
 // Pins member M of a record to the field of the same name in namespace FIELDS.
-#define SEGD_PINNED(RECORD, FIELDS, M) static_assert(pinned(FIELDS::M, offsetof(RECORD, M), sizeof(RECORD::M)))
+#define SEGD_PINNED(RECORD, FIELDS, M) \
+    static_assert(pinned(FIELDS::M, offsetof(RECORD, M), sizeof(RECORD::M)))
 
 // Forms the 16-bit member at `offset` of a block read as recorded (read_block) into its value, whatever the
 // host's byte order.
@@ -78,7 +79,8 @@ void form_words(Record& record) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
     [&]<std::size_t... row>(std::index_sequence<row...>) {
         ((table[row].word ? form_word(bytes, table[row].offset()) : void()), ...);
-    }(std::make_index_sequence<std::size(table)>{});
+    }
+    (std::make_index_sequence<std::size(table)>{});
 }
 
 // The bits of a field of a record as read and formed: the member's value for a 16-bit member, else its bytes

@@ -29,6 +29,11 @@ struct recorder_evidence {
 };
 recorder_evidence evidence_of(const segd_general_header_1& gh1, const segd_general_header_2* gh2);
 
+struct record_header_blocks;
+struct record_attributes;
+struct trace_header_blocks;
+struct trace_attributes;
+
 struct recorder_profile {
     const char* layout_name;  // as the header dump names the layout
     const char* maker;        // as the SEG-Y textual header names it
@@ -39,6 +44,10 @@ struct recorder_profile {
     descale_byte_order descale;  // which descriptor bytes hold the descale multiplier's parts
     recorder_layout layout;      // of its extended headers and trace header extensions
     std::size_t extensions;      // per trace of its layout; a trace with another count is standard
+    // The layout's decoders (segd/trace_attributes.hpp): of the record's headers, and of each trace with
+    // `extensions` extensions; none for the standard layout.
+    void (*decode_record)(const record_header_blocks&, record_attributes&);
+    void (*decode_trace)(const record_attributes&, const trace_header_blocks&, trace_attributes&);
 };
 
 // The profile of the first row whose maker's test the record passes, else the standard one.

@@ -60,6 +60,12 @@ field_bytes extension(const trace_header_blocks& trace, std::size_t number) {
     return {trace.extensions[number - 1].bytes};
 }
 
+// Set when the value is finite.
+std::optional<double> if_finite(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 // Set when the value is finite and not 0.
 std::optional<double> nonzero(double value) {
     if (!std::isfinite(value) || value == 0) return std::nullopt;
@@ -78,41 +84,6 @@ void decode_source_block(const segd_general_header_n& gh3, record_attributes& ou
     out.source_line = nonzero(b.fixed_24_16(4));
     out.source_point = nonzero(b.fixed_24_16(9));
     if (out.source_line || out.source_point) out.source_index = gh3.source_point_index;
-}
-
-void decode_record_layout(const record_header_blocks& blocks, record_attributes& out) {
-    const field_bytes eh{blocks.extended};
-    const field_bytes xh{blocks.external};
-    switch (out.layout) {
-        case recorder_layout::fairfield_rg16:
-            out.position_decimals = out.height_decimals = 1;  // 0.1 m
-            out.unit_serial = eh.u32(5);
-            out.source_in_trace = eh.u8(48) != 1;  // 0 shots, 2 shot-sliced; 1 continuous recording
-            return;
-        case recorder_layout::smartsolo: {
-            out.position_decimals = out.height_decimals = 2;  // cm
-            // Source easting, northing, elevation in cm; all zero when not set.
-            const std::int32_t x = xh.s32(9), y = xh.s32(13), z = xh.s32(17);
-            if (x != 0 || y != 0 || z != 0) {
-                out.source_x = x / 100.0;
-                out.source_y = y / 100.0;
-                out.source_elevation = z / 100.0;
-            }
-            return;
-        }
-        case recorder_layout::sercel_428: {
-            out.position_decimals = out.height_decimals = 2;  // doubles in metres: centimetres are kept
-            out.source_x = nonzero(eh.f64(573));
-            out.source_y = nonzero(eh.f64(581));
-            if (!out.source_x || !out.source_y) out.source_x = out.source_y = std::nullopt;
-            out.source_elevation = nonzero(eh.f32(589));
-            const std::optional<std::int64_t> gps = clock_time(eh.u(877, 8));
-            if (gps) out.time_break_us = gps_to_unix_us(*gps);
-            return;
-        }
-        case recorder_layout::standard:
-            return;
-    }
 }
 
 std::optional<sensor_component> component_of(int sensor_type) {
@@ -175,8 +146,58 @@ void set_position(trace_attributes& out, coordinate_kind kind, double x, double 
     out.receiver_y = y;
 }
 
-void decode_fairfield(const record_attributes& record, const trace_header_blocks& trace,
-                      trace_attributes& out) {
+// Extension 3: resistance low and high limits and value, tilt limit and value, their error flags (bytes
+// 21-22); extension 4: capacitance value (bytes 9-12) and the capacitance and cut-off error flags (25-26);
+// extension 5: leakage limit and value, its error flag (25). A flag is 0 when the test passed.
+void decode_sercel_sensor_tests(const field_bytes& e3, const field_bytes& e4, const field_bytes& e5,
+                                sensor_tests& out) {
+    out.resistance_low = if_finite(e3.f32(1));
+    out.resistance_high = if_finite(e3.f32(5));
+    out.resistance = if_finite(e3.f32(9));
+    out.tilt_limit = if_finite(e3.f32(13));
+    out.tilt = if_finite(e3.f32(17));
+    out.capacitance = if_finite(e4.f32(9));
+    out.leakage_limit = if_finite(e5.f32(1));
+    out.leakage = if_finite(e5.f32(5));
+    out.fault = e3.u8(21) != 0 || e3.u8(22) != 0 || e4.u8(25) != 0 || e4.u8(26) != 0 || e5.u8(25) != 0;
+}
+
+}  // namespace
+
+// ---- The makers' layouts ----
+
+void decode_fairfield_record(const record_header_blocks& blocks, record_attributes& out) {
+    const field_bytes eh{blocks.extended};
+    out.position_decimals = out.height_decimals = 1;  // 0.1 m
+    out.unit_serial = eh.u32(5);
+    out.source_in_trace = eh.u8(48) != 1;  // 0 shots, 2 shot-sliced; 1 continuous recording
+}
+
+void decode_smartsolo_record(const record_header_blocks& blocks, record_attributes& out) {
+    const field_bytes xh{blocks.external};
+    out.position_decimals = out.height_decimals = 2;  // cm
+    // Source easting, northing, elevation in cm; all zero when not set.
+    const std::int32_t x = xh.s32(9), y = xh.s32(13), z = xh.s32(17);
+    if (x != 0 || y != 0 || z != 0) {
+        out.source_x = x / 100.0;
+        out.source_y = y / 100.0;
+        out.source_elevation = z / 100.0;
+    }
+}
+
+void decode_sercel_record(const record_header_blocks& blocks, record_attributes& out) {
+    const field_bytes eh{blocks.extended};
+    out.position_decimals = out.height_decimals = 2;  // doubles in metres: centimetres are kept
+    out.source_x = nonzero(eh.f64(573));
+    out.source_y = nonzero(eh.f64(581));
+    if (!out.source_x || !out.source_y) out.source_x = out.source_y = std::nullopt;
+    out.source_elevation = nonzero(eh.f32(589));
+    const std::optional<std::int64_t> gps = clock_time(eh.u(877, 8));
+    if (gps) out.time_break_us = gps_to_unix_us(*gps);
+}
+
+void decode_fairfield_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out) {
     const field_bytes e2 = extension(trace, 2), e3 = extension(trace, 3), e4 = extension(trace, 4),
                       e5 = extension(trace, 5);
     if (record.source_in_trace) {
@@ -202,7 +223,8 @@ void decode_fairfield(const record_attributes& record, const trace_header_blocks
     out.unit_channel = trace.descriptor->streamer_cable_number;  // byte 31: the unit's channel
 }
 
-void decode_smartsolo(const trace_header_blocks& trace, trace_attributes& out) {
+void decode_smartsolo_trace(const record_attributes&, const trace_header_blocks& trace,
+                            trace_attributes& out) {
     const field_bytes e2 = extension(trace, 2), e3 = extension(trace, 3), e4 = extension(trace, 4),
                       e6 = extension(trace, 6);
     if (const std::optional<std::int64_t> gps = clock_time(e2.u(1, 8))) {
@@ -229,7 +251,8 @@ void decode_smartsolo(const trace_header_blocks& trace, trace_attributes& out) {
     out.gain_db = trace.channel_set->descale_gain_db;
 }
 
-void decode_sercel(const record_attributes& record, const trace_header_blocks& trace, trace_attributes& out) {
+void decode_sercel_trace(const record_attributes& record, const trace_header_blocks& trace,
+                         trace_attributes& out) {
     const field_bytes e1 = extension(trace, 1), e2 = extension(trace, 2), e6 = extension(trace, 6),
                       e7 = extension(trace, 7);
     // Line and point are unsigned in this layout.
@@ -248,9 +271,8 @@ void decode_sercel(const record_attributes& record, const trace_header_blocks& t
     // The channel's full scale: 1600 mV the unit's 0 dB, 400 mV 12 dB more.
     if (e7.u8(5) == 1) out.gain_db = 0;
     if (e7.u8(5) == 2) out.gain_db = 12;
+    decode_sercel_sensor_tests(extension(trace, 3), extension(trace, 4), extension(trace, 5), out.sensor);
 }
-
-}  // namespace
 
 const char* component_name(sensor_component component) {
     switch (component) {
@@ -280,15 +302,14 @@ channel_set_attributes decode_channel_set_attributes(const segd_channel_set_head
 
 record_attributes decode_record_attributes(const record_header_blocks& blocks) {
     record_attributes out;
-    const recorder_profile& recorder = blocks.recorder ? *blocks.recorder : standard_recorder();
-    out.layout = recorder.layout;
-    out.layout_extensions = recorder.extensions;
+    out.recorder = blocks.recorder ? blocks.recorder : &standard_recorder();
+    out.layout = out.recorder->layout;
     out.revision_major = blocks.gh2 ? blocks.gh2->revision_number[0] : 0;
     out.manufacturer_code = static_cast<int>(value_of(*blocks.gh1, gh1_field::manufacturer_code));
     const segd_record_values& v = blocks.values;
     out.record_time_us = unix_us_of({v.year, v.day_of_year, v.hour, v.minute, v.second, 0});
     if (blocks.gh3) decode_source_block(*blocks.gh3, out);
-    decode_record_layout(blocks, out);
+    if (out.recorder->decode_record) out.recorder->decode_record(blocks, out);
     return out;
 }
 
@@ -335,28 +356,16 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
                                 out);
     if (!trace.descriptor || !trace.channel_set) return out;
 
-    if (trace.extensions.size() != record.layout_extensions) return out;
-    switch (record.layout) {
-        case recorder_layout::fairfield_rg16:
-            decode_fairfield(record, trace, out);
-            break;
-        case recorder_layout::smartsolo:
-            decode_smartsolo(trace, out);
-            break;
-        case recorder_layout::sercel_428:
-            decode_sercel(record, trace, out);
-            break;
-        case recorder_layout::standard:
-            break;
-    }
+    const recorder_profile* recorder = record.recorder;
+    if (recorder && recorder->decode_trace && trace.extensions.size() == recorder->extensions)
+        recorder->decode_trace(record, trace, out);
     return out;
 }
 
 position_tuple decode_position_tuple_1(const segd_typed_block& position_block_2) {
     const field_bytes b{position_block_2.bytes};
-    const auto finite = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
     if (b.u8(60 - 32) == 0) return {};  // quality 0: the tuple is not present
-    return {finite(b.f64(33 - 32)), finite(b.f64(41 - 32)), finite(b.f64(49 - 32))};
+    return {if_finite(b.f64(33 - 32)), if_finite(b.f64(41 - 32)), if_finite(b.f64(49 - 32))};
 }
 
 void decode_rev3_general_block(const segd_typed_block& block, rev3_source_reader& reader,

@@ -41,8 +41,8 @@ struct record_header_blocks {
 // The record's own attributes, shared by its traces.
 struct record_attributes {
     recorder_layout layout = recorder_layout::standard;
-    std::size_t layout_extensions = 0;  // per trace in that layout
-    int revision_major = 0;             // general header block 2 byte 11; 0 without that block
+    const recorder_profile* recorder = nullptr;  // whose layout decodes the record and its traces
+    int revision_major = 0;                      // general header block 2 byte 11; 0 without that block
     int manufacturer_code = 0;
     std::int64_t record_time_us = 0;  // general header block 1, whole seconds since 1970
     std::optional<double> source_line, source_point;
@@ -75,6 +75,17 @@ struct trace_header_blocks {
     std::span<const segd_trace_header_extension> extensions;  // those read, in order
     int traces_before_set = 0;  // the traces of the channel sets before the trace's own in its scan type
     const channel_set_attributes* channel_set = nullptr;  // of the descriptor; null without one
+};
+
+// The tests of a trace's sensor that the Sercel layout records in extensions 3-5, each unset when the
+// value is not finite (not measured): resistance and its limits in ohms, tilt and its limit in percent,
+// capacitance in nanofarads, leakage and its limit in megohms; fault when any test's error flag is set.
+struct sensor_tests {
+    std::optional<double> resistance, resistance_low, resistance_high;
+    std::optional<double> tilt, tilt_limit;
+    std::optional<double> capacitance;
+    std::optional<double> leakage, leakage_limit;
+    std::optional<bool> fault;
 };
 
 struct trace_attributes {
@@ -111,6 +122,8 @@ struct trace_attributes {
     double alias_filter_hz = 0, alias_filter_slope = 0;  // channel set descriptor, dB per octave
     double low_cut_hz = 0, low_cut_slope = 0;
     double notch_hz = 0;
+
+    sensor_tests sensor;  // the Sercel layout's; unset in the others
 };
 
 // Extension 1 in its Rev 2.1 form: receiver line, point and index, sensor type, and the component that
@@ -121,6 +134,21 @@ void decode_standard_extension_1(const segd_trace_header_extension& e1, std::uin
                                  trace_attributes& out);
 
 trace_attributes decode_trace_attributes(const record_attributes& record, const trace_header_blocks& trace);
+
+// ---- The makers' layouts: the decoders of the recorder profiles (segd/recorders.cpp) ----
+
+// Of the record's extended and external headers.
+void decode_fairfield_record(const record_header_blocks& blocks, record_attributes& out);
+void decode_smartsolo_record(const record_header_blocks& blocks, record_attributes& out);
+void decode_sercel_record(const record_header_blocks& blocks, record_attributes& out);
+// Of a trace's extensions, after the standard attributes: called for a trace with the layout's count of
+// extensions, its descriptor and channel set attributes at hand.
+void decode_fairfield_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out);
+void decode_smartsolo_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out);
+void decode_sercel_trace(const record_attributes& record, const trace_header_blocks& trace,
+                         trace_attributes& out);
 
 // ---- Revision 3 ----
 

@@ -260,19 +260,8 @@ TEST(rev3, split_writes_a_long_trace_in_pieces_each_with_its_own_time) {
     EXPECT_EQ(pieces[1].delay_time, 1);
     EXPECT_EQ(pieces[2].samples.size(), 10000u);
 
-    // Without split: a trace record keeps 65535 samples with a warning; SEG-Y refuses the trace.
+    // Without split, what a trace record and SEG-Y do with a long trace: tests/revisions_test.cpp.
     const bytes input = rev3::stream_of(std::vector{r});
-    const run_result cut = run_varnock({"tape=-", "use_stdio=1"}, input);
-    EXPECT_EQ(cut.status, 0) << cut.err;
-    EXPECT_TRUE(contains(cut.err, "trace 1: 70000 samples do not fit in a trace record, 65535 kept"))
-        << cut.err;
-    const run_result refused = run_varnock({"tape=-", "use_stdio=1", "segy=1"}, input);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.err,
-                         "trace 1 of record 1: 70000 samples, more than a SEG-Y trace holds (65535); "
-                         "trace not written (split=N writes it in pieces of N samples)"))
-        << refused.err;
-    EXPECT_TRUE(contains(refused.err, "2 traces not converted")) << refused.err;
     const run_result split_segy = run_varnock({"tape=-", "use_stdio=1", "segy=1", "split=17500"}, input);
     EXPECT_EQ(split_segy.status, 0) << split_segy.err;
     // Four pieces of each trace: the file headers, then eight traces of 17500 samples.

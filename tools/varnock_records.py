@@ -33,7 +33,9 @@ FIELDS = (
     Field("second_of_minute", 165, "h"),
 )
 Header = collections.namedtuple("Header", [field.name for field in FIELDS])
-SEISMIC = 1  # trace_id_code of a seismic trace; the other codes are auxiliary traces
+# trace_id_code of a seismic trace: 1, or the code of its component (11 pressure, 12 vertical, 13 cross-line,
+# 14 in-line) that the trace attributes put there; the other codes are auxiliary traces.
+SEISMIC = frozenset({1, 11, 12, 13, 14})
 STRUCT_ORDER = {"little": "<", "big": ">"}
 
 

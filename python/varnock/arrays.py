@@ -20,7 +20,11 @@ DEBIAN_PACKAGES = {"xarray": "python3-xarray", "dask": "python3-dask", "dask.arr
                    "zarr": "python3-zarr", "distributed": "python3-distributed"}
 
 # Options of read() that a lazy read of a path repeats; mode is left out, since a tape is not read twice.
-PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns")
+PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole")
+
+# Files up to this size are scanned for their headers by read(): SCAN_THREADS of them in memory at once.
+SCAN_READ_BYTES = 128 << 20
+SCAN_THREADS = 8
 
 TIME_ATTRS = {"units": "s", "long_name": "time of the sample, the trace's delay included"}
 START_TIME_ATTRS = {"units": "us", "long_name": "time of the trace's first sample, microseconds since 1970 UTC"}
@@ -46,7 +50,7 @@ class Scan:
     @property
     def width(self):
         """The samples of its longest trace."""
-        return int(self.headers["num_samples"].max()) if len(self.headers) else 0
+        return int(self.headers["samples"].max()) if len(self.headers) else 0
 
     @property
     def intervals(self):
@@ -60,23 +64,32 @@ def scan_of_shots(path, shots):
 
 
 def scan(path, options):
-    """The headers of the file at path, read trace by trace: the samples held stay those of a few traces."""
+    """The headers of the file at path: of read() for a file up to SCAN_READ_BYTES (no Python step per trace,
+    the GIL released, so that threads scan files in parallel), else read trace by trace, holding the samples
+    of a few traces only."""
+    try:
+        size = os.stat(path).st_size
+    except OSError:
+        size = 0  # read() says what is wrong with it
+    if size <= SCAN_READ_BYTES:
+        return scan_of_shots(path, read(path, **options))
     shots, counts, rows = [], [], []
     for trace in iter_traces(path, **options):
         if not shots or trace.shot is not shots[-1]:
             shots.append(trace.shot)
             counts.append(0)
         counts[-1] += 1
-        rows.append(trace.header)
-    return Scan(path, shots, counts, np.array(rows, dtype=HEADER_DTYPE))
+        rows.append(trace.header.tobytes())
+    return Scan(path, shots, counts, np.frombuffer(b"".join(rows), dtype=HEADER_DTYPE))
 
 
 def padded(shots, width):
     """The samples of the shots' traces, traces x width, NaN after the end of a shorter trace."""
-    if len(shots) == 1 and isinstance(shots[0].data, np.ndarray) and shots[0].data.shape[1:] == (width,):
-        return shots[0].data  # read()'s own array, without a copy
+    if shots and all(isinstance(shot.data, np.ndarray) and shot.data.shape[1:] == (width,) for shot in shots):
+        # Every trace as long as the longest: nothing to pad, read()'s own array when there is one shot.
+        return shots[0].data if len(shots) == 1 else np.concatenate([shot.data for shot in shots])
     count = sum(len(shot.headers) for shot in shots)
-    nodes.check_padding(count * width, sum(int(shot.headers["num_samples"].sum()) for shot in shots),
+    nodes.check_padding(count * width, sum(int(shot.headers["samples"].sum()) for shot in shots),
                         f"{count} traces padded to {width} samples")
     block = np.full((count, width), np.nan, dtype=np.float32)
     row = 0
@@ -185,7 +198,7 @@ def traces_amplitude(scans, samples, options, per_shot):
     import dask.array as da
     width = max((found.width for found in scans), default=0)
     count = sum(len(found.headers) for found in scans)
-    nodes.check_padding(count * width, sum(int(found.headers["num_samples"].sum()) for found in scans),
+    nodes.check_padding(count * width, sum(int(found.headers["samples"].sum()) for found in scans),
                         f"{count} traces padded to {width} samples")
     name, graph, counts = read_tasks(scans, options, width, per_shot, "shots" if per_shot else "files")
     return da.Array(graph, name, chunks=(tuple(counts), (width,)), dtype=np.float32)
@@ -322,7 +335,7 @@ def scan_all(paths, options, mapper=None):
     """The Scan of every path, read in parallel (threads, or the given map over a cluster); a file that the
     converter ends raises SegdError naming it."""
     if mapper is None:
-        workers = min(32, os.cpu_count() or 1, max(1, len(paths)))
+        workers = min(SCAN_THREADS, os.cpu_count() or 1, max(1, len(paths)))
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             return list(pool.map(scan_named, paths, [options] * len(paths)))
     return mapper(scan_named, paths, options)

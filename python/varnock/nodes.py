@@ -89,7 +89,7 @@ def grid(headers, length, entry_point):
         raise ValueError(f"{entry_point}: {len(lines)} receiver lines x {len(receivers)} receivers x "
                          f"{len(components)} components x {segments} segments make {cells} cells for {count} "
                          f"traces: too sparse a grid for the nodes layout")
-    check_padding(cells * length, int(headers["num_samples"].sum()), entry_point)
+    check_padding(cells * length, int(headers["samples"].sum()), entry_point)
     return Grid(coordinate(lines, np.uint32), coordinate(receivers, np.uint32),
                 coordinate(components, np.uint8), segments, group * segments + segment, station)
 
