@@ -362,6 +362,18 @@ class ShotLists(unittest.TestCase):
         with open(os.path.join(self.folder, "out", "shots.log")) as file:
             self.assertIn(os.path.join(self.inputs, "a.segd"), file.read())
 
+    def test_trace_of_another_interval_is_left_out(self):
+        # A receiver's later file at another interval cannot share the gathers' places: its traces are reported
+        # and left out, and the window there is zeros.
+        segdgen(os.path.join(self.inputs, "b.segd"), f"start_us={T0_US + 30_000_000}", "samples=1000",
+                "interval_us=2000")
+        _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 30_000_000)}\n")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(self.folder, "out", "shots.log")) as file:
+            self.assertIn("b.segd: 24 traces left out: a sample interval other than that of the channel's first",
+                          file.read())
+        self.assertIn("24 without a recording", run.stderr)
+
     def test_scheduler_without_dask(self):
         blocker = os.path.join(self.folder, "blocker")
         os.makedirs(blocker)

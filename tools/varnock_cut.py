@@ -285,7 +285,7 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
     channels, messages, failed = {}, collections.defaultdict(list), []
 
     for path in paths:
-        unclocked = too_many = 0
+        unclocked = too_many = other_interval = 0
         try:
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always", varnock.SegdWarning)
@@ -301,6 +301,9 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
                     channel = channels.get(key)
                     if channel is None:
                         channel = channels[key] = Channel(key, row, geometry)
+                    elif int(row["sample_interval"]) != channel.dump["sample_interval"]:
+                        other_interval += 1  # its samples would not fall on the gathers' places
+                        continue
                     cut_trace(channel, row, trace.data, starts, length_ns, spool)
         except varnock.SegdError as error:
             messages[path].append(str(error))
@@ -309,6 +312,9 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
         if unclocked:
             messages[path].append(f"{unclocked} trace{'s' if unclocked > 1 else ''} without a clock field "
                                   "left out (no time to place them by)")
+        if other_interval:
+            messages[path].append(f"{other_interval} trace{'s' if other_interval > 1 else ''} left out: a sample "
+                                  "interval other than that of the channel's first trace")
         if too_many:
             messages[path].append(f"{too_many} trace{'s' if too_many > 1 else ''} left out: at their sample "
                                   f"interval a window holds more than the {SEGY_SAMPLES} samples of a SEG-Y trace")
