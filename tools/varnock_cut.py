@@ -208,14 +208,17 @@ def piece_values(channel, shot, start_us, samples, dead):
     a piece sets) of the piece of SHOT cut from CHANNEL, its first sample at START_US."""
     year, day, hour, minute, second, microsecond = utc_fields(start_us)
     shared_header, shared_extension, shared_json = geometry_values(channel.position, shot)
-    times = dict(trace_id_code=DEAD if dead else channel.dump["trace_id_code"], num_samples=samples,
-                 year_recorded=year, day_of_year=day, hour_of_day=hour, minute_of_hour=minute, second_of_minute=second)
-    header = {**channel.header, **shared_header, **times}
+    code = DEAD if dead else channel.dump["trace_id_code"]
+    header = {**channel.header, **shared_header, "trace_id_code": code, "num_samples": samples, "year_recorded": year,
+              "day_of_year": day, "hour_of_day": hour, "minute_of_hour": minute, "second_of_minute": second}
     extension = dict(shared_extension, num_samples=samples, nanoseconds=microsecond * 1000,
                      sample_interval=float(channel.dump["sample_interval"]))
-    times.update(start_time_us=start_us, start_year=year, start_day=day, start_hour=hour, start_minute=minute,
-                 start_second=second, start_microsecond=microsecond)
-    return header, extension, f"{json.dumps(times, separators=(',', ':'))[:-1]},{shared_json}"
+    # Whole numbers all: written as JSON by str().
+    values = (f'{{"trace_id_code":{code},"num_samples":{samples},"year_recorded":{year},"day_of_year":{day},'
+              f'"hour_of_day":{hour},"minute_of_hour":{minute},"second_of_minute":{second},'
+              f'"start_time_us":{start_us},"start_year":{year},"start_day":{day},"start_hour":{hour},'
+              f'"start_minute":{minute},"start_second":{second},"start_microsecond":{microsecond},{shared_json}')
+    return header, extension, values
 
 
 # ---- Cutting ----
