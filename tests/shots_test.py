@@ -145,6 +145,7 @@ class Survey(unittest.TestCase):
                     np.testing.assert_array_equal(data, values)
                     self.assertEqual(data.tobytes(), values.tobytes())  # bit for bit, signs of zeros too
                     self.assertEqual(line["padded_samples"], missing)
+                    self.assertEqual((line["num_samples"], line["samples"]), (len(values), len(values)))
                     self.assertEqual(line["start_time_us"], first)
                     self.assertEqual(line["sequence"], sequence)
                     self.assertEqual(header.trace_id_code, 2 if missing == len(values) else 1)

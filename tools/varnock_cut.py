@@ -144,12 +144,12 @@ class Geometry:
 
 
 # The values of the header dump that a piece sets itself; it keeps the others from its channel's trace.
-PIECE_FIELDS = ("field_record_number", "trace_id_code", "delay_time", "num_samples", "year_recorded", "day_of_year",
-                "hour_of_day", "minute_of_hour", "second_of_minute", "start_time_us", "start_year", "start_day",
-                "start_hour", "start_minute", "start_second", "start_microsecond", "time_basis", "source_line",
-                "source_point", "source_index", "source_point_scalar", "source_x", "source_y", "source_elevation",
-                "receiver_x", "receiver_y", "receiver_elevation", "coordinate_units", "coordinate_scalar",
-                "height_scalar")
+PIECE_FIELDS = ("field_record_number", "trace_id_code", "delay_time", "num_samples", "samples", "year_recorded",
+                "day_of_year", "hour_of_day", "minute_of_hour", "second_of_minute", "start_time_us", "start_year",
+                "start_day", "start_hour", "start_minute", "start_second", "start_microsecond", "time_basis",
+                "source_line", "source_point", "source_index", "source_point_scalar", "source_x", "source_y",
+                "source_elevation", "receiver_x", "receiver_y", "receiver_elevation", "coordinate_units",
+                "coordinate_scalar", "height_scalar")
 
 
 @functools.lru_cache(maxsize=4096)
@@ -214,7 +214,8 @@ def piece_values(channel, shot, start_us, samples, dead):
     extension = dict(shared_extension, num_samples=samples, nanoseconds=microsecond * 1000,
                      sample_interval=float(channel.dump["sample_interval"]))
     # Whole numbers all: written as JSON by str().
-    values = (f'{{"trace_id_code":{code},"num_samples":{samples},"year_recorded":{year},"day_of_year":{day},'
+    values = (f'{{"trace_id_code":{code},"num_samples":{samples},"samples":{samples},"year_recorded":{year},'
+              f'"day_of_year":{day},'
               f'"hour_of_day":{hour},"minute_of_hour":{minute},"second_of_minute":{second},'
               f'"start_time_us":{start_us},"start_year":{year},"start_day":{day},"start_hour":{hour},'
               f'"start_minute":{minute},"start_second":{second},"start_microsecond":{microsecond},{shared_json}')
