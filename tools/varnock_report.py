@@ -17,6 +17,7 @@ import io
 import json
 import math
 import os
+import re
 import statistics
 
 QC_FIELDS = ("rms", "peak", "mean", "nonfinite", "dead", "clipped", "cut")
@@ -56,6 +57,18 @@ def quality_counts(traces):
     """The manifest's quality columns of an input: how many of its traces are dead, have clipped or
     non-finite samples, or were cut short."""
     return {name: sum(1 for t in traces if t.get(name)) for name in COUNTED}
+
+
+# A trace line's field of COUNTED that is not 0 (each is a whole number in varnock's dump, once a line).
+FLAGGED_FIELD = re.compile(rb'"(' + "|".join(COUNTED).encode() + rb')":[1-9]')
+
+
+def dump_quality_counts(path):
+    """quality_counts of the traces of a header dump, found by their fields' text rather than by reading
+    every line as JSON: a survey counts them for every input it converts."""
+    with open(path, "rb") as dump:
+        found = collections.Counter(match[1].decode() for match in FLAGGED_FIELD.finditer(dump.read()))
+    return {name: found[name] for name in COUNTED}
 
 
 def time_text(us):
