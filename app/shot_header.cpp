@@ -75,12 +75,13 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
     const int nsamp_hdr1 = block_1_samples(record_length, c.base_scan_interval);
     if (par.verbose && nsamp_hdr1 != 0) warn("nsamp_hdr1=%d\n", nsamp_hdr1);
 
-    c.n_gh = hi4(gh1.gh_day);
-    c.n_str = bcd2(gh1.scan_types_per_record);
-    c.n_cs = bcd2(gh1.channel_sets_per_scan_type);
-    c.n_sk = bcd2(gh1.sample_skew_blocks);
-    c.n_ec = bcd2(gh1.extended_header_length);
-    c.n_ex = bcd2(gh1.external_header_length);
+    const segd_block_counts counts = decode_block_counts(gh1);
+    c.n_gh = counts.general_header_blocks;
+    c.n_str = counts.scan_types;
+    c.n_cs = counts.channel_sets;
+    c.n_sk = counts.skew_blocks;
+    c.n_ec = counts.extended_blocks;
+    c.n_ex = counts.external_blocks;
     if (par.verbose == 2) info_gh1(gh1, shot.values);
 
     // Block 2 tells the revision, and with it the layout of the rest of the header. A Revision 3 record may
