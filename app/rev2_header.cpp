@@ -209,6 +209,7 @@ void describe_channel_sets(const run_parameters& par, const channel_set_tables& 
             set.scan_type = st + 1;
             set.number = cs + 1;
             set.channel_type = csh.channel_type;
+            set.trace_id_code = rev2_trace_id_code(csh.channel_type);
             set.channels = bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
             set.traces_before = before;
             before += set.channels;

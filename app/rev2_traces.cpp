@@ -12,11 +12,10 @@
 
 namespace {
 
-// SEG-Y trace identification code of a SEG-D channel type (the whole byte of the descriptor).
-std::int16_t trace_id_code(std::uint8_t channel_type) {
-    const std::optional<std::int16_t> code = rev2_trace_id_code(channel_type);
-    if (!code) warn("channel type %02x unknown", channel_type);
-    return code.value_or(trace_id_dummy);
+// SEG-Y trace identification code of a trace of the set; an unknown channel type is told for every trace.
+std::int16_t trace_id_code(const channel_set& set) {
+    if (!set.trace_id_code) warn("channel type %02x unknown", set.channel_type);
+    return set.trace_id_code.value_or(trace_id_dummy);
 }
 
 bool begin_trace(trace_loop& loop) {
@@ -73,7 +72,7 @@ trace_description describe(trace_loop& loop, const trace_headers& h, const chann
     if (par.verbose) warn("nsamp_cs=%d\n", nsamp_cs);
     const int nsamp_the = tell_extensions(loop, h, nsamp_cs);
     if (set) {
-        trace.identity.trace_id_code = trace_id_code(set->channel_type);
+        trace.identity.trace_id_code = trace_id_code(*set);
         trace.identity.delay_time = static_cast<std::int16_t>(set->start_us / 1000);  // milliseconds
         trace.first_sample = set->start_us;
     }

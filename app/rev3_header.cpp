@@ -67,6 +67,7 @@ void describe_channel_set(const rev3_channel_set& cs, shot_record& shot) {
     shot.channel_sets.push_back({.scan_type = cs.scan_type,
                                  .number = cs.number,
                                  .channel_type = cs.channel_type,
+                                 .trace_id_code = rev3_trace_id_code(cs.channel_type),
                                  .channels = cs.channels,
                                  .traces_before = before,
                                  .samples = cs.samples,

@@ -67,10 +67,9 @@ bool read_headers(trace_loop& loop, trace_headers& h) {
 std::int64_t identify(trace_loop& loop, const trace_headers& h, const channel_set& cs,
                       trace_identity& trace) {
     const rev3_layout& layout = *loop.shot.rev3;
-    const std::optional<std::int16_t> code = rev3_trace_id_code(cs.channel_type);
-    if (!code && !told_before(loop, cs, told_channel_type))
+    if (!cs.trace_id_code && !told_before(loop, cs, told_channel_type))
         warn("channel type %02x unknown", cs.channel_type);
-    trace.trace_id_code = code.value_or(trace_id_dummy);
+    trace.trace_id_code = cs.trace_id_code.value_or(trace_id_dummy);
     trace.sample_interval_us = static_cast<int>(cs.interval_us);
     if (cs.interval_us > 32767) {
         trace.sample_interval_us = 0;
