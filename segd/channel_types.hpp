@@ -12,6 +12,7 @@
 inline constexpr std::uint8_t channel_type_seismic = 0x10;
 // The code of a trace of an auxiliary type with no code of its own ("dummy").
 inline constexpr std::int16_t trace_id_dummy = 3;
+inline constexpr std::int16_t trace_id_dead = 2;  // SEG-Y's code of a trace whose samples are not all there
 
 namespace channel_type_tables {
 
