@@ -1,8 +1,8 @@
 // The field tables of the SEG-D header blocks: one table per block, a row per field keyed by its first
 // byte number, with its width and encoding. A block's record (segd/segd.hpp, segd/segd_rev3.hpp) has one
 // member per row, pinned to it at compile time; the readers form the 16-bit members from their bytes by the
-// table, the listings and decoders take each value through its row's encoding, and the test writer
-// (segdgen/) puts every field where its row says.
+// table, the decoders and listings take a field's number through its row's encoding (the bytes they list
+// as recorded from the member), and the test writer (segdgen/) puts every field where its row says.
 #pragma once
 
 #include <cstddef>
