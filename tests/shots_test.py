@@ -335,6 +335,14 @@ class ShotLists(unittest.TestCase):
         self.assertEqual((header.field_record_number, header.receiver_x, header.receiver_y, header.source_y,
                           header.offset, header.receiver_elevation, header.height_scalar),
                          (5001, 50000, 90000, 94000, 40, 1250, -100))
+        # A CSV list without source positions takes them from the S records of --sps.
+        write_text(os.path.join(self.folder, "sources.s01"), sps + s_records)
+        shutil.rmtree(os.path.join(self.folder, "out"))
+        _, run = self.run_list("list.csv", f"field_record,time,source_line,source_point\n8,{iso(T0_US)},7,31\n",
+                               "--sps", os.path.join(self.folder, "sources.s01"), os.path.join(self.folder, "line.r01"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        _, traces = read_segy(os.path.join(self.folder, "out", "shot_8.sgy"))
+        self.assertEqual((traces[0][0].source_x, traces[0][0].offset), (53000, 50))
         # An S record that no X record names.
         _, run = self.run_list("line.s01", sps + s_records + point(7, 32, 0, 0, 0, "210003"), "--sps", relations)
         self.assertEqual(run.returncode, 1)
