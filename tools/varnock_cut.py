@@ -37,10 +37,10 @@ SPOOL_BUFFER = 1 << 20   # bytes of a spool written with one call
 TRACE_HEADER = HeaderStruct(">", SEGY_TRACE_FIELDS)
 EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 HEADER_NAMES = varnock.HEADER_DTYPE.names
-# A piece in a task's spool: the task, its shot (index in the time-ordered list), the channel it belongs to (receiver
-# line, point, channel set, trace number: the order of a gather), where its bytes are, and what it holds.
+# A piece in a task's spool: the task, its shot (index in the time-ordered list), the channel it belongs to (the
+# order of a gather: see channel_of), where its bytes are, and what it holds.
 PIECE = np.dtype([("task", "i4"), ("shot", "i4"), ("line", "f8"), ("point", "f8"), ("channel_set", "f8"),
-                  ("trace", "f8"), ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"),
+                  ("component", "f8"), ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"),
                   ("padded", "i8"), ("dead", "?")])
 
 
@@ -56,6 +56,18 @@ def receiver_of(row):
 
 
 Scanned = collections.namedtuple("Scanned", "path receiver start_us interval_us message failed")
+
+
+def channel_of(row):
+    """The channel of a trace, (receiver line, receiver point, channel set, component), the order of a gather:
+    the traces of one station and channel set that follow one another in time (a node's trace numbers count
+    them) are one channel, told apart from another component recorded at the station in the same set by the
+    sensor type. A trace without receiver line and point is a channel of its own for each trace number."""
+    line, point = receiver_of(row)
+    if math.isnan(line) or math.isnan(point):
+        return line, point, float(row["channel_set"]), float(row["trace_number"])
+    sensor = float(row["sensor_type"])
+    return line, point, float(row["channel_set"]), 0.0 if math.isnan(sensor) else sensor
 
 
 def scan_inputs(paths):
@@ -159,7 +171,7 @@ def geometry_values(position, shot):
     the pieces of SHOT at a receiver POSITION (x, y, elevation, coordinate units) share: the shot, the source,
     the receiver's position, their scalars and the offset. The channels of one receiver share them."""
     x, y, elevation, units = position
-    geographic = units == 3
+    geographic = units not in (None, 1)  # degrees or seconds of arc: no offset, no source beside it
     dump = dict(field_record_number=shot.field_record, delay_time=0, time_basis=CLOCK, source_line=shot.source_line,
                 source_point=shot.source_point, source_index=shot.source_index, source_point_scalar=None,
                 source_x=shot.source_x, source_y=shot.source_y, source_elevation=shot.source_elevation,
@@ -306,7 +318,7 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
                     if length_ns // (int(row["sample_interval"]) * 1000) > SEGY_SAMPLES:
                         too_many += 1
                         continue
-                    key = (*receiver_of(row), float(row["channel_set"]), float(row["trace_number"]))
+                    key = channel_of(row)
                     channel = channels.get(key)
                     if channel is None:
                         channel = channels[key] = Channel(key, row, geometry)
@@ -462,7 +474,7 @@ def write_shot(pieces, spools, shot, temporary_segy, temporary_json, extension_1
     temporary files; returns (traces, padded traces, dead traces, SEG-Y bytes). The traces are read into one
     buffer a few thousand at a time, numbered there all at once, and written with one call; the file header
     is written last, from what the traces say."""
-    pieces = pieces[np.lexsort((pieces["trace"], pieces["channel_set"], pieces["point"], pieces["line"]))]
+    pieces = pieces[np.lexsort((pieces["component"], pieces["channel_set"], pieces["point"], pieces["line"]))]
     head_bytes = TRACE_HEADER.size + (EXTENSION_1.size if extension_1 else 0)
     counts = (pieces["segy_bytes"] - head_bytes) // 4
     binary = dict(traces_per_ensemble=min(len(pieces), 32767), ensemble_fold=1, trace_sorting=1, time_basis=CLOCK,
