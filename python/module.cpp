@@ -313,8 +313,8 @@ class python_trace_stream {
     python_trace_stream(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
                         int ptmax, int ns, bool block_mode, bool whole, bool qc)
         : input(std::make_shared<python_source>(fd, file, name)),
-          stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc),
-                                                input->source, input)) {}
+          stream(std::make_unique<trace_stream>(
+              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc), input->source, input)) {}
 
     ~python_trace_stream() { close(); }
 
@@ -389,9 +389,10 @@ PYBIND11_MODULE(_varnock, module) {
                "ns"_a, "block_mode"_a, "whole"_a, "qc"_a);
     module.def("header_dtype", &header_dtype);
     py::class_<python_trace_stream>(module, "TraceStream")
-        .def(py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool, bool>(),
-             "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
-             "whole"_a, "qc"_a)
+        .def(
+            py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool, bool>(),
+            "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
+            "whole"_a, "qc"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }
