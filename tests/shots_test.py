@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """varnock-shots run as users run it, on synthetic continuous recordings written by segdgen.
 
-usage: shots_test.py SHOTS SEGDGEN PYTHON_DIR
+usage: shots_test.py SHOTS SEGDGEN PYTHON_DIR (VARNOCK_SAMPLES_DIR: the recorders' sample files, if any)
 
 Two receivers record in Revision 3 extended recording mode, in files of ten seconds: receiver 1/1 (two channel
 sets) the whole time, receiver 1/2 on a grid of its own (a quarter of its interval later), with its second file
@@ -16,8 +16,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 
 SHOTS, SEGDGEN, PYTHON_DIR = sys.argv[1:4]
+SAMPLES_DIR = os.environ.get("VARNOCK_SAMPLES_DIR", "")
 sys.path.insert(0, PYTHON_DIR)
 sys.path.insert(0, os.path.dirname(SHOTS))
 import numpy as np  # noqa: E402
@@ -262,6 +264,47 @@ class Joins(unittest.TestCase):
         self.assertEqual(data.tobytes(), expected.tobytes())
 
 
+SMARTSOLO = ("453005811.2.2022.05.02.05.00.00.000.Z.segd", "453005811.10.2022.05.02.13.00.00.000.Z.segd")
+
+
+class RecorderFiles(unittest.TestCase):
+    """A node's own continuous recording: two hours of one SmartSolo unit, each an hour of traces of 6.004 s
+    that follow one another (their trace numbers count them), eight hours apart; shots across two traces,
+    between the hours, and past the end."""
+
+    def test_node_hours_cut_as_recorded(self):
+        paths = [os.path.join(SAMPLES_DIR, name) for name in SMARTSOLO]
+        if not all(map(os.path.exists, paths)):
+            self.skipTest(f"the recorders' sample files are not in {SAMPLES_DIR or 'VARNOCK_SAMPLES_DIR'}")
+        samples = {}
+        for path in paths:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", varnock.SegdWarning)  # of its extensions' count, in the log
+                traces = list(varnock.iter_traces(path, whole=True))
+            for trace in traces:
+                times = int(trace.header["start_time_us"]) + 4000 * np.arange(len(trace.data))
+                samples.update(zip(times.tolist(), trace.data.tolist()))
+        start = min(samples)  # 2022-05-02T05:00:00Z
+        cases = {1: start + 603_002_000, 2: start + 4 * 3600_000_000, 3: start + 8 * 3600_000_000 + 3601_000_000}
+        with tempfile.TemporaryDirectory(prefix="shots-node-") as folder:
+            write_text(os.path.join(folder, "list.csv"),
+                       "field_record,time\n" + "".join(f"{n},{iso(t)}\n" for n, t in cases.items()))
+            run = shots("--shots", os.path.join(folder, "list.csv"), "--length", "2000", "--pre", "10", "--out",
+                        os.path.join(folder, "out"), *paths)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            for number, time_us in cases.items():
+                _, traces = read_segy(os.path.join(folder, "out", f"shot_{number}.sgy"))
+                self.assertEqual(len(traces), 1)  # one channel, whatever its trace numbers
+                header, _, data = traces[0]
+                first = time_us - 10_000 + (start - (time_us - 10_000)) % 4000
+                expected = np.array([samples.get(first + 4000 * k, 0.0) for k in range(502)], dtype=np.float32)
+                self.assertEqual(data.tobytes(), expected.tobytes(), number)
+                self.assertEqual(header.trace_id_code, 2 if number == 2 else 1)
+            with open(os.path.join(folder, "out", "shots.tsv")) as file:
+                rows = [line.split("\t")[:5] for line in file][1:]
+            self.assertEqual([row[2:] for row in rows], [["1", "0", "0"], ["1", "0", "1"], ["1", "1", "0"]])
+
+
 class ShotLists(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="shots-list-")
@@ -335,6 +378,14 @@ class ShotLists(unittest.TestCase):
         self.assertEqual((header.field_record_number, header.receiver_x, header.receiver_y, header.source_y,
                           header.offset, header.receiver_elevation, header.height_scalar),
                          (5001, 50000, 90000, 94000, 40, 1250, -100))
+        # A CSV list without source positions takes them from the S records of --sps.
+        write_text(os.path.join(self.folder, "sources.s01"), sps + s_records)
+        shutil.rmtree(os.path.join(self.folder, "out"))
+        _, run = self.run_list("list.csv", f"field_record,time,source_line,source_point\n8,{iso(T0_US)},7,31\n",
+                               "--sps", os.path.join(self.folder, "sources.s01"), os.path.join(self.folder, "line.r01"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        _, traces = read_segy(os.path.join(self.folder, "out", "shot_8.sgy"))
+        self.assertEqual((traces[0][0].source_x, traces[0][0].offset), (53000, 50))
         # An S record that no X record names.
         _, run = self.run_list("line.s01", sps + s_records + point(7, 32, 0, 0, 0, "210003"), "--sps", relations)
         self.assertEqual(run.returncode, 1)
