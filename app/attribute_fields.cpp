@@ -73,6 +73,20 @@ constexpr attribute_info attribute_infos[attribute_count] = {
     {attribute_id::low_cut_hz, "low_cut_hz", "low-cut filter frequency, Hz"},
     {attribute_id::low_cut_slope, "low_cut_slope", "low-cut filter slope, dB/octave"},
     {attribute_id::notch_hz, "notch_hz", "first notch filter frequency, Hz"},
+    {attribute_id::offset, "offset",
+     "SPS: horizontal distance from source to receiver, negative where the receiver point is below the "
+     "source point on the same line"},
+    {attribute_id::source_depth, "source_depth", "SPS: source depth below the surface"},
+    {attribute_id::receiver_datum, "receiver_datum", "SPS: seismic datum elevation at the receiver"},
+    {attribute_id::source_datum, "source_datum", "SPS: seismic datum elevation at the source"},
+    {attribute_id::source_water_depth, "source_water_depth", "SPS: water depth at the source"},
+    {attribute_id::receiver_water_depth, "receiver_water_depth",
+     "SPS: water depth at the receiver, else the recorder's receiver_depth"},
+    {attribute_id::source_static, "source_static", "SPS: source static correction, ms"},
+    {attribute_id::receiver_static, "receiver_static", "SPS: receiver static correction, ms"},
+    {attribute_id::uphole_time, "uphole_time", "SPS: uphole time at the source, ms"},
+    {attribute_id::cdp_x, "cdp_x", "SPS: easting of the midpoint of source and receiver"},
+    {attribute_id::cdp_y, "cdp_y", "SPS: northing of the midpoint of source and receiver"},
 };
 // clang-format on
 
@@ -129,10 +143,12 @@ const attribute_info& attribute(attribute_id id) {
 
 trace_scalars scalars_of(const trace_attributes& a) {
     trace_scalars s;
-    s.coordinate =
-        fitting_decimals(a.position_decimals, largest_of(a.receiver_x, a.receiver_y, a.source_x, a.source_y));
-    s.height = fitting_decimals(a.height_decimals,
-                                largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation));
+    s.coordinate = fitting_decimals(a.position_decimals, largest_of(a.receiver_x, a.receiver_y, a.source_x,
+                                                                    a.source_y, a.cdp_x, a.cdp_y));
+    s.height = fitting_decimals(
+        a.height_decimals,
+        largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation, a.source_depth,
+                   a.receiver_datum, a.source_datum, a.source_water_depth, a.receiver_water_depth));
     if (a.source_point)
         s.source_point = fitting_decimals(exact_decimals(*a.source_point), std::fabs(*a.source_point));
     return s;

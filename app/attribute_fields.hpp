@@ -54,6 +54,18 @@ enum class attribute_id {
     low_cut_hz,
     low_cut_slope,
     notch_hz,
+    // Set by a geometry merge (sps=) only.
+    offset,
+    source_depth,
+    receiver_datum,
+    source_datum,
+    source_water_depth,
+    receiver_water_depth,
+    source_static,
+    receiver_static,
+    uphole_time,
+    cdp_x,
+    cdp_y,
 };
 
 struct attribute_info {
@@ -62,8 +74,10 @@ struct attribute_info {
     const char* description;
 };
 
-// Every attribute, in the order the README and the header dump list them.
-inline constexpr std::size_t attribute_count = 42;
+// Every attribute, in the order the README and the header dump list them: those of the recorder's headers,
+// then those of a geometry merge, which the dump lists only for a run that merges one.
+inline constexpr std::size_t recorder_attribute_count = 42;
+inline constexpr std::size_t attribute_count = 53;
 extern const attribute_info attribute_infos[attribute_count];
 
 const attribute_info* find_attribute(const char* name);
@@ -98,10 +112,11 @@ inline double scalar_of(int decimals, bool applies) {
     return decimals == 0 ? 1 : -powers[decimals];
 }
 inline bool has_position(const trace_attributes& a) {
-    return a.receiver_x || a.source_x;
+    return a.receiver_x || a.source_x || a.cdp_x;
 }
 inline bool has_height(const trace_attributes& a) {
-    return a.receiver_elevation || a.receiver_depth || a.source_elevation;
+    return a.receiver_elevation || a.receiver_depth || a.source_elevation || a.source_depth ||
+           a.receiver_datum || a.source_datum || a.source_water_depth || a.receiver_water_depth;
 }
 }  // namespace attribute_detail
 
@@ -195,6 +210,28 @@ inline bool has_height(const trace_attributes& a) {
             return s.attributes.low_cut_slope;
         case attribute_id::notch_hz:
             return s.attributes.notch_hz;
+        case attribute_id::offset:
+            return as_number(s.attributes.offset);
+        case attribute_id::source_depth:
+            return as_number(s.attributes.source_depth);
+        case attribute_id::receiver_datum:
+            return as_number(s.attributes.receiver_datum);
+        case attribute_id::source_datum:
+            return as_number(s.attributes.source_datum);
+        case attribute_id::source_water_depth:
+            return as_number(s.attributes.source_water_depth);
+        case attribute_id::receiver_water_depth:
+            return as_number(s.attributes.receiver_water_depth);
+        case attribute_id::source_static:
+            return as_number(s.attributes.source_static);
+        case attribute_id::receiver_static:
+            return as_number(s.attributes.receiver_static);
+        case attribute_id::uphole_time:
+            return as_number(s.attributes.uphole_time);
+        case attribute_id::cdp_x:
+            return as_number(s.attributes.cdp_x);
+        case attribute_id::cdp_y:
+            return as_number(s.attributes.cdp_y);
     }
     return not_set;
 }

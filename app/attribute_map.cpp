@@ -88,6 +88,31 @@ constexpr mapped_field fields[] = {
     field(source_point, 197, i32, by_source_point),
     field(source_point_scalar, 201, i16),
 };
+
+// What a geometry merge adds; the water depth at the receiver takes 65-68 from the recorder's depth.
+constexpr mapped_field geometry_added[] = {
+    field(offset, 37, i32),  // no scalar: whole units
+    field(source_depth, 49, i32, by_height),
+    field(receiver_datum, 53, i32, by_height),
+    field(source_datum, 57, i32, by_height),
+    field(source_water_depth, 61, i32, by_height),
+    field(receiver_water_depth, 65, i32, by_height),
+    field(uphole_time, 95, i16),  // whole milliseconds: 215-216 stay 0
+    field(source_static, 99, i16),
+    field(receiver_static, 101, i16),
+    field(cdp_x, 181, i32, by_coordinate),
+    field(cdp_y, 185, i32, by_coordinate),
+};
+constexpr auto geometry_fields = [] {
+    std::array<mapped_field, std::size(fields) - 1 + std::size(geometry_added)> all{};
+    std::size_t n = 0;
+    for (const mapped_field& f : fields)
+        if (f.attribute != receiver_depth) all[n++] = f;
+    for (const mapped_field& f : geometry_added) all[n++] = f;
+    std::sort(all.begin(), all.end(),
+              [](const mapped_field& a, const mapped_field& b) { return a.first_byte < b.first_byte; });
+    return all;
+}();
 }  // namespace defaults
 
 // ---- Map files ----
@@ -264,10 +289,10 @@ static_assert(static_cast<int>(scaled_by::none) == 0 && static_cast<int>(scaled_
     put_bytes(header + f.first_byte - 1, bits_of(scaled, f.type), info_of(f.type).width, order);
 }
 
-template <std::size_t... field>
+template <const auto& fields, std::size_t... field>
 void place_default_fields(const attribute_source& source, const std::array<double, 4>& scales,
                           std::uint8_t* header, std::endian order, std::index_sequence<field...>) {
-    (place_field(defaults::fields[field], source, scales, header, order), ...);
+    (place_field(fields[field], source, scales, header, order), ...);
 }
 
 }  // namespace
@@ -280,16 +305,21 @@ const char* field_type_name(field_type type) {
     return info_of(type).name;
 }
 
-attribute_map default_attribute_map() {
+attribute_map default_attribute_map(bool geometry) {
     attribute_map map;
-    map.fields.assign(std::begin(defaults::fields), std::end(defaults::fields));
+    if (geometry) {
+        map.fields.assign(std::begin(defaults::geometry_fields), std::end(defaults::geometry_fields));
+    } else {
+        map.fields.assign(std::begin(defaults::fields), std::end(defaults::fields));
+    }
     map.is_default = true;
+    map.geometry = geometry;
     return map;
 }
 
-attribute_map read_attribute_map(const char* path) {
+attribute_map read_attribute_map(const char* path, bool geometry) {
     const std::vector<map_line> lines = read_map_lines(path);
-    attribute_map map = default_attribute_map();
+    attribute_map map = default_attribute_map(geometry);
     std::erase_if(map.fields, [&](const mapped_field& d) {
         return std::any_of(lines.begin(), lines.end(), [&](const map_line& l) {
             return l.field.attribute == d.attribute ||
@@ -308,9 +338,14 @@ void place_attributes(const attribute_map& map, const trace_attributes& a, std::
                       std::endian order) {
     const attribute_source source = source_of(a);
     const std::array<double, 4> scales = scale_factors(source.scalars);
+    if (map.is_default && map.geometry) {
+        place_default_fields<defaults::geometry_fields>(
+            source, scales, header, order, std::make_index_sequence<defaults::geometry_fields.size()>());
+        return;
+    }
     if (map.is_default) {
-        place_default_fields(source, scales, header, order,
-                             std::make_index_sequence<std::size(defaults::fields)>());
+        place_default_fields<defaults::fields>(source, scales, header, order,
+                                               std::make_index_sequence<std::size(defaults::fields)>());
         return;
     }
     for (const mapped_field& f : map.fields) place_field(f, source, scales, header, order);

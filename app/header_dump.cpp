@@ -147,9 +147,12 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
     add_record_fields(line, fields);
     add_number(line, "start_time_us", static_cast<double>(attributes.start_time_us));
     const attribute_values values = values_of(attributes);
-    for (const attribute_info& info : attribute_infos) {
-        add_number(line, info.name, values.of[static_cast<std::size_t>(info.id)]);
+    // The attributes of a geometry merge only in a run that merges one.
+    const bool merged = attributes.geometry != geometry_source::not_merged;
+    for (std::size_t k = 0; k < (merged ? attribute_count : recorder_attribute_count); ++k) {
+        add_number(line, attribute_infos[k].name, values.of[k]);
     }
+    if (merged) add_text(line, "geometry", geometry_source_name(attributes.geometry));
     if (attributes.component) {
         add_text(line, "component_name", component_name(*attributes.component));
     } else {

@@ -138,6 +138,37 @@ void describe_first_shot(segy_textual_header& header, const segy_first_record& r
              range_text(record.lowest_point, record.highest_point).c_str());
 }
 
+// The SPS files of the merge from line `line`, on at most three lines; the line after them.
+int describe_geometry(segy_textual_header& header, const sps_tables& tables, int line) {
+    const bool feet = tables.metres_per_unit != 1;
+    if (feet) {
+        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN FEET OF %.10g M (3255-3256 = 2):",
+                 tables.metres_per_unit);
+    } else {
+        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN METRES:");
+    }
+    constexpr std::size_t room = line_chars - 4 - 2 - 1;
+    const int end = line + 2;
+    std::string text;
+    for (std::size_t k = 0; k < tables.files.size(); ++k) {
+        const sps_file_info& f = tables.files[k];
+        const std::string piece = input_name(f.path.c_str(), room - 12) + " (SPS " +
+                                  sps_revision_name(f.revision) + ")" +
+                                  (k + 1 < tables.files.size() ? "," : "");
+        if (!text.empty() && text.size() + 1 + piece.size() > room) {
+            if (line + 1 == end) {
+                text += " ...";
+                break;
+            }
+            set_line(header, line++, "  %s", text.c_str());
+            text.clear();
+        }
+        text += (text.empty() ? "" : " ") + piece;
+    }
+    if (!text.empty()) set_line(header, line++, "  %s", text.c_str());
+    return line;
+}
+
 // One entry of the textual header's list of trace header fields: the bytes and what they hold.
 struct listed_field {
     int first_byte;
@@ -229,7 +260,8 @@ void list_mapped_fields(segy_textual_header& header, const attribute_map& map, i
 // The two file headers at `room`.
 void put_file_headers(segy_file& file, const segy_first_record* first, unsigned char* room) {
     const segy_textual_header text = make_segy_textual_header(file.run, file.map, file.extension_1, first);
-    const segy_binary_header binary = make_segy_binary_header(first, file.run.aux != 0, file.extension_1);
+    const segy_binary_header binary =
+        make_segy_binary_header(file.run, first, file.run.aux != 0, file.extension_1);
     std::memcpy(room, text.data(), text.size());
     std::memcpy(room + text.size(), binary.data(), binary.size());
     file.sample_interval = first ? first->first_trace.sample_interval : 0;
@@ -348,14 +380,16 @@ segy_textual_header make_segy_textual_header(const segy_run_description& run, co
     set_line(header, 20, "ENSEMBLE: FIELD RECORD NUMBER, OR THE LAST ENSEMBLE + 1 IF NOT GREATER");
     set_line(header, 21, "TRACE HEADER EXTENSION 1: %s",
              extension_1 ? "AFTER EVERY TRACE HEADER (3507-3510 = 1)" : "NONE");
-    const int last = list_trace_header_fields(header, 22);
+    const int last =
+        list_trace_header_fields(header, run.geometry ? describe_geometry(header, *run.geometry, 22) : 22);
     list_mapped_fields(header, map, last + 1, 39);
     set_line(header, 39, "SEG-Y_REV2.0");
     set_line(header, 40, "END TEXTUAL HEADER");
     return header;
 }
 
-segy_binary_header make_segy_binary_header(const segy_first_record* first, bool aux, bool extension_1) {
+segy_binary_header make_segy_binary_header(const segy_run_description& run, const segy_first_record* first,
+                                           bool aux, bool extension_1) {
     segy_binary_header header{};
     // Byte numbers count from the start of the file, as the SEG-Y standard numbers them.
     const auto put = [&header](int first_byte, int width, std::uint32_t value) {
@@ -373,7 +407,9 @@ segy_binary_header make_segy_binary_header(const segy_first_record* first, bool 
         put(3219, 2, interval);  // of the field recording, which the conversion keeps
         put(3221, 2, trace.num_samples);
         const trace_attributes& a = first->first_attributes;
-        if (a.receiver_x || a.source_x) put(3255, 2, 1);         // measurement system: metres in every layout
+        // Measurement system: metres in every layout, feet for a survey in feet.
+        const bool feet = run.geometry && run.geometry->metres_per_unit != 1;
+        if (a.receiver_x || a.source_x) put(3255, 2, feet ? 2 : 1);
         if (a.time_from == time_source::clock) put(3511, 2, 4);  // time basis: UTC
     }
     put(3225, 2, segy_format_ieee_float);

@@ -293,6 +293,19 @@ const char* layout_name(recorder_layout layout) {
     return "standard";
 }
 
+const char* geometry_source_name(geometry_source source) {
+    switch (source) {
+        case geometry_source::sps:
+            return "sps";
+        case geometry_source::recorder:
+            return "recorder";
+        case geometry_source::none:
+        case geometry_source::not_merged:
+            break;
+    }
+    return "none";
+}
+
 const char* component_name(sensor_component component) {
     switch (component) {
         case sensor_component::pressure:
