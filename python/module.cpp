@@ -107,8 +107,8 @@ const char* numpy_format(const trace_record_field& field) {
 }
 
 // One row per trace (a trace_row): every field of the trace record at its place in the record's 240 bytes,
-// then the start time and every attribute by its name.
-py::dtype header_dtype() {
+// then the start time and every attribute by its name (those of a geometry merge only with `geometry`).
+py::dtype header_dtype(bool geometry) {
     py::list names, formats, offsets;
     for (const trace_record_field& field : trace_record_fields) {
         names.append(field.name);
@@ -118,7 +118,7 @@ py::dtype header_dtype() {
     names.append("start_time_us");
     formats.append("i8");
     offsets.append(offsetof(trace_row, start_time_us));
-    for (std::size_t k = 0; k < attribute_count; ++k) {
+    for (std::size_t k = 0; k < (geometry ? attribute_count : recorder_attribute_count); ++k) {
         names.append(attribute_infos[k].name);
         formats.append("f8");
         offsets.append(offsetof(trace_row, attributes) + k * sizeof(double));
@@ -145,7 +145,7 @@ py::array samples_array(sample_buffer& samples) {
 py::array headers_array(std::vector<trace_row>& headers) {
     const trace_row* data = headers.data();
     const std::size_t count = headers.size();
-    return owning_array(header_dtype(), count, sizeof(trace_row), data, std::move(headers));
+    return owning_array(header_dtype(false), count, sizeof(trace_row), data, std::move(headers));
 }
 
 // The values of a shot's general header (and of the counts its header record gives).
@@ -258,7 +258,7 @@ PYBIND11_MODULE(_varnock, module) {
     module.doc() = "The compiled half of varnock: reads of SEG-D by the converter's own libraries.";
     module.def("read", &read_input, "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
                "ns"_a, "block_mode"_a);
-    module.def("header_dtype", &header_dtype);
+    module.def("header_dtype", &header_dtype, "geometry"_a = false);
     py::class_<python_trace_stream>(module, "TraceStream")
         .def(py::init<const py::object&, const py::object&, const std::string&, bool, bool, int, int, int,
                       bool>(),
