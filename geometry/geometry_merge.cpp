@@ -103,7 +103,8 @@ void work_out_offset(trace_attributes& a) {
     std::optional<station_key> receiver, source;
     if (a.receiver_line && a.receiver_point) receiver = key_of(*a.receiver_line, *a.receiver_point);
     if (a.source_line && a.source_point) source = key_of(*a.source_line, *a.source_point);
-    const bool behind = receiver && source && receiver->line == source->line && receiver->point < source->point;
+    const bool behind =
+        receiver && source && receiver->line == source->line && receiver->point < source->point;
     a.offset = behind ? -distance : distance;
     a.cdp_x = (*a.receiver_x + *a.source_x) / 2;
     a.cdp_y = (*a.receiver_y + *a.source_y) / 2;
@@ -224,7 +225,8 @@ void merge_trace_geometry(geometry_merge& merge, int shot, std::int64_t field_re
         const bool own = a.receiver_x && a.receiver_y;
         a.geometry = own ? geometry_source::recorder : geometry_source::none;
         if (own) ++t.traces_recorder;
-        std::string key = "field record " + std::to_string(field_record) + " channel " + std::to_string(channel);
+        std::string key =
+            "field record " + std::to_string(field_record) + " channel " + std::to_string(channel);
         if (a.receiver_line && a.receiver_point)
             key += " (" + station_text('R', *a.receiver_line, *a.receiver_point, a.receiver_index) + ")";
         note(t.unmatched_traces, key);
@@ -260,16 +262,19 @@ void report_geometry(const geometry_merge& merge, bool verbose) {
         warn("sps: %lld of %zu source points never used (first: %s)", sources_unused,
              tables.sources.points.size(), joined(first_sources).c_str());
     if (t.far_positions > 0)
-        warn("sps: %lld recorder positions more than %g m from their SPS station; the farthest, %s, by %.1f m",
-             static_cast<long long>(t.far_positions), merge.geometry->tolerance_m, t.farthest.c_str(),
-             t.farthest_m);
+        warn(
+            "sps: %lld recorder positions more than %g m from their SPS station; the farthest, %s, by %.1f m",
+            static_cast<long long>(t.far_positions), merge.geometry->tolerance_m, t.farthest.c_str(),
+            t.farthest_m);
     if (verbose)
-        warn("sps: %lld traces: %lld with an SPS receiver, %lld with the recorder's position only, %lld with "
-             "neither; %lld of %lld records with an SPS source; %lld of %zu receiver stations and %lld of %zu "
-             "source points used",
-             traces, static_cast<long long>(t.traces_sps), static_cast<long long>(t.traces_recorder),
-             traces - t.traces_sps - t.traces_recorder, static_cast<long long>(t.records_with_source), records,
-             static_cast<long long>(tables.receivers.points.size()) - receivers_unused,
-             tables.receivers.points.size(), static_cast<long long>(tables.sources.points.size()) - sources_unused,
-             tables.sources.points.size());
+        warn(
+            "sps: %lld traces: %lld with an SPS receiver, %lld with the recorder's position only, %lld with "
+            "neither; %lld of %lld records with an SPS source; %lld of %zu receiver stations and %lld of %zu "
+            "source points used",
+            traces, static_cast<long long>(t.traces_sps), static_cast<long long>(t.traces_recorder),
+            traces - t.traces_sps - t.traces_recorder, static_cast<long long>(t.records_with_source), records,
+            static_cast<long long>(tables.receivers.points.size()) - receivers_unused,
+            tables.receivers.points.size(),
+            static_cast<long long>(tables.sources.points.size()) - sources_unused,
+            tables.sources.points.size());
 }

@@ -28,16 +28,14 @@ struct column_range {
 struct point_layout {
     column_range line, point, index, code, static_ms, depth, datum, uphole, water;
 };
-constexpr point_layout point_1_0{{2, 17, "line name"},         {18, 25, "point number"},
-                                 {26, 26, "point index"},       {27, 28, "point code"},
-                                 {29, 32, "static correction"}, {33, 36, "point depth"},
-                                 {37, 40, "seismic datum"},     {41, 42, "uphole time"},
-                                 {43, 46, "water depth"}};
-constexpr point_layout point_2_1{{2, 11, "line name"},         {12, 21, "point number"},
-                                 {24, 24, "point index"},       {25, 26, "point code"},
-                                 {27, 30, "static correction"}, {31, 34, "point depth"},
-                                 {35, 38, "seismic datum"},     {39, 40, "uphole time"},
-                                 {41, 46, "water depth"}};
+constexpr point_layout point_1_0{
+    {2, 17, "line name"},      {18, 25, "point number"},      {26, 26, "point index"},
+    {27, 28, "point code"},    {29, 32, "static correction"}, {33, 36, "point depth"},
+    {37, 40, "seismic datum"}, {41, 42, "uphole time"},       {43, 46, "water depth"}};
+constexpr point_layout point_2_1{
+    {2, 11, "line name"},      {12, 21, "point number"},      {24, 24, "point index"},
+    {25, 26, "point code"},    {27, 30, "static correction"}, {31, 34, "point depth"},
+    {35, 38, "seismic datum"}, {39, 40, "uphole time"},       {41, 46, "water depth"}};
 // The same in both revisions.
 constexpr column_range easting{47, 55, "map grid easting"}, northing{56, 65, "map grid northing"},
     elevation{66, 71, "elevation"}, day_of_year{72, 74, "day of year"}, time_of_day{75, 80, "time"};
@@ -46,16 +44,18 @@ struct relation_layout {
     column_range field_record, record_increment, source_line, source_point, source_index, from_channel,
         to_channel, channel_increment, receiver_line, from_receiver, to_receiver, receiver_index;
 };
-constexpr relation_layout relation_1_0{
-    {8, 11, "field record number"}, {12, 12, "field record increment"}, {14, 29, "source line"},
-    {30, 37, "source point"},       {38, 38, "source point index"},     {39, 42, "from channel"},
-    {43, 46, "to channel"},         {47, 47, "channel increment"},      {48, 63, "receiver line"},
-    {64, 71, "from receiver"},      {72, 79, "to receiver"},            {80, 80, "receiver index"}};
-constexpr relation_layout relation_2_1{
-    {8, 15, "field record number"}, {16, 16, "field record increment"}, {18, 27, "source line"},
-    {28, 37, "source point"},       {38, 38, "source point index"},     {39, 43, "from channel"},
-    {44, 48, "to channel"},         {49, 49, "channel increment"},      {50, 59, "receiver line"},
-    {60, 69, "from receiver"},      {70, 79, "to receiver"},            {80, 80, "receiver index"}};
+constexpr relation_layout relation_1_0{{8, 11, "field record number"}, {12, 12, "field record increment"},
+                                       {14, 29, "source line"},        {30, 37, "source point"},
+                                       {38, 38, "source point index"}, {39, 42, "from channel"},
+                                       {43, 46, "to channel"},         {47, 47, "channel increment"},
+                                       {48, 63, "receiver line"},      {64, 71, "from receiver"},
+                                       {72, 79, "to receiver"},        {80, 80, "receiver index"}};
+constexpr relation_layout relation_2_1{{8, 15, "field record number"}, {16, 16, "field record increment"},
+                                       {18, 27, "source line"},        {28, 37, "source point"},
+                                       {38, 38, "source point index"}, {39, 43, "from channel"},
+                                       {44, 48, "to channel"},         {49, 49, "channel increment"},
+                                       {50, 59, "receiver line"},      {60, 69, "from receiver"},
+                                       {70, 79, "to receiver"},        {80, 80, "receiver index"}};
 
 // One card, padded with blanks to 80 columns.
 struct card {
@@ -70,6 +70,9 @@ struct card {
         err("sps=%s line %d columns %d-%d: %s '%.*s' %s", path.c_str(), line, c.first, c.last, c.name,
             static_cast<int>(value.size()), value.data(), why);
     }
+    [[noreturn]] void refuse_blank(const column_range& c) const {
+        err("sps=%s line %d columns %d-%d: %s is blank", path.c_str(), line, c.first, c.last, c.name);
+    }
 };
 
 std::string_view trimmed(std::string_view s) {
@@ -80,7 +83,8 @@ std::string_view trimmed(std::string_view s) {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -142,8 +146,9 @@ std::optional<int> small_integer(const card& c, const column_range& range) {
 // A field the card must give.
 std::int64_t required_integer(const card& c, const column_range& range, std::int64_t lowest) {
     const std::optional<std::int64_t> v = integer_field(c, range);
-    if (!v) c.refuse(range, "is blank", c.columns(range));
-    if (*v < lowest) c.refuse(range, lowest == 1 ? "is less than 1" : "is negative", trimmed(c.columns(range)));
+    if (!v) c.refuse_blank(range);
+    if (*v < lowest)
+        c.refuse(range, lowest == 1 ? "is less than 1" : "is negative", trimmed(c.columns(range)));
     return *v;
 }
 
@@ -158,7 +163,7 @@ int digit_field(const card& c, const column_range& range, int lowest) {
 // A 1.0 name (line or point) as a number: unset when it is text (then the card cannot be matched).
 std::optional<double> name_number(const card& c, const column_range& range, bool text_names) {
     const std::string_view s = trimmed(c.columns(range));
-    if (s.empty()) c.refuse(range, "is blank", c.columns(range));
+    if (s.empty()) c.refuse_blank(range);
     if (is_number_text(s, true)) return number_of(s);
     if (!text_names) c.refuse(range, "is not a number", s);
     return std::nullopt;
@@ -215,7 +220,8 @@ bool read_relation(const card& c, sps_revision revision, sps_relation& x) {
     const std::optional<double> to = name_number(c, l.to_receiver, text_names);
     x.receiver_index = digit_field(c, l.receiver_index, 0);
     if (x.from_channel == x.to_channel && from && to && *from != *to)
-        c.refuse(l.to_receiver, "differs from the from receiver of a single channel", trimmed(c.columns(l.to_receiver)));
+        c.refuse(l.to_receiver, "differs from the from receiver of a single channel",
+                 trimmed(c.columns(l.to_receiver)));
     if (!source_line || !source_point || !receiver_line || !from || !to) return false;
     x.source_line = *source_line;
     x.source_point = *source_point;
@@ -247,7 +253,8 @@ std::vector<text_line> lines_of(std::string_view text) {
 card card_of(const std::string& path, const text_line& l) {
     card c{path, l.number, {}};
     if (l.text.size() > card_columns)
-        err("sps=%s line %d: %zu columns, more than the 80 of an SPS card", path.c_str(), l.number, l.text.size());
+        err("sps=%s line %d: %zu columns, more than the 80 of an SPS card", path.c_str(), l.number,
+            l.text.size());
     std::memset(c.text, ' ', card_columns);
     std::memcpy(c.text, l.text.data(), l.text.size());
     return c;
@@ -360,11 +367,12 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
                 continue;
             }
             case ' ':
-                err("sps=%s line %d: column 1 is blank: the card is shifted, or not an SPS card", path.c_str(),
-                    c.line);
+                err("sps=%s line %d: column 1 is blank: the card is shifted, or not an SPS card",
+                    path.c_str(), c.line);
             default:
                 if (std::string_view(c.text, 3) == "EOF") continue;  // the end of a file copied from tape
-                if (static_cast<unsigned char>(c.text[0]) < 0x20 || static_cast<unsigned char>(c.text[0]) >= 0x7F)
+                if (static_cast<unsigned char>(c.text[0]) < 0x20 ||
+                    static_cast<unsigned char>(c.text[0]) >= 0x7F)
                     err("sps=%s line %d column 1: byte 0x%02X is not a record type", path.c_str(), c.line,
                         static_cast<unsigned char>(c.text[0]));
                 err("sps=%s line %d column 1: record type '%c' is not H, R, S, X or C", path.c_str(), c.line,
@@ -372,8 +380,8 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
         }
     }
     if (info.revision_guessed && lines.size() > 0)
-        warn("sps=%s: no H00 card names the revision; read as SPS %s by the columns of its cards", path.c_str(),
-             sps_revision_name(info.revision));
+        warn("sps=%s: no H00 card names the revision; read as SPS %s by the columns of its cards",
+             path.c_str(), sps_revision_name(info.revision));
     if (info.names_not_numbers > 0)
         warn("sps=%s: %lld cards with line or point names that are not numbers, which no trace can match",
              path.c_str(), static_cast<long long>(info.names_not_numbers));

@@ -48,9 +48,9 @@ struct sps_relation {
 struct sps_file_info {
     std::string path;
     sps_revision revision = sps_revision::rev_2_1;
-    bool revision_guessed = false;              // no H00 named it: the columns of its cards decided
-    std::optional<double> metres_per_unit;      // H20 / H201; unset without them
-    std::int64_t names_not_numbers = 0;         // 1.0 cards whose line or point name is text: not matched
+    bool revision_guessed = false;          // no H00 named it: the columns of its cards decided
+    std::optional<double> metres_per_unit;  // H20 / H201; unset without them
+    std::int64_t names_not_numbers = 0;     // 1.0 cards whose line or point name is text: not matched
 };
 
 struct sps_records {

@@ -22,9 +22,8 @@ station_key key_unchecked(double line, double point) {
 
 bool same_values(const sps_point& a, const sps_point& b) {
     return std::tie(a.code, a.static_ms, a.depth, a.datum, a.uphole_ms, a.water_depth, a.easting, a.northing,
-                    a.elevation) ==
-           std::tie(b.code, b.static_ms, b.depth, b.datum, b.uphole_ms, b.water_depth, b.easting, b.northing,
-                    b.elevation);
+                    a.elevation) == std::tie(b.code, b.static_ms, b.depth, b.datum, b.uphole_ms,
+                                             b.water_depth, b.easting, b.northing, b.elevation);
 }
 
 const char* path_of(const std::vector<sps_file_info>& files, const sps_origin& o) {
@@ -53,10 +52,10 @@ sps_stations make_stations(std::vector<sps_point> points, const std::vector<sps_
     stations.by_station.reserve(stations.points.size());
     for (std::size_t k = 0; k < stations.points.size(); ++k) {
         const sps_point& p = stations.points[k];
-        const auto at =
-            stations.by_station
-                .try_emplace(key_unchecked(p.line, p.point), sps_stations::span{static_cast<std::uint32_t>(k), 0})
-                .first;
+        const auto at = stations.by_station
+                            .try_emplace(key_unchecked(p.line, p.point),
+                                         sps_stations::span{static_cast<std::uint32_t>(k), 0})
+                            .first;
         ++at->second.count;
     }
     return stations;
@@ -103,16 +102,19 @@ sps_tables make_sps_tables(sps_records records) {
     tables.receivers = make_stations(std::move(records.receivers), records.files, 'R');
     tables.sources = make_stations(std::move(records.sources), records.files, 'S');
     tables.relations = std::move(records.relations);
-    std::stable_sort(tables.relations.begin(), tables.relations.end(),
-                     [](const sps_relation& a, const sps_relation& b) { return a.field_record < b.field_record; });
+    std::stable_sort(
+        tables.relations.begin(), tables.relations.end(),
+        [](const sps_relation& a, const sps_relation& b) { return a.field_record < b.field_record; });
     for (std::size_t k = 0; k < tables.relations.size(); ++k) {
         const sps_relation& x = tables.relations[k];
         const auto at =
-            tables.by_record.try_emplace(x.field_record, sps_record_runs{static_cast<std::uint32_t>(k), 0, false})
+            tables.by_record
+                .try_emplace(x.field_record, sps_record_runs{static_cast<std::uint32_t>(k), 0, false})
                 .first;
         sps_record_runs& runs = at->second;
         const sps_relation& first = tables.relations[runs.first];
-        if (key_unchecked(x.source_line, x.source_point) != key_unchecked(first.source_line, first.source_point) ||
+        if (key_unchecked(x.source_line, x.source_point) !=
+                key_unchecked(first.source_line, first.source_point) ||
             x.source_index != first.source_index)
             runs.several_sources = true;
         ++runs.count;
@@ -133,7 +135,8 @@ std::optional<relation_station> channel_station(const sps_tables& tables, const 
         const int steps = (high - low) / x.channel_increment;
         const double point =
             steps == 0 ? x.from_receiver : x.from_receiver + (x.to_receiver - x.from_receiver) * step / steps;
-        return relation_station{x.receiver_line, static_cast<double>(hundredths(point)) / 100, x.receiver_index};
+        return relation_station{x.receiver_line, static_cast<double>(hundredths(point)) / 100,
+                                x.receiver_index};
     }
     return std::nullopt;
 }

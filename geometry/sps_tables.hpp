@@ -18,8 +18,8 @@ struct station_key {
 };
 struct station_key_hash {
     std::size_t operator()(const station_key& k) const noexcept {
-        const std::uint64_t h = static_cast<std::uint64_t>(k.line) * 0x9E3779B97F4A7C15u ^
-                                static_cast<std::uint64_t>(k.point);
+        const std::uint64_t h =
+            static_cast<std::uint64_t>(k.line) * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(k.point);
         return static_cast<std::size_t>(h ^ h >> 29);
     }
 };
