@@ -13,8 +13,9 @@ constexpr std::size_t card_columns = 80;
 // Text into columns first-last (from 1): right-justified, or left-justified with `left`.
 void put(std::string& card, int first, int last, const std::string& text, bool left = false) {
     const auto width = static_cast<std::size_t>(last - first + 1);
-    if (text.size() > width) throw std::invalid_argument("'" + text + "' does not fit columns " +
-                                                         std::to_string(first) + "-" + std::to_string(last));
+    if (text.size() > width)
+        throw std::invalid_argument("'" + text + "' does not fit columns " + std::to_string(first) + "-" +
+                                    std::to_string(last));
     const std::size_t at = static_cast<std::size_t>(first - 1) + (left ? 0 : width - text.size());
     card.replace(at, text.size(), text);
 }

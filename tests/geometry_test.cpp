@@ -26,8 +26,10 @@ struct refused : std::runtime_error {
 // err throws the message, warn collects it, for the test's thread.
 struct captured_messages {
     std::vector<std::string> warnings;
-    message_sink sink{this, [](void* c, std::string_view t) { static_cast<captured_messages*>(c)->warnings.emplace_back(t); },
-                      [](void*, std::string_view t) { throw refused(std::string(t)); }};
+    message_sink sink{
+        this,
+        [](void* c, std::string_view t) { static_cast<captured_messages*>(c)->warnings.emplace_back(t); },
+        [](void*, std::string_view t) { throw refused(std::string(t)); }};
     captured_messages() { set_thread_message_sink(&sink); }
     ~captured_messages() { set_thread_message_sink(nullptr); }
     std::string all() const {
@@ -114,15 +116,31 @@ TEST(sps_reader, reads_the_annotated_cards_of_both_revisions_to_the_same_values)
 TEST(sps_reader, cards_of_the_writer_read_back_in_both_revisions) {
     captured_messages messages;
     const std::vector<w::point> points = {
-        {.kind = 'R', .line = 17, .point = 2001.5, .index = 3, .code = "G1", .static_ms = -12, .depth = 1.5,
-         .datum = -20, .uphole_ms = 31, .water_depth = 14.5, .easting = 612345.6, .northing = 5383210.4,
+        {.kind = 'R',
+         .line = 17,
+         .point = 2001.5,
+         .index = 3,
+         .code = "G1",
+         .static_ms = -12,
+         .depth = 1.5,
+         .datum = -20,
+         .uphole_ms = 31,
+         .water_depth = 14.5,
+         .easting = 612345.6,
+         .northing = 5383210.4,
          .elevation = -999.9},
         {.kind = 'S', .line = 9, .point = 44, .index = std::nullopt, .code = "V1"},  // blank fields
     };
-    const std::vector<w::relation> relations = {{.field_record = 4321, .source_line = 9, .source_point = 44,
-                                                  .from_channel = 10, .to_channel = 4, .channel_increment = 3,
-                                                  .receiver_line = 17, .from_receiver = 2003,
-                                                  .to_receiver = 2001, .receiver_index = 2}};
+    const std::vector<w::relation> relations = {{.field_record = 4321,
+                                                 .source_line = 9,
+                                                 .source_point = 44,
+                                                 .from_channel = 10,
+                                                 .to_channel = 4,
+                                                 .channel_increment = 3,
+                                                 .receiver_line = 17,
+                                                 .from_receiver = 2003,
+                                                 .to_receiver = 2001,
+                                                 .receiver_index = 2}};
     for (const w::revision rev : {w::revision::rev_2_1, w::revision::rev_1_0}) {
         const sps_records r = read_text(w::sps_file(rev, points, relations));
         EXPECT_EQ(r.files[0].revision,
@@ -179,7 +197,8 @@ TEST(sps_reader, tells_the_revision_by_h00_else_by_the_columns) {
 TEST(sps_reader, refuses_malformed_cards_naming_file_line_and_columns) {
     captured_messages messages;
     const std::string h = "H00 SPS format version num.     SPS 2.1;\n";
-    const std::string good = w::point_card({.line = 1, .point = 2, .easting = 10, .northing = 20}, w::revision::rev_2_1);
+    const std::string good =
+        w::point_card({.line = 1, .point = 2, .easting = 10, .northing = 20}, w::revision::rev_2_1);
     const auto with = [&good](int column, const std::string& text) {
         std::string card = good;
         card.replace(static_cast<std::size_t>(column - 1), text.size(), text);
@@ -200,8 +219,10 @@ TEST(sps_reader, refuses_malformed_cards_naming_file_line_and_columns) {
         {" " + good.substr(0, 79), "line 2: column 1 is blank: the card is shifted, or not an SPS card"},
         {"O" + good.substr(1), "line 2 column 1: record type 'O' is not H, R, S, X or C"},
         {with(30, "\t"), "line 2 column 30: byte 0x09 is not a printable character"},
-        {w::relation_card({.from_channel = 1, .to_channel = 10, .channel_increment = 2}, w::revision::rev_2_1),
-         "line 2 columns 44-48: to channel '10' is not reached from the from channel by the channel increment"},
+        {w::relation_card({.from_channel = 1, .to_channel = 10, .channel_increment = 2},
+                          w::revision::rev_2_1),
+         "line 2 columns 44-48: to channel '10' is not reached from the from channel by the channel "
+         "increment"},
         {w::relation_card({.from_channel = 0, .to_channel = 10}, w::revision::rev_2_1),
          "line 2 columns 39-43: from channel '0' is less than 1"},
         {w::relation_card({.from_channel = 5, .to_channel = 5, .from_receiver = 1, .to_receiver = 2},
@@ -235,10 +256,14 @@ TEST(sps_tables, keep_identical_repeats_refuse_differing_ones_and_match_indexes)
         std::optional<double> easting;  // of the point found; none: no match
     };
     const lookup cases[] = {
-        {100, 1, 1}, {100, 2, 7},
+        {100, 1, 1},
+        {100, 2, 7},
         {100, 9, std::nullopt},  // two indexes there: neither is taken
         {101, 9, 1},             // the only point of 5/101
-        {101, std::nullopt, 1},  {100.004, 1, 1}, {100.01, 1, std::nullopt}, {102, 1, std::nullopt},
+        {101, std::nullopt, 1},
+        {100.004, 1, 1},
+        {100.01, 1, std::nullopt},
+        {102, 1, std::nullopt},
     };
     for (const lookup& c : cases) {
         SCOPED_TRACE(c.point);
@@ -252,23 +277,46 @@ TEST(sps_tables, keep_identical_repeats_refuse_differing_ones_and_match_indexes)
         make_sps_tables(read_text(w::sps_file(w::revision::rev_2_1, {a, differing}, {})));
         ADD_FAILURE() << "a differing repeat was taken";
     } catch (const refused& r) {
-        EXPECT_STREQ(r.what(), "sps=set.sps line 3: R 5.00/100.00 index 1 differs from the same station at "
-                               "sps=set.sps line 2");
+        EXPECT_STREQ(r.what(),
+                     "sps=set.sps line 3: R 5.00/100.00 index 1 differs from the same station at "
+                     "sps=set.sps line 2");
     }
 }
 
 TEST(sps_tables, expand_channel_runs_onto_receiver_points) {
     captured_messages messages;
     const std::vector<w::relation> runs = {
-        {.field_record = 7, .from_channel = 1, .to_channel = 240, .receiver_line = 1200, .from_receiver = 2001,
+        {.field_record = 7,
+         .from_channel = 1,
+         .to_channel = 240,
+         .receiver_line = 1200,
+         .from_receiver = 2001,
          .to_receiver = 2240},
-        {.field_record = 7, .from_channel = 241, .to_channel = 480, .receiver_line = 1210, .from_receiver = 2240,
+        {.field_record = 7,
+         .from_channel = 241,
+         .to_channel = 480,
+         .receiver_line = 1210,
+         .from_receiver = 2240,
          .to_receiver = 2001},  // descending points
-        {.field_record = 7, .from_channel = 481, .to_channel = 489, .channel_increment = 4, .receiver_line = 5,
-         .from_receiver = 10, .to_receiver = 11},  // channels 481, 485, 489 at 10, 10.5, 11
-        {.field_record = 7, .from_channel = 500, .to_channel = 502, .receiver_line = 6, .from_receiver = 33,
-         .to_receiver = 33, .receiver_index = 4},  // a multi-channel node: all at one station
-        {.field_record = 8, .from_channel = 1, .to_channel = 435, .receiver_line = 1, .from_receiver = 18875,
+        {.field_record = 7,
+         .from_channel = 481,
+         .to_channel = 489,
+         .channel_increment = 4,
+         .receiver_line = 5,
+         .from_receiver = 10,
+         .to_receiver = 11},  // channels 481, 485, 489 at 10, 10.5, 11
+        {.field_record = 7,
+         .from_channel = 500,
+         .to_channel = 502,
+         .receiver_line = 6,
+         .from_receiver = 33,
+         .to_receiver = 33,
+         .receiver_index = 4},  // a multi-channel node: all at one station
+        {.field_record = 8,
+         .from_channel = 1,
+         .to_channel = 435,
+         .receiver_line = 1,
+         .from_receiver = 18875,
          .to_receiver = 19743},  // step 2
     };
     const sps_tables t = make_sps_tables(read_text(w::sps_file(w::revision::rev_2_1, {}, runs)));
@@ -279,10 +327,12 @@ TEST(sps_tables, expand_channel_runs_onto_receiver_points) {
         int index = 1;
     };
     const expansion cases[] = {
-        {7, 1, 1200, 2001},   {7, 240, 1200, 2240},  {7, 100, 1200, 2100}, {7, 241, 1210, 2240},
-        {7, 480, 1210, 2001}, {7, 300, 1210, 2181},  {7, 485, 5, 10.5},    {7, 482, std::nullopt, std::nullopt},
-        {7, 501, 6, 33, 4},   {7, 490, std::nullopt, std::nullopt},        {8, 2, 1, 18877},
-        {8, 435, 1, 19743},
+        {7, 1, 1200, 2001},   {7, 240, 1200, 2240},
+        {7, 100, 1200, 2100}, {7, 241, 1210, 2240},
+        {7, 480, 1210, 2001}, {7, 300, 1210, 2181},
+        {7, 485, 5, 10.5},    {7, 482, std::nullopt, std::nullopt},
+        {7, 501, 6, 33, 4},   {7, 490, std::nullopt, std::nullopt},
+        {8, 2, 1, 18877},     {8, 435, 1, 19743},
     };
     for (const expansion& c : cases) {
         SCOPED_TRACE(std::to_string(c.record) + "/" + std::to_string(c.channel));
@@ -311,13 +361,32 @@ trace_attributes recorder_trace(double line, double point, std::optional<double>
 TEST(geometry_merge, fills_positions_offset_and_midpoint_by_independent_arithmetic) {
     captured_messages messages;
     const std::vector<w::point> points = {
-        {.kind = 'R', .line = 10, .point = 100, .static_ms = 4, .datum = 250, .easting = 500000.0,
-         .northing = 6000000.0, .elevation = 40.5},
-        {.kind = 'R', .line = 10, .point = 110, .water_depth = 20.5, .easting = 500030.0, .northing = 6000040.0,
+        {.kind = 'R',
+         .line = 10,
+         .point = 100,
+         .static_ms = 4,
+         .datum = 250,
+         .easting = 500000.0,
+         .northing = 6000000.0,
+         .elevation = 40.5},
+        {.kind = 'R',
+         .line = 10,
+         .point = 110,
+         .water_depth = 20.5,
+         .easting = 500030.0,
+         .northing = 6000040.0,
          .elevation = 41},
         {.kind = 'R', .line = 11, .point = 100, .easting = 500000.0, .northing = 6000100.0},
-        {.kind = 'S', .line = 10, .point = 105, .static_ms = -3, .depth = 12.5, .datum = 250, .uphole_ms = 9,
-         .easting = 500015.0, .northing = 6000020.0, .elevation = 42.5},
+        {.kind = 'S',
+         .line = 10,
+         .point = 105,
+         .static_ms = -3,
+         .depth = 12.5,
+         .datum = 250,
+         .uphole_ms = 9,
+         .easting = 500015.0,
+         .northing = 6000020.0,
+         .elevation = 42.5},
     };
     const sps_geometry g{make_sps_tables(read_text(w::sps_file(w::revision::rev_2_1, points, {}))), 10};
     geometry_merge merge = start_geometry_merge(g);
@@ -380,13 +449,15 @@ TEST(geometry_merge, fills_positions_offset_and_midpoint_by_independent_arithmet
                         "99/1 index 1), field record 2 channel 2 (R 99/1 index 1))"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("sps: 1 of 2 records matched no source point (first: field record 2)"), std::string::npos)
+    EXPECT_NE(text.find("sps: 1 of 2 records matched no source point (first: field record 2)"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("receiver stations never used"), std::string::npos) << text;
-    EXPECT_NE(text.find("sps: 7 traces: 5 with an SPS receiver, 1 with the recorder's position only, 1 with "
-                        "neither; 1 of 2 records with an SPS source; 3 of 3 receiver stations and 1 of 1 source "
-                        "points used"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("sps: 7 traces: 5 with an SPS receiver, 1 with the recorder's position only, 1 with "
+                  "neither; 1 of 2 records with an SPS source; 3 of 3 receiver stations and 1 of 1 source "
+                  "points used"),
+        std::string::npos)
         << text;
 }
 
@@ -400,12 +471,26 @@ TEST(geometry_merge, relations_name_the_station_and_source_and_feet_stay_feet) {
         {.kind = 'S', .line = 4, .point = 1, .easting = 1.0, .northing = 1.0},
     };
     const std::vector<w::relation> runs = {
-        {.field_record = 77, .source_line = 3, .source_point = 50, .source_index = 2, .from_channel = 1,
-         .to_channel = 2, .receiver_line = 3, .from_receiver = 40, .to_receiver = 41},
-        {.field_record = 77, .source_line = 4, .source_point = 1, .from_channel = 3, .to_channel = 3,
-         .receiver_line = 3, .from_receiver = 40, .to_receiver = 40},
+        {.field_record = 77,
+         .source_line = 3,
+         .source_point = 50,
+         .source_index = 2,
+         .from_channel = 1,
+         .to_channel = 2,
+         .receiver_line = 3,
+         .from_receiver = 40,
+         .to_receiver = 41},
+        {.field_record = 77,
+         .source_line = 4,
+         .source_point = 1,
+         .from_channel = 3,
+         .to_channel = 3,
+         .receiver_line = 3,
+         .from_receiver = 40,
+         .to_receiver = 40},
     };
-    const sps_geometry g{make_sps_tables(read_text(w::sps_file(w::revision::rev_2_1, points, runs, feet))), 10};
+    const sps_geometry g{make_sps_tables(read_text(w::sps_file(w::revision::rev_2_1, points, runs, feet))),
+                         10};
     EXPECT_DOUBLE_EQ(g.tables.metres_per_unit, 0.30480061);
     geometry_merge merge = start_geometry_merge(g);
     // The trace's own station (and its recorder position, 2 m off once in feet) give way to the X station.
@@ -430,7 +515,8 @@ TEST(geometry_merge, relations_name_the_station_and_source_and_feet_stay_feet) {
                         "record 77)"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("sps: 1 of 2 source points never used (first: S 4/1 index 1)"), std::string::npos) << text;
+    EXPECT_NE(text.find("sps: 1 of 2 source points never used (first: S 4/1 index 1)"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("more than 10 m"), std::string::npos) << text;  // 2 m off
 
     // Beyond the tolerance: counted, the farthest named.
@@ -440,9 +526,10 @@ TEST(geometry_merge, relations_name_the_station_and_source_and_feet_stay_feet) {
     merge_trace_geometry(strict_merge, 1, 5, 1, c);
     messages.warnings.clear();
     report_geometry(strict_merge, false);
-    EXPECT_NE(messages.all().find("sps: 1 recorder positions more than 1 m from their SPS station; the farthest, R "
-                                  "3/40 index 1, by 2.0 m"),
-              std::string::npos)
+    EXPECT_NE(
+        messages.all().find("sps: 1 recorder positions more than 1 m from their SPS station; the farthest, R "
+                            "3/40 index 1, by 2.0 m"),
+        std::string::npos)
         << messages.all();
 }
 
