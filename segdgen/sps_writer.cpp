@@ -1,6 +1,7 @@
 // SPS cards by columns.
 #include "segdgen/sps_writer.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
 
@@ -20,16 +21,24 @@ void put(std::string& card, int first, int last, const std::string& text, bool l
     card.replace(at, text.size(), text);
 }
 
-template <typename T>
-std::string formatted(const char* format, T value) {
+__attribute__((format(printf, 1, 2))) std::string formatted(const char* format, ...) {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
     return text;
 }
 
-template <typename T>
-void put_optional(std::string& card, int first, int last, const char* format, const std::optional<T>& v) {
-    if (v) put(card, first, last, formatted(format, *v));
+// A field given only when set.
+void put_optional(std::string& card, int first, int last, const std::optional<std::string>& text) {
+    if (text) put(card, first, last, *text);
+}
+std::optional<std::string> text_of(const std::optional<int>& v) {
+    return v ? std::optional(formatted("%d", *v)) : std::nullopt;
+}
+std::optional<std::string> text_of(const std::optional<double>& v, int decimals) {
+    return v ? std::optional(formatted("%.*f", decimals, *v)) : std::nullopt;
 }
 
 // A line or point: F10.2 in 2.1, a name in 1.0.
@@ -60,16 +69,16 @@ std::string point_card(const point& p, revision r) {
         put(card, 2, 17, number_text(p.line, r), true);
         put(card, 18, 25, number_text(p.point, r));
     }
-    put_optional(card, 24 + shift, 24 + shift, "%d", p.index);
+    put_optional(card, 24 + shift, 24 + shift, text_of(p.index));
     put(card, 25 + shift, 26 + shift, p.code, true);
-    put_optional(card, 27 + shift, 30 + shift, "%d", p.static_ms);
-    put_optional(card, 31 + shift, 34 + shift, "%.1f", p.depth);
-    put_optional(card, 35 + shift, 38 + shift, "%.0f", p.datum);
-    put_optional(card, 39 + shift, 40 + shift, "%d", p.uphole_ms);
-    put_optional(card, v2 ? 41 : 43, 46, "%.1f", p.water_depth);
-    put_optional(card, 47, 55, "%.1f", p.easting);
-    put_optional(card, 56, 65, "%.1f", p.northing);
-    put_optional(card, 66, 71, "%.1f", p.elevation);
+    put_optional(card, 27 + shift, 30 + shift, text_of(p.static_ms));
+    put_optional(card, 31 + shift, 34 + shift, text_of(p.depth, 1));
+    put_optional(card, 35 + shift, 38 + shift, text_of(p.datum, 0));
+    put_optional(card, 39 + shift, 40 + shift, text_of(p.uphole_ms));
+    put_optional(card, v2 ? 41 : 43, 46, text_of(p.water_depth, 1));
+    put_optional(card, 47, 55, text_of(p.easting, 1));
+    put_optional(card, 56, 65, text_of(p.northing, 1));
+    put_optional(card, 66, 71, text_of(p.elevation, 1));
     put(card, 72, 74, formatted("%d", p.day));
     put(card, 75, 80, formatted("%06d", p.time));
     return card;

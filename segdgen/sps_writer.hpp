@@ -16,10 +16,11 @@ struct point {
     double line = 0, point = 0;
     std::optional<int> index = 1;  // blank without one
     std::string code = "G1";
-    std::optional<int> static_ms;
-    std::optional<double> depth, datum;
-    std::optional<int> uphole_ms;
-    std::optional<double> water_depth, easting, northing, elevation;
+    std::optional<int> static_ms = std::nullopt;
+    std::optional<double> depth = std::nullopt, datum = std::nullopt;
+    std::optional<int> uphole_ms = std::nullopt;
+    std::optional<double> water_depth = std::nullopt, easting = std::nullopt, northing = std::nullopt,
+                          elevation = std::nullopt;
     int day = 123;
     int time = 101530;  // hhmmss
 };

@@ -269,7 +269,9 @@ TEST(sps_tables, keep_identical_repeats_refuse_differing_ones_and_match_indexes)
         SCOPED_TRACE(c.point);
         const std::optional<std::size_t> k = find_point(t.receivers, 5, c.point, c.index);
         EXPECT_EQ(k.has_value(), c.easting.has_value());
-        if (k && c.easting) EXPECT_EQ(t.receivers.points[*k].easting, c.easting);
+        if (k && c.easting) {
+            EXPECT_EQ(t.receivers.points[*k].easting, c.easting);
+        }
     }
     w::point differing = a;
     differing.elevation = 3;

@@ -91,7 +91,8 @@ std::string file_text(const std::string& path) {
 // A cable record: an auxiliary trace, then four seismic traces on receiver line 1201, points 5013-5016,
 // their recorder positions beside those of the SPS set; the source 11/2002.5 in general header block 3.
 struct cable_record {
-    shot s = simple_shot({.channel_sets = 2, .traces_per_set = 2, .samples = 40, .aux_traces = 1, .file_number = 7});
+    shot s = simple_shot(
+        {.channel_sets = 2, .traces_per_set = 2, .samples = 40, .aux_traces = 1, .file_number = 7});
     cable_record() {
         std::vector<trace_attributes_written> traces;
         for (std::size_t k = 0; k < s.traces.size(); ++k) {
@@ -104,8 +105,8 @@ struct cable_record {
                               .z = 100,
                               .unit_serial = 1});
         }
-        write_layout(s, maker_layout::sercel_428, {.source_line = 11, .source_point = 2002.5, .source_index = 1},
-                     traces);
+        write_layout(s, maker_layout::sercel_428,
+                     {.source_line = 11, .source_point = 2002.5, .source_index = 1}, traces);
     }
 };
 
@@ -115,14 +116,28 @@ struct cable_sps {
     std::string receiver_file, source_file;
     cable_sps() {
         for (int k = 0; k < 3; ++k) {
-            receivers.push_back({.kind = 'R', .line = 1201, .point = 5013.0 + k, .static_ms = 3 + k,
-                                 .datum = 90, .easting = 512365.6 + 25 * k, .northing = 4123457.5,
+            receivers.push_back({.kind = 'R',
+                                 .line = 1201,
+                                 .point = 5013.0 + k,
+                                 .static_ms = 3 + k,
+                                 .datum = 90,
+                                 .easting = 512365.6 + 25 * k,
+                                 .northing = 4123457.5,
                                  .elevation = 101.5 + k});
         }
         receivers.push_back({.kind = 'R', .line = 1202, .point = 1, .easting = 1, .northing = 1});
-        sources.push_back({.kind = 'S', .line = 11, .point = 2002.5, .code = "E1", .static_ms = -7, .depth = 9.5,
-                           .datum = 95, .uphole_ms = 12, .water_depth = 7000.5, .easting = 512400.4,
-                           .northing = 4123500.3, .elevation = 104.5});
+        sources.push_back({.kind = 'S',
+                           .line = 11,
+                           .point = 2002.5,
+                           .code = "E1",
+                           .static_ms = -7,
+                           .depth = 9.5,
+                           .datum = 95,
+                           .uphole_ms = 12,
+                           .water_depth = 7000.5,
+                           .easting = 512400.4,
+                           .northing = 4123500.3,
+                           .elevation = 104.5});
         receiver_file = sps_path("cable.r01", w::sps_file(w::revision::rev_1_0, receivers, {}));
         source_file = sps_path("cable.s01", w::sps_file(w::revision::rev_2_1, sources, {}));
     }
@@ -135,7 +150,8 @@ TEST(sps_merge, a_cable_record_takes_its_geometry_into_segy_in_both_input_modes)
     for (const input_kind kind : {input_kind::stream, input_kind::tape}) {
         SCOPED_TRACE(kind == input_kind::stream ? "stream" : "tape");
         const run_result run = run_on(
-            kind, {"segy=1", "verbose=1", "headers=" + dump, "sps=" + sps.receiver_file + "," + sps.source_file},
+            kind,
+            {"segy=1", "verbose=1", "headers=" + dump, "sps=" + sps.receiver_file + "," + sps.source_file},
             record.s);
         ASSERT_EQ(run.status, 0) << run.err;
         // The seismic traces: the first three at SPS stations, the last one not.
@@ -152,9 +168,9 @@ TEST(sps_merge, a_cable_record_takes_its_geometry_into_segy_in_both_input_modes)
             EXPECT_DOUBLE_EQ(scaled(run.out, t, 57, 69), 95);
             // Four bytes of water depth at the source, which some readers take for two.
             EXPECT_DOUBLE_EQ(scaled(run.out, t, 61, 69), 7000.5);
-            EXPECT_EQ(be_signed(run.out, t + 94, 2), 12);   // uphole time
-            EXPECT_EQ(be_signed(run.out, t + 98, 2), -7);   // source static
-            EXPECT_EQ(be_signed(run.out, t + 102, 2), 0);   // no total static applied
+            EXPECT_EQ(be_signed(run.out, t + 94, 2), 12);  // uphole time
+            EXPECT_EQ(be_signed(run.out, t + 98, 2), -7);  // source static
+            EXPECT_EQ(be_signed(run.out, t + 102, 2), 0);  // no total static applied
             const bool matched = k < 3;
             const double rx = matched ? 512365.6 + 25 * k : 512340.5 + 25 * (k + 1);
             const double ry = matched ? 4123457.5 : 4123456.5;
@@ -164,7 +180,8 @@ TEST(sps_merge, a_cable_record_takes_its_geometry_into_segy_in_both_input_modes)
             EXPECT_DOUBLE_EQ(scaled(run.out, t, 53, 69), matched ? 90 : 0);
             EXPECT_DOUBLE_EQ(scaled(run.out, t, 41, 69), matched ? 101.5 + k : 100);
             // Offset: the horizontal distance, another line from the source's: positive; midpoint.
-            const double distance = std::sqrt((rx - 512400.4) * (rx - 512400.4) + (ry - 4123500.3) * (ry - 4123500.3));
+            const double distance =
+                std::sqrt((rx - 512400.4) * (rx - 512400.4) + (ry - 4123500.3) * (ry - 4123500.3));
             EXPECT_EQ(be_signed(run.out, t + 36, 4), std::lround(distance));
             EXPECT_NEAR(scaled(run.out, t, 181, 71), (rx + 512400.4) / 2, 0.006);
             EXPECT_NEAR(scaled(run.out, t, 185, 71), (ry + 4123500.3) / 2, 0.006);
@@ -175,17 +192,19 @@ TEST(sps_merge, a_cable_record_takes_its_geometry_into_segy_in_both_input_modes)
         EXPECT_NE(text.find("cable.s01 (SPS 2.1)"), std::string::npos) << text;
         EXPECT_EQ(big_endian(run.out, 3254, 2), 1u);  // metres
 
-        EXPECT_NE(run.err.find(message("sps: 1 of 4 traces matched no receiver station (first: field record 7 "
-                                       "channel 2 (R 1201/5016 index 1))")),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find(message("sps: 1 of 4 traces matched no receiver station (first: field record 7 "
+                                 "channel 2 (R 1201/5016 index 1))")),
+            std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find(message("sps: 1 of 4 receiver stations never used (first: R 1202/1 index 1)")),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find(message("sps: 4 traces: 3 with an SPS receiver, 1 with the recorder's position "
-                                       "only, 0 with neither; 1 of 1 records with an SPS source; 3 of 4 receiver "
-                                       "stations and 1 of 1 source points used")),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find(message("sps: 4 traces: 3 with an SPS receiver, 1 with the recorder's position "
+                                 "only, 0 with neither; 1 of 1 records with an SPS source; 3 of 4 receiver "
+                                 "stations and 1 of 1 source points used")),
+            std::string::npos)
             << run.err;
         const std::string lines = file_text(dump);
         EXPECT_NE(lines.find("\"receiver_static\":5,\"uphole_time\":12,"), std::string::npos) << lines;
@@ -200,15 +219,22 @@ TEST(sps_merge, relation_records_give_a_record_without_stations_its_source_and_r
     const shot s = simple_shot({.traces_per_set = 3, .samples = 20, .file_number = 12});
     std::vector<w::point> points;
     for (int p = 28; p <= 30; ++p)
-        points.push_back({.kind = 'R', .line = 4, .point = static_cast<double>(p), .easting = 1000.0 + 10 * p,
+        points.push_back({.kind = 'R',
+                          .line = 4,
+                          .point = static_cast<double>(p),
+                          .easting = 1000.0 + 10 * p,
                           .northing = 500});
     points.push_back({.kind = 'S', .line = 4, .point = 29.5, .easting = 1295, .northing = 500});
     const std::string stations = sps_path("line4.sps", w::sps_file(w::revision::rev_2_1, points, {}));
-    const std::string relations =
-        sps_path("line4.x",
-                 w::sps_file(w::revision::rev_1_0, {},
-                             {{.field_record = 12, .source_line = 4, .source_point = 29.5, .from_channel = 1,
-                               .to_channel = 3, .receiver_line = 4, .from_receiver = 30, .to_receiver = 28}}));
+    const std::string relations = sps_path("line4.x", w::sps_file(w::revision::rev_1_0, {},
+                                                                  {{.field_record = 12,
+                                                                    .source_line = 4,
+                                                                    .source_point = 29.5,
+                                                                    .from_channel = 1,
+                                                                    .to_channel = 3,
+                                                                    .receiver_line = 4,
+                                                                    .from_receiver = 30,
+                                                                    .to_receiver = 28}}));
     for (const input_kind kind : {input_kind::stream, input_kind::tape}) {
         SCOPED_TRACE(kind == input_kind::stream ? "stream" : "tape");
         const run_result run = run_on(kind, {"segy=1", "sps=" + stations + "," + relations}, s);
@@ -227,7 +253,8 @@ TEST(sps_merge, relation_records_give_a_record_without_stations_its_source_and_r
         }
     }
     // Trace records with attributes=1 carry the same fields.
-    const run_result records = run_on(input_kind::stream, {"attributes=1", "sps=" + stations + "," + relations}, s);
+    const run_result records =
+        run_on(input_kind::stream, {"attributes=1", "sps=" + stations + "," + relations}, s);
     ASSERT_EQ(records.status, 0) << records.err;
     std::int32_t offset = 0, point = 0;
     std::memcpy(&offset, &records.out[36], 4);
@@ -237,7 +264,8 @@ TEST(sps_merge, relation_records_give_a_record_without_stations_its_source_and_r
 }
 
 TEST(sps_merge, refuses_sps_files_before_any_output_naming_file_and_line) {
-    const std::string good = w::sps_file(w::revision::rev_2_1, {{.line = 1, .point = 1, .easting = 5, .northing = 6}}, {});
+    const std::string good =
+        w::sps_file(w::revision::rev_2_1, {{.line = 1, .point = 1, .easting = 5, .northing = 6}}, {});
     const std::string metres = w::sps_file(w::revision::rev_2_1, {{.line = 1, .point = 2}}, {},
                                            {"H20 Description of grid units   Metres"});
     const std::string feet = w::sps_file(w::revision::rev_2_1, {{.line = 1, .point = 2}}, {},
@@ -245,7 +273,8 @@ TEST(sps_merge, refuses_sps_files_before_any_output_naming_file_and_line) {
     std::string bad = good;
     bad.replace(bad.find("5.0"), 3, "5,0");
     const std::string differing =
-        good + w::point_card({.line = 1, .point = 1, .easting = 5, .northing = 7}, w::revision::rev_2_1) + "\n";
+        good + w::point_card({.line = 1, .point = 1, .easting = 5, .northing = 7}, w::revision::rev_2_1) +
+        "\n";
     struct bad_set {
         std::vector<std::string> files;  // name, then text
         std::string complaint;
@@ -284,8 +313,14 @@ TEST(sps_merge, a_survey_in_feet_is_written_in_feet_and_says_so) {
         w::sps_file(w::revision::rev_2_1,
                     {{.kind = 'R', .line = 1, .point = 1, .easting = 3000, .northing = 4000},
                      {.kind = 'S', .line = 1, .point = 1, .code = "E1", .easting = 3300, .northing = 4400}},
-                    {{.field_record = 3, .source_line = 1, .source_point = 1, .from_channel = 1, .to_channel = 1,
-                      .receiver_line = 1, .from_receiver = 1, .to_receiver = 1}},
+                    {{.field_record = 3,
+                      .source_line = 1,
+                      .source_point = 1,
+                      .from_channel = 1,
+                      .to_channel = 1,
+                      .receiver_line = 1,
+                      .from_receiver = 1,
+                      .to_receiver = 1}},
                     {"H20 Description of grid units   International Feet"}));
     const run_result run = run_on(input_kind::stream, {"segy=1", "sps=" + set}, s);
     ASSERT_EQ(run.status, 0) << run.err;
