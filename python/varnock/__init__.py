@@ -19,12 +19,16 @@ import numpy as np
 
 from . import _varnock
 
-__all__ = ["read", "iter_traces", "to_obspy", "Shot", "Trace", "SegdError", "SegdWarning", "HEADER_DTYPE"]
+__all__ = ["read", "iter_traces", "to_obspy", "read_sps", "Shot", "Trace", "SegdError", "SegdWarning",
+           "HEADER_DTYPE", "GEOMETRY_HEADER_DTYPE"]
 
 # One row of a shot's headers: every field of varnock's trace record (native byte order), start_time_us
 # (the trace's first sample, microseconds since 1970) and every trace attribute by name, as float64 (NaN
 # where the trace's headers do not set it).
 HEADER_DTYPE = _varnock.header_dtype()
+# The same for a read with sps=: the attributes of the merge too, and "geometry", where the trace's receiver
+# came from (b"sps", b"recorder" or b"none").
+GEOMETRY_HEADER_DTYPE = _varnock.header_dtype(geometry=True)
 
 _LAST_SHOT = 2**31 - 1
 
@@ -57,8 +61,20 @@ class Trace(collections.namedtuple("Trace", "shot header data")):
     __slots__ = ()
 
 
-def _arguments(source, aux, gain, ptmin, ptmax, ns, mode):
+def _sps_paths(sps):
+    """The SPS files of an sps= argument: a path, or a sequence of paths."""
+    if sps is None:
+        return []
+    if isinstance(sps, (str, bytes, os.PathLike)):
+        sps = [sps]
+    return [os.fsdecode(path) for path in sps]
+
+
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, sps=None, sps_tolerance=10):
     """The arguments of the compiled reads, checked."""
+    if not sps_tolerance >= 0:
+        raise ValueError(f"sps_tolerance={sps_tolerance} must not be negative")
+    geometry = (_sps_paths(sps), float(sps_tolerance))
     if mode not in ("stream", "block"):
         raise ValueError(f"mode must be 'stream' or 'block', not {mode!r}")
     if ns < 0:
@@ -69,11 +85,11 @@ def _arguments(source, aux, gain, ptmin, ptmax, ns, mode):
         path = os.fsdecode(source)
         if path == "-":
             path = "./-"  # a file of that name: standard input is read as a file object
-        return path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block"
+        return (path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block") + geometry
     if not (hasattr(source, "readinto") or hasattr(source, "read")):
         raise TypeError(f"source must be a path or a binary file object, not {type(source).__name__}")
     name = str(getattr(source, "name", "<file object>"))
-    return None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block"
+    return (None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block") + geometry
 
 
 def _warn(messages, stacklevel):
@@ -101,7 +117,7 @@ def _shot(values, samples, headers):
     return Shot(_with_datetime(values), data, headers)
 
 
-def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream"):
+def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", sps=None, sps_tolerance=10):
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -109,12 +125,15 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     buffering=0)). aux: auxiliary traces too. gain: the descale multiplier applied. ptmin, ptmax: the first
     and last shot to keep, counted from 1 in the input. ns: the sample count of every trace, overriding the
     headers' (stream mode). mode: "stream" for a file or pipe, "block" for a tape device (one block per
-    read).
+    read). sps: SPS files (a path or a list of them) whose geometry is merged into every trace, as the
+    program's sps= merges it; the headers are then rows of GEOMETRY_HEADER_DTYPE. sps_tolerance: metres
+    between a recorder position and its SPS station beyond which the difference is warned of.
 
     Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
     been issued as warnings then.
     """
-    shots, messages, failure = _varnock.read(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode))
+    shots, messages, failure = _varnock.read(
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, sps, sps_tolerance))
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:
@@ -122,12 +141,13 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     return result
 
 
-def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream"):
+def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", sps=None,
+                sps_tolerance=10):
     """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
     whatever the size of the input. Warnings come before the trace they concern."""
-    stream = _varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode))
+    stream = _varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, sps, sps_tolerance))
+    dtype = GEOMETRY_HEADER_DTYPE if _sps_paths(sps) else HEADER_DTYPE
     try:
-        header = np.empty(1, dtype=HEADER_DTYPE)
         while True:
             values, header_bytes, samples, messages, failure = stream.next()
             _warn(messages, stacklevel=2)
@@ -137,7 +157,7 @@ def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mod
                 return
             if "datetime" not in values:
                 _with_datetime(values)
-            header = np.frombuffer(header_bytes, dtype=HEADER_DTYPE)[0]
+            header = np.frombuffer(header_bytes, dtype=dtype)[0]
             yield Trace(values, header, samples)
     finally:
         stream.close()
@@ -180,7 +200,7 @@ def to_obspy(source, **options):
         header = trace.header
         interval_us = int(header["sample_interval"])
         rate = 1e6 / interval_us if interval_us > 0 else 1.0
-        segd = {name: header[name].item() for name in HEADER_DTYPE.names}
+        segd = {name: header[name].item() for name in header.dtype.names}
         segd["shot"] = dict(trace.shot)
         sensor = _code(header["sensor_type"]) or "0"
         stats = {
@@ -194,3 +214,28 @@ def to_obspy(source, **options):
         }
         traces.append(ObspyTrace(data=trace.data, header=stats))
     return Stream(traces=traces)
+
+
+def read_sps(paths):
+    """The records of SPS files (revision 2.1 or 1.0, each told by its H00 card or its columns), for checking
+    them: a dict of three tables, "R" (receivers), "S" (sources) and "X" (relations), each a pandas DataFrame
+    when pandas is installed, else a NumPy structured array; blank fields are NaN, "file" indexes "files"
+    (the paths with their revisions) and "card" is the line of the file. Raises SegdError with the message of
+    a card that is refused."""
+    receivers, sources, relations, files, messages, failure = _varnock.read_sps(_sps_paths(paths))
+    _warn(messages, stacklevel=2)
+    if failure is not None:
+        raise SegdError(failure)
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+
+    def table(columns):
+        if pandas is not None:
+            return pandas.DataFrame(columns)
+        arrays = [np.asarray(values, dtype=np.str_ if name == "code" else None) for name, values in
+                  columns.items()]
+        return np.rec.fromarrays(arrays, names=list(columns)).view(np.ndarray)
+
+    return {"R": table(receivers), "S": table(sources), "X": table(relations), "files": files}
