@@ -29,7 +29,8 @@ test-slurm: build
 	tools/install-deps slurm
 	ctest --test-dir $(BUILD) --output-on-failure --label-regex slurm
 
-# varnock, varnock-survey and varnock-look into $(PREFIX)/bin.
+# varnock, varnock-survey, varnock-shots and varnock-look into $(PREFIX)/bin, their man pages into
+# $(PREFIX)/share/man/man1, the Python package under $(PREFIX)/lib (the install says where).
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -131,9 +131,9 @@ int exact_decimals(double value) {
 
 static_assert(infos_in_id_order());
 
-const attribute_info* find_attribute(const char* name) {
+const attribute_info* find_attribute(std::string_view name) {
     for (const attribute_info& info : attribute_infos)
-        if (std::strcmp(info.name, name) == 0) return &info;
+        if (name == info.name) return &info;
     return nullptr;
 }
 
@@ -143,12 +143,15 @@ const attribute_info& attribute(attribute_id id) {
 
 trace_scalars scalars_of(const trace_attributes& a) {
     trace_scalars s;
-    s.coordinate = fitting_decimals(a.position_decimals, largest_of(a.receiver_x, a.receiver_y, a.source_x,
-                                                                    a.source_y, a.cdp_x, a.cdp_y));
+    s.arc_seconds = a.coordinates == coordinate_kind::geographic;
+    const double unit = s.arc_seconds ? arc_seconds_per_degree : 1;
+    s.coordinate = fitting_decimals(
+        s.arc_seconds ? arc_second_decimals : a.position_decimals,
+        unit * largest_of(a.receiver_x, a.receiver_y, a.source_x, a.source_y, a.cdp_x, a.cdp_y));
     s.height = fitting_decimals(
         a.height_decimals,
-        largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation, a.source_depth,
-                   a.receiver_datum, a.source_datum, a.source_water_depth, a.receiver_water_depth));
+        largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation, a.source_depth, a.receiver_datum,
+                   a.source_datum, a.source_water_depth, a.receiver_water_depth));
     if (a.source_point)
         s.source_point = fitting_decimals(exact_decimals(*a.source_point), std::fabs(*a.source_point));
     return s;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "segd/trace_attributes.hpp"
 #include "segd/utc_time.hpp"
@@ -80,16 +81,20 @@ inline constexpr std::size_t recorder_attribute_count = 42;
 inline constexpr std::size_t attribute_count = 53;
 extern const attribute_info attribute_infos[attribute_count];
 
-const attribute_info* find_attribute(const char* name);
+const attribute_info* find_attribute(std::string_view name);
 const attribute_info& attribute(attribute_id id);
 
 // The powers of ten of a trace's SEG-Y scalars: the decimals of its positions, heights and source point
-// that a 32-bit integer field keeps exactly (or as many as fit).
+// that a 32-bit integer field keeps exactly (or as many as fit). Positions in degrees go to SEG-Y as seconds
+// of arc (coordinate units 2), which with two decimals keep about 0.3 m.
 struct trace_scalars {
     int coordinate = 0;
     int height = 0;
     int source_point = 0;
+    bool arc_seconds = false;  // the positions are in degrees, and their fields take seconds of arc
 };
+inline constexpr double arc_seconds_per_degree = 3600;
+inline constexpr int arc_second_decimals = 2;
 trace_scalars scalars_of(const trace_attributes& a);
 
 // What the values of a trace's attributes are worked out from, once a trace.
@@ -183,7 +188,7 @@ inline bool has_height(const trace_attributes& a) {
         case attribute_id::source_elevation:
             return as_number(s.attributes.source_elevation);
         case attribute_id::coordinate_units:
-            return s.attributes.coordinates == coordinate_kind::geographic ? 3 : 1;
+            return s.scalars.arc_seconds ? 2 : 1;
         case attribute_id::coordinate_scalar:
             return scalar_of(s.scalars.coordinate, has_position(s.attributes));
         case attribute_id::height_scalar:

@@ -1,17 +1,22 @@
 // The default map, map files and the placing of attributes.
 #include "app/attribute_map.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
-#include "app/segy.hpp"
+#include "app/segy_trace_headers.hpp"
 #include "app/trace_record.hpp"
 #include "par/par.hpp"
 
@@ -117,47 +122,72 @@ constexpr auto geometry_fields = [] {
 
 // ---- Map files ----
 
+// A map is a short text: anything larger, or a line longer than any field's, is not one.
+constexpr std::size_t map_file_limit = std::size_t{1} << 20;
+constexpr std::size_t map_line_limit = 4096;
+
 struct map_line {
-    int number;
+    std::int64_t number;
     mapped_field field;
 };
 
-[[noreturn]] void refuse(const char* path, int line, const std::string& why) {
-    err("map=%s line %d: %s", path, line, why.c_str());
+[[noreturn]] void refuse(const char* path, std::int64_t line, const std::string& why) {
+    err("map=%s line %lld: %s", path, static_cast<long long>(line), why.c_str());
 }
 
+// A word as a message quotes it.
+std::string quoted(const std::string& word) {
+    return "'" + printable(word) + "'";
+}
+
+// The whole word is the number: a NUL within it ends nothing.
 bool parse_integer(const std::string& word, long& value) {
     char* end = nullptr;
     errno = 0;
     value = std::strtol(word.c_str(), &end, 10);
-    return errno == 0 && end != word.c_str() && *end == '\0';
+    return errno == 0 && end != word.c_str() && end == word.c_str() + word.size();
 }
 
 bool parse_factor(const std::string& word, double& value) {
     char* end = nullptr;
     value = std::strtod(word.c_str(), &end);
-    return end != word.c_str() && *end == '\0' && std::isfinite(value) && value != 0;
+    return end != word.c_str() && end == word.c_str() + word.size() && std::isfinite(value) && value != 0;
 }
 
-mapped_field parse_line(const char* path, int number, const std::vector<std::string>& words) {
+// The attributes within two edits of a name that is none, or else all of them.
+std::string attribute_suggestion(const std::string& name) {
+    std::string near;
+    for (const attribute_info& info : attribute_infos)
+        if (edit_distance(name, info.name) <= 2)
+            near += (near.empty() ? "" : " or ") + std::string(info.name);
+    if (!near.empty()) return "did you mean " + near + "?";
+    std::string all = "attributes:";
+    for (const attribute_info& info : attribute_infos) all += " " + std::string(info.name);
+    return all;
+}
+
+mapped_field parse_line(const char* path, std::int64_t number, const std::vector<std::string>& words) {
     if (words.size() < 3 || words.size() > 4)
         refuse(
             path, number,
             "expected ATTRIBUTE FIRST_BYTE TYPE [SCALE], found " + std::to_string(words.size()) + " words");
-    const attribute_info* info = find_attribute(words[0].c_str());
-    if (!info) refuse(path, number, "unknown attribute '" + words[0] + "'");
+    const attribute_info* info = find_attribute(words[0]);
+    if (!info)
+        refuse(path, number,
+               "unknown attribute " + quoted(words[0]) + " (" + attribute_suggestion(words[0]) + ")");
     const auto type = std::find_if(std::begin(field_types), std::end(field_types),
                                    [&](const field_type_info& t) { return words[2] == t.name; });
     if (type == std::end(field_types))
-        refuse(path, number, "unknown type '" + words[2] + "' (i16 i32 u16 u32 f32 f64)");
+        refuse(path, number, "unknown type " + quoted(words[2]) + " (i16 i32 u16 u32 f32 f64)");
+    // The range is checked before any arithmetic on the number, which may be near the top of its type.
     long first = 0;
-    if (!parse_integer(words[1], first) || first < 1 || first + type->width - 1 > 240)
-        refuse(
-            path, number,
-            "a " + std::string(type->name) + " field at byte '" + words[1] + "' is not within bytes 1-240");
+    if (!parse_integer(words[1], first) || first < 1 || first > 241 - type->width)
+        refuse(path, number,
+               "a " + std::string(type->name) + " field at byte " + quoted(words[1]) +
+                   " is not within bytes 1-240");
     mapped_field f{info->id, static_cast<int>(first), type->type, 1, scaled_by::none, false};
     if (words.size() == 4 && !parse_factor(words[3], f.factor))
-        refuse(path, number, "scale '" + words[3] + "' is not a finite non-zero number");
+        refuse(path, number, "scale " + quoted(words[3]) + " is not a finite non-zero number");
     return f;
 }
 
@@ -177,16 +207,66 @@ std::string filled_field_under(const mapped_field& f) {
     return "";
 }
 
+[[noreturn]] void unreadable(const char* path, int fd, int reason) {
+    if (fd >= 0) close(fd);
+    err("map=%s: cannot be read: %s", path, std::strerror(reason));
+}
+
+// The text of the map file: a regular file of at most map_file_limit bytes, read whole (and refused when it
+// grew past the limit meanwhile).
+std::string read_map_text(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) unreadable(path, fd, errno);
+    struct stat status;
+    if (fstat(fd, &status) != 0) unreadable(path, fd, errno);
+    const auto too_large = [&] {
+        close(fd);
+        err("map=%s: larger than a map may be (1 MiB)", path);
+    };
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        err("map=%s: not a regular file", path);
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > map_file_limit) too_large();
+    std::string text(map_file_limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) unreadable(path, fd, errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > map_file_limit) too_large();
+    close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The words of a line up to a '#', split at blanks.
+std::vector<std::string> words_of(std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    constexpr std::string_view blanks = " \t\r\v\f";
+    std::vector<std::string> words;
+    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;) {
+        const std::size_t end = std::min(line.find_first_of(blanks, at), line.size());
+        words.emplace_back(line.substr(at, end - at));
+        at = line.find_first_not_of(blanks, end);
+    }
+    return words;
+}
+
 std::vector<map_line> read_map_lines(const char* path) {
-    std::ifstream in(path);
-    if (!in) err("map=%s: cannot be read: %s", path, std::strerror(errno));
+    const std::string text = read_map_text(path);
     std::vector<map_line> lines;
-    std::string text;
-    for (int number = 1; std::getline(in, text); ++number) {
-        text = text.substr(0, text.find('#'));
-        std::istringstream split(text);
-        std::vector<std::string> words;
-        for (std::string word; split >> word;) words.push_back(word);
+    std::int64_t number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        ++number;
+        if (end - at > map_line_limit)
+            refuse(path, number, "longer than " + std::to_string(map_line_limit) + " bytes");
+        const std::vector<std::string> words = words_of(std::string_view(text).substr(at, end - at));
+        at = end + 1;
         if (words.empty()) continue;
         const mapped_field f = parse_line(path, number, words);
         const int width = field_width(f.type);
@@ -200,7 +280,6 @@ std::vector<map_line> read_map_lines(const char* path) {
         }
         lines.push_back({number, f});
     }
-    if (in.bad()) err("map=%s: cannot be read: %s", path, std::strerror(errno));
     return lines;
 }
 
@@ -234,12 +313,12 @@ void put_bytes(std::uint8_t* at, std::uint64_t bits, int width, std::endian orde
     }
 }
 
-// The bits of a value in its type: 0 for a value not set, not finite or beyond the type's range.
-std::uint64_t bits_of(double v, field_type type) {
+// The bits of a value in its type; none for a value not finite or beyond the type's range.
+std::optional<std::uint64_t> bits_of(double v, field_type type) {
     // Rounded half away from zero: the range is checked first, so that the conversion is defined (and
     // a value not finite is out of every range).
-    const auto integer = [v](double low, double high) -> std::uint64_t {
-        if (!(v > low - 0.5 && v < high + 0.5)) return 0;
+    const auto integer = [v](double low, double high) -> std::optional<std::uint64_t> {
+        if (!(v > low - 0.5 && v < high + 0.5)) return std::nullopt;
         const auto r = static_cast<std::int64_t>(v + (v < 0 ? -0.5 : 0.5));
         return static_cast<std::uint64_t>(r);
     };
@@ -253,27 +332,31 @@ std::uint64_t bits_of(double v, field_type type) {
         case field_type::u32:
             return integer(0, 4294967295.0);
         case field_type::f32:
-            return std::isfinite(v) ? std::bit_cast<std::uint32_t>(static_cast<float>(v)) : 0;
+            if (!(std::fabs(v) <= std::numeric_limits<float>::max())) return std::nullopt;
+            return std::bit_cast<std::uint32_t>(static_cast<float>(v));
         case field_type::f64:
-            return std::isfinite(v) ? std::bit_cast<std::uint64_t>(v) : 0;
+            if (!std::isfinite(v)) return std::nullopt;
+            return std::bit_cast<std::uint64_t>(v);
     }
-    return 0;
+    return std::nullopt;
 }
 
-// The factors of the scalars, by scaled_by.
+// The factors of the scalars, by scaled_by; positions in degrees become seconds of arc first.
 std::array<double, 4> scale_factors(const trace_scalars& s) {
     constexpr double powers[] = {1, 10, 100, 1000, 10000};
-    return {1, powers[s.coordinate], powers[s.height], powers[s.source_point]};
+    const double unit = s.arc_seconds ? arc_seconds_per_degree : 1;
+    return {1, unit * powers[s.coordinate], powers[s.height], powers[s.source_point]};
 }
 static_assert(static_cast<int>(scaled_by::none) == 0 && static_cast<int>(scaled_by::coordinate_scalar) == 1 &&
               static_cast<int>(scaled_by::height_scalar) == 2 &&
               static_cast<int>(scaled_by::source_point_scalar) == 3);
 
-// One field of a trace. Inlined into the default map's fields one by one, where each field's constants fold
-// away: the conversion costs a trace a few instructions a field.
+// One field of a trace; a value that does not fit is written as 0 and counted in `unfit`. Inlined into the
+// default map's fields one by one, where each field's constants fold away: the conversion costs a trace a
+// few instructions a field.
 [[gnu::always_inline]] inline void place_field(const mapped_field& f, const attribute_source& source,
                                                const std::array<double, 4>& scales, std::uint8_t* header,
-                                               std::endian order) {
+                                               std::endian order, std::int64_t& unfit) {
     const trace_attributes& a = source.attributes;
     // A field not set keeps the zeros of the header around the record's fields, or over one of them the
     // record's own value.
@@ -286,23 +369,23 @@ static_assert(static_cast<int>(scaled_by::none) == 0 && static_cast<int>(scaled_
         a.coordinates == coordinate_kind::geographic)
         return;
     const double scaled = value * scales[static_cast<std::size_t>(f.scalar)] * f.factor;
-    put_bytes(header + f.first_byte - 1, bits_of(scaled, f.type), info_of(f.type).width, order);
+    const std::optional<std::uint64_t> bits = bits_of(scaled, f.type);
+    if (!bits) [[unlikely]]
+        ++unfit;
+    put_bytes(header + f.first_byte - 1, bits.value_or(0), info_of(f.type).width, order);
 }
 
 template <const auto& fields, std::size_t... field>
 void place_default_fields(const attribute_source& source, const std::array<double, 4>& scales,
-                          std::uint8_t* header, std::endian order, std::index_sequence<field...>) {
-    (place_field(fields[field], source, scales, header, order), ...);
+                          std::uint8_t* header, std::endian order, std::int64_t* unfit,
+                          std::index_sequence<field...>) {
+    (place_field(fields[field], source, scales, header, order, unfit[field]), ...);
 }
 
 }  // namespace
 
 int field_width(field_type type) {
     return info_of(type).width;
-}
-
-const char* field_type_name(field_type type) {
-    return info_of(type).name;
 }
 
 attribute_map default_attribute_map(bool geometry) {
@@ -334,19 +417,35 @@ attribute_map read_attribute_map(const char* path, bool geometry) {
     return map;
 }
 
-void place_attributes(const attribute_map& map, const trace_attributes& a, std::uint8_t* header,
+void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header,
                       std::endian order) {
     const attribute_source source = source_of(a);
     const std::array<double, 4> scales = scale_factors(source.scalars);
+    if (map.unfit.size() != map.fields.size()) [[unlikely]]
+        map.unfit.assign(map.fields.size(), 0);  // a map put together field by field
     if (map.is_default && map.geometry) {
         place_default_fields<defaults::geometry_fields>(
-            source, scales, header, order, std::make_index_sequence<defaults::geometry_fields.size()>());
+            source, scales, header, order, map.unfit.data(),
+            std::make_index_sequence<defaults::geometry_fields.size()>());
         return;
     }
     if (map.is_default) {
-        place_default_fields<defaults::fields>(source, scales, header, order,
+        place_default_fields<defaults::fields>(source, scales, header, order, map.unfit.data(),
                                                std::make_index_sequence<std::size(defaults::fields)>());
         return;
     }
-    for (const mapped_field& f : map.fields) place_field(f, source, scales, header, order);
+    for (std::size_t k = 0; k < map.fields.size(); ++k)
+        place_field(map.fields[k], source, scales, header, order, map.unfit[k]);
+}
+
+void report_unfit_values(const attribute_map& map) {
+    for (std::size_t k = 0; k < map.unfit.size(); ++k) {
+        if (map.unfit[k] == 0) continue;
+        const mapped_field& f = map.fields[k];
+        const field_type_info& type = info_of(f.type);
+        warn("%s%s: %s at bytes %d-%d (%s) could not hold the value of %lld traces, written as 0",
+             map.is_default ? "" : "map=", map.is_default ? "the default map" : map.name.c_str(),
+             attribute(f.attribute).name, f.first_byte, f.first_byte + type.width - 1, type.name,
+             static_cast<long long>(map.unfit[k]));
+    }
 }

@@ -1,6 +1,8 @@
 // JSON lines of the headers.
 #include "app/header_dump.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -92,10 +94,14 @@ header_dump::~header_dump() {
     if (file) std::fclose(file);
 }
 
-void open_header_dump(header_dump& dump, const char* path) {
+void open_header_dump(header_dump& dump, const char* path, const std::vector<run_file>& others) {
     dump.path = path;
-    dump.file = std::fopen(path, "w");
-    if (!dump.file) syserr("headers=%s: cannot be opened", path);
+    const int fd = open_output_file(path, "headers=" + std::string(path), others);
+    dump.file = fdopen(fd, "w");
+    if (!dump.file) {
+        close(fd);
+        syserr("headers=%s: cannot be opened", path);
+    }
 }
 
 void dump_shot(header_dump& dump, const shot_record& shot) {
@@ -123,11 +129,11 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
     add_number(line, "samples", shot.samples);
     const shot_counts& c = shot.counts;
     add_number(line, "scan_types", c.n_str);
-    add_number(line, "channel_sets", c.n_cs);
+    add_number(line, "channel_sets", shot.sets_per_scan_type);
     add_number(line, "extended_header_blocks", c.n_ec);
     add_number(line, "external_header_blocks", c.n_ex);
-    add_number(line, "traces", static_cast<double>(c.n_chan));
-    add_number(line, "seismic_traces", static_cast<double>(c.n_seismic));
+    add_number(line, "traces", static_cast<double>(shot.traces));
+    add_number(line, "seismic_traces", static_cast<double>(shot.seismic_traces));
     add_number(line, "source_line", r.source_line);
     add_number(line, "source_point", r.source_point);
     add_number(line, "source_x", r.source_x);

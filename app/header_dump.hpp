@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/conversion.hpp"
+#include "app/run_files.hpp"
 #include "app/trace_record.hpp"
 #include "segd/trace_attributes.hpp"
 
@@ -23,8 +25,8 @@ struct header_dump {
     ~header_dump();  // closes what a run ended early (by an unwinding exit function) left open
 };
 
-// Opens (creates or truncates) the file; the run ends when it cannot.
-void open_header_dump(header_dump& dump, const char* path);
+// Opens (creates or truncates) the file, which must be none of `others`; the run ends when it cannot.
+void open_header_dump(header_dump& dump, const char* path, const std::vector<run_file>& others);
 void dump_shot(header_dump& dump, const shot_record& shot);
 // The trace numbered `sequence` (from 1) in the output.
 void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,

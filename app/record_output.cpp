@@ -1,6 +1,7 @@
 // The output of a run: trace records or SEG-Y, and the header dump; or the caller's destination.
 #include "app/record_output.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -15,7 +16,8 @@ void fill_header(trace_record& header, const shot_record& shot, const trace_iden
     header.field_trace_number = trace.field_trace_number;
     header.trace_id_code = trace.trace_id_code;
     header.delay_time = trace.delay_time;
-    header.num_samples = static_cast<std::uint16_t>(count);
+    // A trace taken whole may hold more samples than the field can count.
+    header.num_samples = static_cast<std::uint16_t>(std::min(count, int{max_trace_samples}));
     header.sample_interval = static_cast<std::int16_t>(trace.sample_interval_us);
     header.year_recorded = static_cast<std::int16_t>(trace.time.year);
     header.day_of_year = static_cast<std::int16_t>(trace.time.day_of_year);
@@ -33,9 +35,9 @@ segy_shot_description describe_shot(const shot_record& shot) {
             shot.manufacturer_code,
             shot.format_code,
             shot.attributes.layout,
-            shot.counts.n_cs,
-            shot.counts.n_seismic,
-            shot.counts.n_chan - shot.counts.n_seismic,
+            shot.sets_per_scan_type,
+            shot.seismic_traces,
+            shot.traces - shot.seismic_traces,
             shot.record_length_ms};
 }
 
@@ -55,13 +57,14 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
     out.records_carry_attributes = !out.segy && par.attributes != 0;
+    sfstdout_carries(out.segy ? "SEG-Y" : "trace records");
     out.map = std::move(map);
     if (out.segy) {
         out.file.run = {par.tape, reads_tape_blocks(tape), par.gain, par.aux, par.ns, par.ptmin, par.ptmax};
         out.file.map = out.map;
         out.file.extension_1 = par.segy_ext != 0;
     }
-    if (par.headers) open_header_dump(out.dump, par.headers);
+    if (par.headers) open_header_dump(out.dump, par.headers, files_of_run(par, tape));
 }
 
 void open_caller_output(const trace_destination& destination, record_output& out) {
@@ -77,6 +80,12 @@ bool wants_attributes(const record_output& out) {
     return out.segy || out.records_carry_attributes || out.dump.file || to_caller(out) || out.geometry;
 }
 
+trace_sample_limit samples_a_trace_may_have(const record_output& out) {
+    return {.samples = max_trace_samples,
+            .refused = out.segy && !to_caller(out),
+            .whole = takes_whole_traces(out)};
+}
+
 float* reserve_trace(record_output& out, const shot_record& shot, int count) {
     if (to_caller(out)) return out.destination.room(out.destination.context, shot, count);
     if (out.segy) {
@@ -85,6 +94,14 @@ float* reserve_trace(record_output& out, const shot_record& shot, int count) {
     }
     out.room = sfreserve_stdout(max_trace_record_bytes);
     return reinterpret_cast<float*>(out.room + trace_header_bytes);
+}
+
+bool takes_whole_traces(const record_output& out) {
+    return to_caller(out) && out.destination.grow != nullptr;
+}
+
+float* grow_trace(record_output& out, int kept, int count) {
+    return out.destination.grow(out.destination.context, kept, count);
 }
 
 std::endian decode_order(const record_output& out) {
@@ -108,7 +125,7 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         attributes = &*merged;
     }
     if (to_caller(out)) {
-        out.destination.commit(out.destination.context, shot, out.header, *attributes);
+        out.destination.commit(out.destination.context, shot, out.header, *attributes, count);
         return;
     }
     ++out.traces_committed;
@@ -136,5 +153,6 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
 
 void finish_record_output(record_output& out) {
     if (out.segy) finish_segy_file(out.file);
+    report_unfit_values(out.segy ? out.file.map : out.map);
     close_header_dump(out.dump);
 }

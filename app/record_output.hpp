@@ -20,13 +20,15 @@
 #include "geometry/geometry_merge.hpp"
 
 // The caller that takes the traces: room for the `count` native samples of a trace of `shot`, then the
-// trace committed with its header and attributes. A trace that is not kept is not committed: the next
-// trace asks for room again, and may be given the same.
+// trace committed with its header, attributes and sample count. A trace that is not kept is not committed:
+// the next trace asks for room again, and may be given the same. A caller with `grow` takes every trace
+// whole, however long: its room grows to `count` samples as the trace is read, the first `kept` kept.
 struct trace_destination {
     void* context = nullptr;
     float* (*room)(void* context, const shot_record& shot, int count) = nullptr;
     void (*commit)(void* context, const shot_record& shot, const trace_record& header,
-                   const trace_attributes& attributes) = nullptr;
+                   const trace_attributes& attributes, int count) = nullptr;
+    float* (*grow)(void* context, int kept, int count) = nullptr;
 };
 
 struct record_output {
@@ -60,6 +62,16 @@ void merge_geometry(record_output& out, const sps_geometry& geometry);
 // Whether the traces committed need their attributes.
 bool wants_attributes(const record_output& out);
 
+// The samples a trace may have in one record without split, and what becomes of a longer one: trace
+// records and a caller keep its first `samples`; SEG-Y, whose readers take no longer trace, refuses it; a
+// caller that takes traces whole (takes_whole_traces) takes all of it.
+struct trace_sample_limit {
+    std::int64_t samples;
+    bool refused;
+    bool whole;
+};
+trace_sample_limit samples_a_trace_may_have(const record_output& out);
+
 // The time of a trace record, to the second: the record's time zero, or the trace's own first sample.
 struct trace_time {
     int year = 0;  // four digits
@@ -87,6 +99,10 @@ trace_identity shot_identity(const shot_record& shot);
 // Room for the next trace of `shot`, of `count` samples (up to max_trace_samples): its samples go to the
 // floats returned, in the byte order that decode_order gives. A trace that is not committed costs nothing.
 float* reserve_trace(record_output& out, const shot_record& shot, int count);
+// Whether the output takes traces longer than max_trace_samples whole, and the room of the trace being
+// read grown to `count` samples, the first `kept` kept (only for such an output).
+bool takes_whole_traces(const record_output& out);
+float* grow_trace(record_output& out, int kept, int count);
 std::endian decode_order(const record_output& out);
 
 // A shot whose traces follow: the header dump gets its line, for the shots of the window.

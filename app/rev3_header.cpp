@@ -47,9 +47,28 @@ void read_general_header_blocks(const run_parameters& par, tape_input& tape, sho
     }
 }
 
+// A channel set as every revision describes them to the traces; its traces counted.
+void describe_channel_set(const rev3_channel_set& cs, shot_record& shot) {
+    std::int64_t before = 0;
+    for (const channel_set& earlier : shot.channel_sets)
+        if (earlier.scan_type == cs.scan_type) before += earlier.channels;
+    shot.channel_sets.push_back({.scan_type = cs.scan_type,
+                                 .number = cs.number,
+                                 .channel_type = cs.channel_type,
+                                 .channels = cs.channels,
+                                 .traces_before = before,
+                                 .samples = cs.samples,
+                                 .extensions = cs.extensions,
+                                 .interval_us = cs.interval_us,
+                                 .start_us = cs.start_time_us,
+                                 .descale_multiplier = cs.descale_multiplier,
+                                 .attributes = decode_rev3_channel_set_attributes(cs)});
+    shot.traces += cs.channels;
+    if (cs.channel_type == channel_type_seismic) shot.seismic_traces += cs.channels;
+}
+
 void read_scan_types(const run_parameters& par, tape_input& tape, shot_record& shot) {
-    rev3_layout& layout = *shot.rev3;
-    const rev3_general_values& v = layout.general;
+    const rev3_general_values& v = shot.rev3->general;
     for (std::int64_t st = 0; st < v.scan_types; ++st) {
         for (std::int64_t cs = 0; cs < v.channel_sets; ++cs) {
             segd_rev3_channel_set_descriptor d;
@@ -63,8 +82,7 @@ void read_scan_types(const run_parameters& par, tape_input& tape, shot_record& s
                     shot.number, static_cast<long long>(cs + 1), static_cast<long long>(st + 1), d.type_1,
                     d.type_2, d.type_3);
             }
-            layout.channel_sets.push_back(decode_rev3_channel_set(d));
-            layout.traces += layout.channel_sets.back().channels;
+            describe_channel_set(decode_rev3_channel_set(d), shot);
         }
         segd_sample_skew_header skew;
         for (std::int64_t k = 0; k < v.skew_blocks; ++k) {
@@ -120,19 +138,9 @@ void start_record_attributes(const segd_general_header_1& gh1, shot_record& shot
     shot.attributes.position_decimals = shot.attributes.height_decimals = 2;
 }
 
-// What the SEG-Y textual header and the header dump tell of the record: its counts and record length.
-void describe_for_attributes(shot_record& shot) {
-    const rev3_layout& layout = *shot.rev3;
-    shot.counts.n_cs = static_cast<int>(layout.general.channel_sets);
-    shot.counts.n_chan = layout.traces;
-    for (const rev3_channel_set& cs : layout.channel_sets)
-        if (cs.channel_type == channel_type_seismic) shot.counts.n_seismic += cs.channels;
-    shot.record_length_ms = static_cast<int>(layout.general.record_length_us / 1000);
-}
-
 }  // namespace
 
-bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
+void read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
                       const segd_typed_block& block_2, shot_record& shot) {
     chain_record_blocks(tape);
     rev3_layout& layout = shot.rev3.emplace();
@@ -148,6 +156,7 @@ bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_ge
         warn("record %d: SEG-D revision 3.%d, read as 3.1", shot.number, v.minor_revision);
     expect_type(gh2.type, block_type_general_header_2, "general header block 2", shot);
     check_format_code(shot.format_code, v.minor_revision);
+    shot.format = find_sample_format(shot.format_code);
 
     if (v.general_header_blocks < 2) {
         err("record %d: general header block 1 counts %lld blocks after it; SEG-D revision 3 has at least "
@@ -163,9 +172,9 @@ bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_ge
     start_record_attributes(gh1, shot);
     read_general_header_blocks(par, tape, shot, v.general_header_blocks - 2);
     read_scan_types(par, tape, shot);
-    describe_for_attributes(shot);
+    shot.sets_per_scan_type = static_cast<int>(v.channel_sets);
+    shot.record_length_ms = static_cast<int>(v.record_length_us / 1000);
     read_extended_and_external_blocks(par, tape, shot);
-    if (par.verbose == 2) warn("there are %lld channels", static_cast<long long>(layout.traces));
+    if (par.verbose == 2) warn("there are %lld channels", static_cast<long long>(shot.traces));
     find_first_trace(tape, shot);
-    return true;
 }

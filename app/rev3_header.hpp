@@ -13,6 +13,6 @@
 // Reads the rest of the header into `shot` (its Revision 3 layout included), its fields from general
 // header block 1 already there; in block mode the record's tape blocks are chained from here on. Ends the
 // run through err for a format code no decoder knows, and for a header that the input cuts short or whose
-// first trace cannot be found. Returns true.
-bool read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
+// first trace cannot be found.
+void read_rev3_header(const run_parameters& par, tape_input& tape, const segd_general_header_1& gh1,
                       const segd_typed_block& block_2, shot_record& shot);

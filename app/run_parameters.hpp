@@ -28,3 +28,7 @@ struct run_parameters {
     std::vector<std::string> sps;  // SPS files whose geometry is merged into every trace; none without
     double sps_tolerance = 10;     // metres between a recorder position and its SPS station that are reported
 };
+
+inline tape_settings tape_settings_of(const run_parameters& par) {
+    return {par.tape, par.mode, par.errmax, par.verbose != 0};
+}

@@ -39,20 +39,25 @@ sample_count start_shot(int shot_samples) {
     return {.shot = shot_samples, .running = shot_samples};
 }
 
-int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh,
-                        int base_scan_interval) {
+std::optional<int> channel_set_samples(int shot_samples, const segd_channel_set_header& csh,
+                                       int base_scan_interval) {
     const int subscans = hi4(csh.sample_channel_gain);
     std::int64_t samples = 0;
     if (base_scan_interval != 0 && csh.end_time != 0) {
         const std::int64_t duration = std::int64_t{csh.end_time} - csh.start_time;  // units of 2 ms
         samples = duration * 2 * (16 << subscans) / base_scan_interval + 1;
     } else if (subscans == 0) {
-        return count.running;
-    } else if (count.shot > 0) {
+        return std::nullopt;
+    } else if (shot_samples > 0) {
         // Scaling the running count instead would compound from trace to trace.
-        samples = ((std::int64_t{count.shot} - 1) << subscans) + 1;
+        samples = ((std::int64_t{shot_samples} - 1) << subscans) + 1;
     }
     return static_cast<int>(std::clamp<std::int64_t>(samples, INT_MIN, INT_MAX));
+}
+
+int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh,
+                        int base_scan_interval) {
+    return channel_set_samples(count.shot, csh, base_scan_interval).value_or(count.running);
 }
 
 int trace_samples(const sample_count& count, int ns, int extension, int channel_set) {
@@ -78,10 +83,6 @@ trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, i
     if (kept != nominal) {
         warn("Tape read length for trace %d inconsistent with trace length computed from header(s)\n",
              trace_number);
-    }
-    if (recorded > kept) {
-        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace_number,
-             static_cast<long long>(recorded), kept);
     }
     return {.recorded = recorded, .kept = kept};
 }

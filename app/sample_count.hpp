@@ -50,6 +50,9 @@ sample_count start_shot(int shot_samples);
 // a record's worth.
 int channel_set_samples(const sample_count& count, const segd_channel_set_header& csh,
                         int base_scan_interval);
+// The same for every trace of the set, once the shot's count is known; none where the running count decides.
+std::optional<int> channel_set_samples(int shot_samples, const segd_channel_set_header& csh,
+                                       int base_scan_interval);
 
 // The count a trace is decoded with: the first of ns, extension and channel_set that is not 0, else the
 // running count.
@@ -68,6 +71,7 @@ struct trace_extent {
 // block holds the trace after its 20-byte header and 32-byte extensions, whole decoding units of `unit`
 // counted. A trace whose count differs from the sources', or does not fit a record, gets a warning that
 // names it by trace_number.
-// A record keeps at most `limit` samples (split: all of them).
+// A record keeps at most `limit` samples (split: all of them); what becomes of the others is the sample
+// path's to tell.
 trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions,
                                  sample_unit unit, int trace_number, int limit = max_trace_samples);

@@ -11,15 +11,17 @@ shots_converted convert_shots(const run_parameters& par, tape_input& tape, recor
     header_history history;
     shot_record shot;
     shots_converted done;
+    tape.traces_written = &done.counters.trace_counter;
     for (int number = 1; number <= par.ptmax; ++number) {
         done.last_shot = number - 1;
         if (!next_shot_block(tape, number)) break;
         if (!read_shot_header(par, tape, number, history, shot)) break;
         output_shot(out, shot, par.ptmin);
-        if (!read_shot_traces(par, tape, shot, history, done.counters, out)) expect_end_of_shot(tape, number);
+        if (!read_shot_traces(par, tape, shot, done.counters, out)) expect_end_of_shot(tape, number);
         done.last_shot = number;
         if (number == INT_MAX) break;
     }
+    tape.traces_written = nullptr;
     return done;
 }
 

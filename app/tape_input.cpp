@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/run_parameters.hpp"
 #include "par/par.hpp"
 
 block_read_function tape_read = ::read;
@@ -52,7 +51,8 @@ int read_tape_block(tape_input& tape, tape_block_kind kind, int number) {
 bool next_record_block(byte_stream* in, void* context) {
     tape_input& tape = *static_cast<tape_input*>(context);
     const std::int64_t position = sftell(in);
-    const int length = read_block_into_buffer(tape, tape_block_kind::trace, tape.chained_traces);
+    const int length =
+        read_block_into_buffer(tape, tape_block_kind::trace, tape.traces_written ? *tape.traces_written : 0);
     if (length <= 0) {
         tape.chain_file_mark = length == 0;
         return false;
@@ -85,24 +85,24 @@ tape_input::~tape_input() {
     free1(bloc1);
 }
 
-void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader) {
-    tape.mode = par.mode;
-    tape.name = par.tape;
-    tape.errmax = par.errmax;
-    tape.verbose = par.verbose != 0;
-    const bool from_stdin = std::strcmp(par.tape, "-") == 0;
+void open_tape(const tape_settings& settings, tape_input& tape, const input_reader* reader) {
+    tape.mode = settings.mode;
+    tape.name = settings.name;
+    tape.errmax = settings.errmax;
+    tape.verbose = settings.verbose;
+    const bool from_stdin = std::strcmp(tape.name, "-") == 0;
     if (reads_tape_blocks(tape)) allocate_bloc1(tape);
     if (reader) {
         tape.reader = *reader;
         tape.in = reads_tape_blocks(tape) ? sfnew_memory(tape.bloc1, bloc1_bytes) : sfnew_reader(*reader);
     } else if (reads_tape_blocks(tape)) {
-        tape.fd = from_stdin ? STDIN_FILENO : eopen(par.tape, O_RDONLY, 0444);
-        if (par.verbose) warn("tape opened successfully");
+        tape.fd = from_stdin ? STDIN_FILENO : eopen(tape.name, O_RDONLY, 0444);
+        if (tape.verbose) warn("tape opened successfully");
         tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);
     } else {
-        tape.in = from_stdin ? sfstdin() : sfopen(par.tape);
-        if (!tape.in) err("Unable to open tape %s\n", par.tape);
-        if (par.verbose) warn("tape opened successfully");
+        tape.in = from_stdin ? sfstdin() : sfopen(tape.name);
+        if (!tape.in) err("Unable to open tape %s\n", tape.name);
+        if (tape.verbose) warn("tape opened successfully");
     }
     if (!tape.in) err("error at bloc1 allocation");
     tape.start_position = sftell(tape.in);
@@ -142,6 +142,10 @@ std::optional<int> block_length(const tape_input& tape) {
     return tape.last_read_length;
 }
 
+int input_descriptor(const tape_input& tape) {
+    return reads_tape_blocks(tape) ? tape.fd : tape.in->fd;
+}
+
 bool reads_tape_blocks(const tape_input& tape) {
     return tape.mode == input_mode::block;
 }
@@ -158,7 +162,6 @@ void chain_record_blocks(tape_input& tape) {
     in->next_block = next_record_block;
     in->block_context = &tape;
     tape.chain_file_mark = false;
-    tape.chained_traces = 0;
 }
 
 bool unchain_record_blocks(tape_input& tape) {

@@ -14,7 +14,14 @@
 // How the input reaches the program: one tape block per read, or one continuous byte stream.
 enum class input_mode { block, stream };
 
-struct run_parameters;
+// What the run's parameters say of its input: the tape parameter (a path, "-" for standard input) and mode,
+// the failed block reads tolerated in a row, and whether opening and closing are reported.
+struct tape_settings {
+    const char* name = "-";
+    input_mode mode = input_mode::block;
+    int errmax = 0;
+    bool verbose = false;
+};
 
 // The tape buffer holds the longest trace block: a 20-byte trace header, 255 extensions of 32 bytes and
 // 65535 samples of 4 bytes.
@@ -27,16 +34,16 @@ struct tape_input {
     bool verbose = false;
 
     int fd = -1;                // block mode only
-    input_reader reader;        // the caller's, instead of par.tape (see open_tape)
+    input_reader reader;        // the caller's, instead of the named tape (see open_tape)
     byte_stream* in = nullptr;  // the input stream, or in block mode the stream over bloc1
     std::int64_t start_position = 0;
     unsigned char* bloc1 = nullptr;
     int consecutive_errors = 0;
     int last_read_length = 0;  // block mode: of the last block read (0 a file mark, -1 a tolerated failure)
-    // Block mode, a Revision 3 record being read: the chain met its file mark; the traces converted, for
-    // the message of a failed read.
+    // Block mode, a Revision 3 record being read: the chain met its file mark.
     bool chain_file_mark = false;
-    int chained_traces = 0;
+    // The run's count of traces written, which names the place of a failed read within a record's chain.
+    const int* traces_written = nullptr;
 
     tape_input() = default;
     tape_input(const tape_input&) = delete;
@@ -48,10 +55,11 @@ struct tape_input {
 using block_read_function = ssize_t (*)(int fd, void* buffer, size_t count);
 extern block_read_function tape_read;
 
-// Opens par.tape in par.mode, with the block buffer for block mode; ends the run when it cannot. With a
-// reader, the input is what the reader reads instead, par.tape only naming it in messages: in block mode
-// each call of the reader reads one tape block, in stream mode the stream reads through it.
-void open_tape(const run_parameters& par, tape_input& tape, const input_reader* reader = nullptr);
+// Opens the tape named in `settings` in their mode, with the block buffer for block mode; ends the run when
+// it cannot. With a reader, the input is what the reader reads instead, the name only naming it in
+// messages: in block mode each call of the reader reads one tape block, in stream mode the stream reads
+// through it.
+void open_tape(const tape_settings& settings, tape_input& tape, const input_reader* reader = nullptr);
 
 // Closes the input; a stream that failed to read ends the run with the system's reason.
 void close_tape(tape_input& tape);
@@ -71,6 +79,9 @@ void expect_end_of_shot(tape_input& tape, int shot);
 // Block mode: the length of the last block read, which holds the current header record or trace. None in
 // stream mode, where nothing bounds a record but its headers.
 std::optional<int> block_length(const tape_input& tape);
+
+// The descriptor the input is read from, or -1 for a caller's reader.
+int input_descriptor(const tape_input& tape);
 
 // Block mode: every read is one tape block.
 bool reads_tape_blocks(const tape_input& tape);

@@ -2,6 +2,7 @@
 #include "app/trace_pieces.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -24,8 +25,9 @@ struct piece_decoder {
     std::vector<float> staged{};  // decoded and not yet written, at most a unit's worth left over
 
     void next(int count, std::endian order, float* out) {
-        if (unit_samples == 1) {
-            decode_samples(t.format_code, count, t.twos_complement, order, in, out);
+        // A piece of whole units, or the trace's last, ends no unit that another piece still needs.
+        if (staged.empty() && (count % unit_samples == 0 || decoded + count >= t.recorded)) {
+            decode_samples(*t.format, count, t.twos_complement, order, in, out);
             decoded += count;
             return;
         }
@@ -34,7 +36,7 @@ struct piece_decoder {
             const std::int64_t wanted = std::min<std::int64_t>(
                 (count - have + unit_samples - 1) / unit_samples * unit_samples, t.recorded - decoded);
             staged.resize(have + static_cast<std::size_t>(wanted));
-            decode_samples(t.format_code, static_cast<int>(wanted), t.twos_complement, order, in,
+            decode_samples(*t.format, static_cast<int>(wanted), t.twos_complement, order, in,
                            staged.data() + have);
             decoded += wanted;
         }
@@ -61,29 +63,72 @@ void commit_later_piece(record_output& out, const shot_record& shot, const trace
     commit_trace(out, shot, identity, count);
 }
 
+void tell_cut(const trace_identity& trace, std::int64_t recorded, std::int64_t kept) {
+    warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
+         static_cast<long long>(recorded), static_cast<int>(kept));
+}
+
+// A trace for an output that takes it whole: its room grows a record's worth of samples at a time, so that
+// a trace that the input cuts short ends with the piece in which its bytes ran out (filled with 0xFF as a
+// record is) instead of a fill as long as its header claims.
+pieces_written write_whole_trace(record_output& out, const shot_record& shot, const trace_identity& trace,
+                                 const trace_source& t, byte_stream* in) {
+    constexpr std::int64_t piece = max_trace_samples;
+    const std::int64_t wanted = std::min<std::int64_t>(t.recorded, INT_MAX);
+    if (wanted < t.recorded) {
+        warn("trace %d: %lld samples, more than a trace can hold whole; %d kept", trace.field_trace_number,
+             static_cast<long long>(t.recorded), INT_MAX);
+    }
+    piece_decoder decoder{t, in, sample_unit_of(*t.format).samples};
+    const std::endian order = decode_order(out);
+    int count = static_cast<int>(std::min(piece, wanted));
+    float* samples = reserve_trace(out, shot, count);
+    decoder.next(count, order, samples);
+    while (count < wanted && !sfeof(in) && !sferror(in)) {
+        const int kept = count;
+        count = static_cast<int>(std::min(kept + piece, wanted));
+        samples = grow_trace(out, kept, count);
+        decoder.next(count - kept, order, samples + kept);
+    }
+    if (t.multiplier) scale(samples, count, *t.multiplier);
+    commit_trace(out, shot, trace, count);
+    if (decoder.decoded < t.recorded)
+        skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
+    return {.records = 1};
+}
+
 }  // namespace
 
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
-                                   const trace_source& t, int split, byte_stream* in) {
+                                   const trace_source& t, const trace_sample_limit& limit, int split,
+                                   byte_stream* in) {
+    if (split == 0 && t.written && t.recorded <= limit.samples) {
+        // The usual trace: one record of all its samples.
+        const int count = static_cast<int>(t.recorded);
+        float* samples = reserve_trace(out, shot, count);
+        decode_samples(*t.format, count, t.twos_complement, decode_order(out), in, samples);
+        if (t.multiplier) scale(samples, count, *t.multiplier);
+        commit_trace(out, shot, trace, count);
+        return {.records = 1};
+    }
+    const bool fits = split != 0 || limit.whole || t.recorded <= limit.samples;
     if (!t.written) {
-        skip_samples(t.format_code, t.recorded, 0, in);
+        if (!fits && t.tells_skipped) tell_cut(trace, t.recorded, limit.samples);
+        skip_samples(*t.format, t.recorded, 0, in);
         return {};
     }
-    const bool fits = t.recorded <= static_cast<std::int64_t>(max_trace_samples);
-    if (!fits && split == 0 && out.segy) {
+    if (split == 0 && limit.whole) return write_whole_trace(out, shot, trace, t, in);
+    if (!fits && limit.refused) {
         warn(
             "trace %d of record %d: %lld samples, more than a SEG-Y trace holds (65535); trace not written "
             "(split=N writes it in pieces of N samples)",
             trace.field_trace_number, shot.number, static_cast<long long>(t.recorded));
-        skip_samples(t.format_code, t.recorded, 0, in);
+        skip_samples(*t.format, t.recorded, 0, in);
         return {.refused = true};
     }
-    const std::int64_t piece = split != 0 ? split : max_trace_samples;
-    if (!fits && split == 0) {
-        warn("trace %d: %lld samples do not fit in a trace record, %d kept", trace.field_trace_number,
-             static_cast<long long>(t.recorded), static_cast<int>(max_trace_samples));
-    }
-    piece_decoder decoder{t, in, sample_unit_of(t.format_code).samples};
+    if (!fits) tell_cut(trace, t.recorded, limit.samples);
+    const std::int64_t piece = split != 0 ? split : limit.samples;
+    piece_decoder decoder{t, in, sample_unit_of(*t.format).samples};
     pieces_written written;
     for (std::int64_t first = 0; first < t.recorded || first == 0; first += piece) {
         const int count = static_cast<int>(std::min(piece, t.recorded - first));
@@ -102,6 +147,6 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
     }
     // Without split, the samples a record cannot hold still belong to the trace.
     if (decoder.decoded < t.recorded)
-        skip_samples(t.format_code, t.recorded, static_cast<int>(decoder.decoded), in);
+        skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
     return written;
 }

@@ -1,7 +1,7 @@
-// The samples of one trace on their way to trace records, when the trace may hold more samples than a
-// record: with split=N as consecutive records of at most N samples, each with its own time and delay,
-// nothing dropped; without it cut to a record's max_trace_samples with a warning, or for SEG-Y, whose
-// readers do not take a longer trace, refused with a message.
+// The samples of one trace on their way to its records, whole or in pieces: with split=N as consecutive
+// records of at most N samples, each with its own time and delay, nothing dropped; without it as one
+// record, a trace longer than the output allows (samples_a_trace_may_have) cut with a warning or refused
+// with a message, or taken whole by an output that takes it so.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,14 @@
 #include "io/stream.hpp"
 
 struct trace_source {
-    std::uint16_t format_code = 0;
+    const sample_format* format = nullptr;
     bool twos_complement = false;   // the Sercel reading of 8015, 8022 and 8024
     std::int64_t recorded = 0;      // samples of the trace in the input
     std::int64_t first_sample = 0;  // microseconds after the second of the trace's time
     int interval_us = 0;
     const float* multiplier = nullptr;  // gain: the channel set's descale multiplier
     bool written = true;                // false: read through and not written
+    bool tells_skipped = false;         // a trace not written is still told of when too long for a record
 };
 
 struct pieces_written {
@@ -25,7 +26,8 @@ struct pieces_written {
     bool refused = false;  // too long for SEG-Y without split: read through, not written
 };
 
-// Reads the trace's samples from `in` (left after its last sample byte) and writes them; split is 0 or the
-// most samples of a piece.
+// Reads the trace's samples from `in` (left after its last sample byte) and writes them; limit is what
+// samples_a_trace_may_have says of `out`, split 0 or the most samples of a piece.
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
-                                   const trace_source& samples, int split, byte_stream* in);
+                                   const trace_source& samples, const trace_sample_limit& limit, int split,
+                                   byte_stream* in);

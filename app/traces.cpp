@@ -1,272 +1,126 @@
-// The traces of a shot: trace headers and their extensions, sample counts, decoding, gain, the shot window
-// and the output of trace records; then the shot's general trailers.
+// The one loop over the traces of a record, whatever its revision: the trace's headers by its revision's
+// reader, its channel set, whether it is written, its samples whole or in pieces, the messages of a trace
+// cut short, and the progress count.
 #include "app/traces.hpp"
 
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <optional>
-#include <span>
-#include <string>
 
-#include "app/rev3_traces.hpp"
-#include "app/sample_count.hpp"
+#include "app/trace_loop.hpp"
 #include "app/trace_pieces.hpp"
 #include "par/par.hpp"
-#include "segd/decode.hpp"
 
 namespace {
 
-// SEG-Y trace identification code of a SEG-D channel type (the whole byte of the descriptor).
-std::int16_t trace_id_code(std::uint8_t channel_type) {
-    switch (channel_type) {
-        case 0x10:
-            return 1;  // seismic
-        case 0x20:
-            return 4;  // time break
-        case 0x30:
-            return 5;  // up hole
-        case 0x40:
-            return 8;  // water break
-        case 0x50:
-            return 7;  // time counter
-        case 0x00:     // unused
-        case 0x60:     // external data
-        case 0x70:     // other
-        case 0x80:     // signature, unfiltered
-        case 0x90:     // signature, filtered
-        case 0xC0:     // auxiliary data trailer
-            return 3;  // dummy
-        default:
-            warn("channel type %02x unknown", channel_type);
-            return 3;
+constexpr std::int64_t key(std::int64_t scan_type, std::int64_t set) {
+    return scan_type * 65536 + set;
+}
+
+void index_channel_sets(trace_loop& loop) {
+    const std::vector<channel_set>& sets = loop.shot.channel_sets;
+    loop.by_number.reserve(sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        loop.by_number.emplace_back(key(sets[k].scan_type, sets[k].number), static_cast<int>(k));
+    std::stable_sort(loop.by_number.begin(), loop.by_number.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    loop.told.assign(sets.size(), 0);
+}
+
+// The channel set a trace header names, or null.
+const channel_set* find_channel_set(trace_loop& loop, int scan_type, int set) {
+    if (loop.last_set && loop.last_set->scan_type == scan_type && loop.last_set->number == set)
+        return loop.last_set;
+    const auto found = std::lower_bound(loop.by_number.begin(), loop.by_number.end(), key(scan_type, set),
+                                        [](const auto& entry, std::int64_t k) { return entry.first < k; });
+    if (found == loop.by_number.end() || found->first != key(scan_type, set)) return nullptr;
+    return loop.last_set = &loop.shot.channel_sets[static_cast<std::size_t>(found->second)];
+}
+
+// Counts traces written (with verbose), with a progress line every vblock traces.
+void count_traces(const run_parameters& par, run_counters& counters, int traces) {
+    for (int k = 0; k < traces && par.verbose; ++k) {
+        const int written = ++counters.trace_counter;
+        if (par.vblock > 0 && written % par.vblock == 0) warn(" %d traces from tape", written);
     }
 }
 
-// The line printed for every extension of every trace, formatted again only when the count changes.
-struct extension_line {
-    int extensions = 0;
-    std::string text;
-};
-
-// The channel set of the traces last converted: its traces follow one another, so that what its
-// descriptor gives them is decoded once for the run of them.
-struct channel_set_memo {
-    const segd_channel_set_header* descriptor = nullptr;
-    channel_set_attributes attributes;
-    int traces_before_set = 0;
-};
-
-// What the traces of one shot read, and the little they change: the input, the output, the run's count
-// of traces, the running sample count.
-struct trace_loop {
-    const run_parameters& par;
-    const shot_record& shot;
-    const header_history& history;
-    tape_input& tape;
-    record_output& out;
-    run_counters& counters;
-    sample_count samples;
-    extension_line line;
-    // The current trace's extensions, as far as they were read; the header byte counts up to 255.
-    std::array<segd_trace_header_extension, 255> extensions;
-    std::size_t extensions_read = 0;
-    channel_set_memo channel_set;
-};
-
-// The descriptor a trace header addresses, or null when the shot read none there.
-const segd_channel_set_header* find_descriptor(const trace_loop& loop, int st, int cs) {
-    const shot_counts& c = loop.shot.counts;
-    if (st < 0 || st >= c.n_str || cs < 0 || cs >= c.descriptors_read[st]) return nullptr;
-    return &loop.history.tables.csd[st][cs];
+void tell_cut_trace(const trace_identity& trace) {
+    warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
+         trace.field_trace_number);
 }
 
-// Reads the trace header extensions; returns the trace's sample count that the first one carries (bytes
-// 8-10), or 0.
-int read_extensions(trace_loop& loop, int extensions, int nsamp_cs) {
-    loop.extensions_read = 0;
-    if (extensions <= 0) return 0;
-    if (extensions != loop.line.extensions) {
-        loop.line = {extensions, "segd_dem_trace_header.the = " + std::to_string(extensions)};
+// Writes the samples of a described trace, and tells of it; false when the input ended inside it.
+bool write_trace(trace_loop& loop, const revision_traces& revision, const trace_description& trace,
+                 const trace_source& samples, bool in_window) {
+    const pieces_written written = write_trace_samples(loop.out, loop.shot, trace.identity, samples,
+                                                       loop.limit, loop.par.split, loop.tape.in);
+    if (written.refused) ++loop.counters.traces_lost;
+    const bool cut = sfeof(loop.tape.in) || sferror(loop.tape.in);
+    if (revision.tells_every_trace_read) {
+        if (cut) tell_cut_trace(trace.identity);
+        if (in_window) count_traces(loop.par, loop.counters, std::max(written.records, 1));
+    } else {
+        count_traces(loop.par, loop.counters, written.records);
+        if (cut) tell_cut_trace(trace.identity);
     }
-    int nsamp_the = 0;
-    for (int e = 0; e < extensions; ++e) {
-        segd_trace_header_extension& extension = loop.extensions[loop.extensions_read];
-        if (get_the(extension, loop.tape.in)) break;
-        ++loop.extensions_read;
-        warn_text(loop.line.text);
-        if (e == 0) {
-            nsamp_the = static_cast<int>(be24(extension.bytes[7], extension.bytes[8], extension.bytes[9]));
-            if (loop.par.verbose) warn("nsamp_the=%d\n", nsamp_the);
-        }
-        if (nsamp_the != 0 && nsamp_cs != 0 && nsamp_cs != nsamp_the) {
-            warn("Demux trace header nsamp %u != Demux trace header nsamp %u\n",
-                 static_cast<unsigned>(nsamp_cs), static_cast<unsigned>(nsamp_the));
-        }
-    }
-    return nsamp_the;
+    return !cut;
 }
 
-std::span<const segd_trace_header_extension> extensions_of(const trace_loop& loop) {
-    return std::span(loop.extensions.data(), loop.extensions_read);
-}
-
-// The traces of the channel sets before set cs of scan type st: where the set's traces start in the record.
-int traces_before_set(const trace_loop& loop, int st, int cs) {
-    int traces = 0;
-    for (int k = 0; k < cs; ++k) {
-        const segd_channel_set_header& csh = loop.history.tables.csd[st][k];
-        traces += bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
-    }
-    return traces;
-}
-
-// The attributes of a trace with a descriptor, from its headers and the extensions read.
-trace_attributes attributes_of(trace_loop& loop, const segd_dem_trace_header& dth,
-                               const segd_channel_set_header* descriptor, int st, int cs) {
-    channel_set_memo& set = loop.channel_set;
-    if (set.descriptor != descriptor) {
-        set = {descriptor, decode_channel_set_attributes(*descriptor), traces_before_set(loop, st, cs)};
-    }
-    return decode_trace_attributes(loop.shot.attributes, {&dth, descriptor, extensions_of(loop),
-                                                          set.traces_before_set, &set.attributes});
-}
-
-// Multiplies the samples by the channel set's descale multiplier.
-void apply_gain(const trace_loop& loop, int st, int cs, float* samples, int count) {
-    const float multiplier = loop.history.tables.mmp[st][cs];
-    for (int k = 0; k < count; ++k) samples[k] *= multiplier;
-}
-
-// A trace that split=N writes as records of at most N samples.
-void convert_in_pieces(trace_loop& loop, trace_identity trace, const segd_dem_trace_header& dth,
-                       const segd_channel_set_header* descriptor, int st, int cs,
-                       const trace_extent& extent) {
-    const run_parameters& par = loop.par;
-    const bool counted = descriptor && loop.shot.number >= par.ptmin;
-    std::optional<trace_attributes> attributes;
-    if (counted && wants_attributes(loop.out)) {
-        trace.extensions = extensions_of(loop);
-        attributes = attributes_of(loop, dth, descriptor, st, cs);
-        trace.attributes = &*attributes;
-    }
-    const trace_source samples{
-        .format_code = loop.shot.format_code,
-        .twos_complement = loop.history.recorder.is_sercel,
-        .recorded = extent.recorded,
-        .first_sample = descriptor ? std::int64_t{2000} * descriptor->start_time : 0,  // units of 2 ms
-        .interval_us = trace.sample_interval_us,
-        .multiplier = descriptor && par.gain ? &loop.history.tables.mmp[st][cs] : nullptr,
-        .written = counted && (par.aux || descriptor->channel_type == channel_type_seismic)};
-    const pieces_written written =
-        write_trace_samples(loop.out, loop.shot, trace, samples, par.split, loop.tape.in);
-    trace_decoded(loop.samples, extent.kept);
-    if (stream_ended(loop.tape)) {
-        warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
-             trace.field_trace_number);
-    }
-    for (int k = 0; counted && par.verbose && k < std::max(written.records, 1); ++k)
-        count_trace(par, loop.counters);
-}
-
-void convert_trace(trace_loop& loop, const segd_dem_trace_header& dth) {
-    // Stands for the descriptor a trace addresses when there is none: no duration, no subscans.
-    static const segd_channel_set_header no_descriptor{};
+// Converts the trace whose headers have been read; false when the input ended inside it.
+bool convert_trace(trace_loop& loop, const revision_traces& revision) {
     const run_parameters& par = loop.par;
     const shot_record& shot = loop.shot;
-
-    const int st = bcd2(dth.scan_type) - 1;
-    const int cs = bcd2(dth.channel_set) - 1;
-    trace_identity trace = shot_identity(shot);
-    trace.field_trace_number = bcd4(dth.trace_number[0], dth.trace_number[1]);
-    const segd_channel_set_header* descriptor = find_descriptor(loop, st, cs);
-    if (!descriptor) {
+    const trace_headers& h = loop.headers;
+    const channel_set* set = find_channel_set(loop, h.scan_type, h.set);
+    if (!set) {
         // The trace is still read through, so that the input stays in step for the next one.
-        warn("trace %d: scan type %d, channel set %d has no channel set descriptor; trace skipped",
-             trace.field_trace_number, st + 1, cs + 1);
+        warn("trace %d: scan type %d, channel set %d has no channel set descriptor; trace skipped", h.number,
+             h.scan_type, h.set);
     }
-    const segd_channel_set_header& csh = descriptor ? *descriptor : no_descriptor;
-
-    const int nsamp_cs = channel_set_samples(loop.samples, csh, shot.counts.base_scan_interval);
-    if (par.verbose) warn("nsamp_cs=%d\n", nsamp_cs);
-    const int nsamp_the = read_extensions(loop, dth.the, nsamp_cs);
-    if (descriptor) {
-        trace.trace_id_code = trace_id_code(csh.channel_type);
-        trace.delay_time = static_cast<std::int16_t>(2 * csh.start_time);  // milliseconds
-    }
-
-    const int nominal = trace_samples(loop.samples, par.ns, nsamp_the, nsamp_cs);
-    require_format_before_rev3(shot.format_code);
-    // With split every sample is kept, in pieces.
-    const trace_extent extent =
-        settle_trace_extent(nominal, block_length(loop.tape), dth.the, sample_unit_of(shot.format_code),
-                            trace.field_trace_number, par.split != 0 ? INT_MAX : int{max_trace_samples});
-    if (par.split != 0) return convert_in_pieces(loop, trace, dth, descriptor, st, cs, extent);
-    // The samples are decoded in place behind the header's room; a record not written is not committed.
-    float* samples = reserve_trace(loop.out, shot, extent.kept);
-    decode_samples(shot.format_code, extent.kept, loop.history.recorder.is_sercel, decode_order(loop.out),
-                   loop.tape.in, samples);
-    // The samples not kept still belong to this trace; the next trace starts after them.
-    skip_samples(shot.format_code, extent.recorded, extent.kept, loop.tape.in);
-    trace_decoded(loop.samples, extent.kept);
-    if (stream_ended(loop.tape)) {
-        warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
-             trace.field_trace_number);
-    }
-    if (!descriptor) return;
-
-    if (par.gain) apply_gain(loop, st, cs, samples, extent.kept);
-    if (shot.number < par.ptmin) return;
-    if (par.aux || csh.channel_type == channel_type_seismic) {
-        if (wants_attributes(loop.out)) {
-            trace.extensions = extensions_of(loop);
-            const trace_attributes attributes = attributes_of(loop, dth, descriptor, st, cs);
-            trace.attributes = &attributes;
-            commit_trace(loop.out, shot, trace, extent.kept);
-        } else {
-            commit_trace(loop.out, shot, trace, extent.kept);
-        }
-    }
-    if (par.verbose) count_trace(par, loop.counters);
-}
-
-// On a tape the general trailers are a block of their own after the last trace; in a stream they follow
-// the last trace. A file mark met in their place, or after too few traces, is the one that ends the shot.
-// Returns whether that file mark was met.
-bool read_general_trailers(trace_loop& loop, bool file_mark_read) {
-    const int n_gt = loop.history.recorder.n_gt;
-    if (n_gt > 0 && !file_mark_read)
-        file_mark_read = !next_trace_block(loop.tape, loop.counters.trace_counter);
-    if (file_mark_read) return true;
-    segd_general_trailer gt;
-    for (int k = 0; k < n_gt && !get_gt(gt, loop.tape.in); ++k) {
-        if (loop.par.verbose == 2) info_gt(gt);
-    }
-    return false;
+    trace_description trace = revision.describe(loop, h, set);
+    const bool in_window = set && shot.number >= par.ptmin;
+    const trace_source samples{.format = shot.format,
+                               .twos_complement = shot.twos_complement,
+                               .recorded = trace.recorded,
+                               .first_sample = trace.first_sample,
+                               .interval_us = trace.interval_us,
+                               .multiplier = set && par.gain ? &set->descale_multiplier : nullptr,
+                               .written = in_window && (par.aux || set->channel_type == channel_type_seismic),
+                               .tells_skipped = revision.tells_every_trace_read};
+    if (!samples.written || !loop.attributes_wanted)
+        return write_trace(loop, revision, trace, samples, in_window);
+    const trace_attributes attributes = revision.attributes(loop, h, *set, trace);
+    trace.identity.attributes = &attributes;
+    trace.identity.extensions = h.extensions;
+    return write_trace(loop, revision, trace, samples, in_window);
 }
 
 }  // namespace
 
-void count_trace(const run_parameters& par, run_counters& counters) {
-    const int written = ++counters.trace_counter;
-    if (par.vblock > 0 && written % par.vblock == 0) warn(" %d traces from tape", written);
+bool told_before(trace_loop& loop, const channel_set& set, told what) {
+    std::uint8_t& told = loop.told[static_cast<std::size_t>(&set - loop.shot.channel_sets.data())];
+    const bool before = told & what;
+    told |= what;
+    return before;
 }
 
 bool read_shot_traces(const run_parameters& par, tape_input& tape, const shot_record& shot,
-                      const header_history& history, run_counters& counters, record_output& out) {
-    if (shot.rev3) return read_rev3_traces(par, tape, shot, counters, out);
-    trace_loop loop{par, shot, history, tape, out, counters, start_shot(shot.samples), {}, {}, 0, {}};
+                      run_counters& counters, record_output& out) {
+    const revision_traces& revision = shot.rev3 ? rev3_traces : rev2_traces;
+    trace_loop loop{par, shot, tape, out, counters};
+    loop.running_samples = shot.samples;
+    index_channel_sets(loop);
     bool file_mark_read = false;
-    for (std::int64_t t = 0; t < shot.counts.n_chan; ++t) {
-        if (!next_trace_block(tape, counters.trace_counter)) {
+    for (std::int64_t t = 0; t < shot.traces; ++t) {
+        if (!revision.begin_trace(loop)) {
             file_mark_read = true;
             break;
         }
-        screen_format_code(shot.format_code);
-        segd_dem_trace_header dth;
-        if (get_dth(dth, tape.in)) break;
-        if (par.verbose == 2) info_dth(dth);
-        convert_trace(loop, dth);
+        if (revision.read_headers(loop, loop.headers) && convert_trace(loop, revision)) continue;
+        if (!revision.cut_ends_record) break;
+        warn("record %d: the input ends after %lld of its %lld traces", shot.number,
+             static_cast<long long>(t), static_cast<long long>(shot.traces));
+        counters.traces_lost += shot.traces - t;
+        return revision.end_record(loop, false, false);
     }
-    return read_general_trailers(loop, file_mark_read);
+    return revision.end_record(loop, true, file_mark_read);
 }

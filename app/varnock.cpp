@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "app/driver.hpp"
+#include "app/run_files.hpp"
 #include "app/shot_loop.hpp"
 #include "par/par.hpp"
+#include "segd/decode.hpp"
 
 // The self-documentation, paged when the program is called without words at a terminal.
 const char* sdoc[] = {
@@ -61,10 +65,30 @@ void check_standard_output() {
     }
 }
 
+// Every word the program reads, for the warning about a misspelt one.
+constexpr const char* parameter_names[] = {
+    "tape",       "ptmin", "ptmax",  "verbose",    "vblock",  "use_stdio", "buff",
+    "gain",       "aux",   "errmax", "pivot_year", "ns",      "segy",      "segy_ext",
+    "attributes", "quiet", "split",  "map",        "headers",
+};
+
+// A word of varnock's own that takes a whole number: its value must be one, in full (the words of the seed
+// keep their own conversion). False when the word is absent.
+bool get_whole_number(const char* name, int* value, const char* expected = "a whole number") {
+    char* text = nullptr;
+    if (!getparstring(name, &text)) return false;
+    const char* const end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, *value);
+    if (text == end || stop != end || error != std::errc{})
+        err("%s=%s must be %s", name, printable(text).c_str(), expected);
+    return true;
+}
+
 run_parameters read_parameters() {
     run_parameters par;
+    warn_misspelt_parameters(parameter_names);
     int quiet = 0;
-    getparint("quiet", &quiet);
+    get_whole_number("quiet", &quiet);
     hold_back_repeated_warnings(quiet != 0);
     if (!getparstring("tape", &par.tape)) err("must specify %s=", "tape");
     getparint("ptmin", &par.ptmin);
@@ -92,9 +116,9 @@ run_parameters read_parameters() {
     getparint("pivot_year", &par.pivot_year);
     getparint("ns", &par.ns);
     if (par.ns < 0) err("ns=%d must not be negative", par.ns);
-    getparint("segy", &par.segy);
-    getparint("segy_ext", &par.segy_ext);
-    getparint("attributes", &par.attributes);
+    get_whole_number("segy", &par.segy);
+    get_whole_number("segy_ext", &par.segy_ext);
+    get_whole_number("attributes", &par.attributes);
     getparstring("map", &par.map);
     getparstring("headers", &par.headers);
     if (const int files = countparval("sps"); files > 0) {
@@ -105,8 +129,11 @@ run_parameters read_parameters() {
     }
     if (getpardouble("sps_tolerance", &par.sps_tolerance) && !(par.sps_tolerance >= 0))
         err("sps_tolerance=%g must not be negative", par.sps_tolerance);
-    if (getparint("split", &par.split) && (par.split < 1 || par.split > int{max_trace_samples}))
-        err("split=%d must be from 1 to %d", par.split, static_cast<int>(max_trace_samples));
+    constexpr const char* split_range = "from 1 to 65535";
+    static_assert(max_trace_samples == 65535);
+    if (get_whole_number("split", &par.split, split_range) &&
+        (par.split < 1 || par.split > int{max_trace_samples}))
+        err("split=%d must be %s", par.split, split_range);
     return par;
 }
 
@@ -116,6 +143,8 @@ int varnock_main(int argc, char** argv) {
     initargs(argc, argv);
     requestdoc(0);
     check_standard_output();
+    // A VARNOCK_CPU that cannot be had ends the run before anything is read, traces or not.
+    choose_decoder_version();
 
     const run_parameters par = read_parameters();
     // A map or SPS files that cannot be used end the run before the input is opened.
@@ -124,7 +153,8 @@ int varnock_main(int argc, char** argv) {
     attribute_map map = par.map ? read_attribute_map(par.map, geometry.has_value())
                                 : default_attribute_map(geometry.has_value());
     tape_input tape;
-    open_tape(par, tape);
+    open_tape(tape_settings_of(par), tape);
+    refuse_output_on_input(tape);
     record_output out;
     open_record_output(par, tape, std::move(map), out);
     if (geometry) merge_geometry(out, *geometry);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -67,9 +68,17 @@ byte_stream* descriptor_stream(int fd, bool owns_fd) {
 // ---- Mapped regular files ----------------------------------------------------------------------------
 //
 // A window maps the pages from the one holding the next byte, as far as the file reaches when it is
-// mapped. A file that shrinks afterwards makes a read of a page past its new end raise SIGBUS; the handler
-// puts 0xFF bytes in the place of everything past the end (as the read path delivers missing bytes) and
-// ends the stream there, so that the trace being read is reported cut, as from a read that met the end.
+// mapped. A file that shrinks afterwards makes a read of a page past its new end raise SIGBUS, but the page
+// that holds the new end reads as zeros past it without a fault. So the stream hands out no byte before it
+// has checked that the file still reaches it: it reads one byte of the page after the one that holds the
+// last byte wanted (in the window's last page, where there is none, it asks fstat), and a page past the new
+// end faults there. The handler then ends the stream at the file's new end, and the stream ends there as a
+// file that was that short from the start would: the trace being read is cut at the same byte. A check
+// covers at least the rest of a page: a page is checked once, by a load it needs anyway.
+//
+// Only a file that shrinks between a check and the read of the bytes checked (a few microseconds) is read
+// past its new end; then the handler puts 0xFF bytes in the place of everything past the end (as the read
+// path delivers missing bytes) and ends the stream there, so that the trace being read is reported cut.
 
 // Every open mapped stream of this thread, for the handler. A stream is read on the thread that opened it
 // (reads run on several threads at once in the Python module), and SIGBUS is delivered to the thread that
@@ -86,6 +95,7 @@ void drop_window(byte_stream* stream) {
     if (stream->window) munmap(stream->window, stream->window_bytes);
     stream->window = nullptr;
     stream->window_bytes = 0;
+    stream->file_end = nullptr;
 }
 
 // 0xFF bytes over [from, window end) of a stream whose file now ends at stream position `cut`: a private
@@ -118,8 +128,12 @@ void on_sigbus(int signal_number, siginfo_t* info, void* context) {
         const std::int64_t size = fstat(stream->fd, &status) == 0 ? status.st_size : page_position;
         const std::int64_t cut = std::clamp<std::int64_t>(size, stream->base_position, page_position);
         replace_lost_bytes(stream, cut);
-        stream->end = std::min(stream->end, window + (cut - stream->base_position));
-        stream->at_eof = true;
+        const unsigned char* const new_end = window + (cut - stream->base_position);
+        stream->file_end = std::min(stream->file_end, new_end);
+        stream->end = std::min(stream->end, new_end);
+        // A check found the end before handing out any byte past it: the stream ends there when it is read
+        // there. Bytes already handed out were lost: the end of the input is met now.
+        if (!stream->probing) stream->at_eof = true;
         return;
     }
     // Not a window: whatever was there before decides, when the fault repeats on return.
@@ -177,11 +191,40 @@ bool map_window(byte_stream* stream, std::int64_t position) {
     }
     stream->window = static_cast<unsigned char*>(window);
     stream->window_bytes = length;
+    stream->file_end = stream->window + length;
     stream->base_position = first;
     stream->base = stream->window;
     stream->next = stream->window + (position - first);
-    stream->end = stream->window + length;
+    stream->end = stream->next;  // nothing checked yet
     return true;
+}
+
+// Checks that the file still reaches `through` (or as far towards it as it does, within the window) and
+// makes the bytes up to there deliverable; see above.
+void check_ahead(byte_stream* stream, const unsigned char* through) {
+    through = std::min(through, stream->file_end);
+    if (through <= stream->end) return;
+    const std::size_t page = page_bytes();
+    const unsigned char* const probe =
+        stream->window + (static_cast<std::size_t>(through - 1 - stream->window) / page + 1) * page;
+    if (probe < stream->file_end) {
+        stream->probing = true;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        (void)*static_cast<const volatile unsigned char*>(probe);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        stream->probing = false;
+        // The handler lowered file_end when the probe found the file shorter.
+        stream->end = std::max(stream->end, std::min(probe, stream->file_end));
+        return;
+    }
+    // The window's last page: no page after it is mapped to fault.
+    struct stat status;
+    if (fstat(stream->fd, &status) == 0) {
+        const std::int64_t reach = status.st_size - stream->base_position;
+        if (reach < static_cast<std::int64_t>(stream->window_bytes))
+            stream->file_end = stream->window + std::max<std::int64_t>(reach, stream->end - stream->window);
+    }
+    stream->end = std::max(stream->end, stream->file_end);
 }
 
 // The next window of a mapped stream, from its next byte on; false at the end of the file or on a failure.
@@ -280,6 +323,7 @@ struct output_buffer {
     std::size_t begin = 0;
     std::size_t end = 0;
     int write_errno = 0;  // of the failed write; the run ends with it
+    const char* contents = "trace records";
 };
 output_buffer output;
 
@@ -304,7 +348,7 @@ bool write_out_committed() {
 
 [[noreturn]] void report_lost_output() {
     errno = output.write_errno;
-    syserr("write of trace records to standard output failed");
+    syserr("write of %s to standard output failed", output.contents);
 }
 
 }  // namespace
@@ -350,9 +394,16 @@ int sfclose(byte_stream* stream) {
 int sfrefill(byte_stream* stream) {
     if (stream->next < stream->end) return *stream->next++;
     if (stream->mapped) {
+        if (stream->window && stream->next < stream->file_end) check_ahead(stream, stream->next + 1);
+        if (stream->next < stream->end) return *stream->next++;
         // A file that shrank leaves the stream ended where it now ends, which may be before next.
-        stream->next = std::min(stream->next, stream->end);
+        if (stream->window) stream->next = std::min(stream->next, stream->file_end);
         if (!map_next_window(stream)) return -1;
+        check_ahead(stream, stream->next + 1);
+        if (stream->next >= stream->end) {
+            stream->at_eof = true;
+            return -1;
+        }
         return *stream->next++;
     }
     if (reads_into_buffer(stream)) compact(stream);
@@ -361,6 +412,9 @@ int sfrefill(byte_stream* stream) {
 }
 
 std::size_t sfread(byte_stream* stream, unsigned char* out, std::size_t count) {
+    // One check for all the bytes of a mapped window wanted, rather than one a page.
+    if (stream->mapped && stream->window && stream->next < stream->file_end)
+        check_ahead(stream, stream->next + std::min<std::size_t>(count, stream->file_end - stream->next));
     std::size_t done = 0;
     while (done < count) {
         const std::size_t at_hand =
@@ -380,7 +434,9 @@ std::size_t sfread(byte_stream* stream, unsigned char* out, std::size_t count) {
 }
 
 std::int64_t sfseek(byte_stream* stream, std::int64_t position) {
-    const std::int64_t at_hand = stream->end - stream->base;
+    // A mapped stream moves anywhere in its window; what is read there is checked then.
+    const std::int64_t at_hand =
+        (stream->mapped && stream->window ? stream->file_end : stream->end) - stream->base;
     if (position >= stream->base_position && position <= stream->base_position + at_hand) {
         stream->next = stream->base + (position - stream->base_position);
     } else if (stream->mapped && position >= 0) {
@@ -401,10 +457,20 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
     if (stream->next > stream->end || static_cast<std::size_t>(stream->end - stream->next) < count) {
         if ((!reads_into_buffer(stream) && !stream->mapped) || count > stream->capacity) return nullptr;
         if (stream->mapped) {
-            stream->next = std::min(stream->next, stream->end);
+            if (stream->window && stream->next <= stream->file_end &&
+                static_cast<std::size_t>(stream->file_end - stream->next) >= count) {
+                check_ahead(stream, stream->next + count);
+                if (static_cast<std::size_t>(stream->end - stream->next) >= count) {
+                    const unsigned char* run = stream->next;
+                    stream->next += count;
+                    return run;
+                }
+            }
+            if (stream->window) stream->next = std::min(stream->next, stream->file_end);
             if (!map_next_window(stream)) return nullptr;
+            check_ahead(stream, stream->next + count);
             // A window shorter than the run holds the rest of the file.
-            if (static_cast<std::size_t>(stream->end - stream->next) < count) {
+            if (stream->next > stream->end || static_cast<std::size_t>(stream->end - stream->next) < count) {
                 stream->at_eof = true;
                 return nullptr;
             }
@@ -425,6 +491,10 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count) {
 void sfstdout_setup() {
     enlarge_pipe(STDOUT_FILENO);
     set_output_flush(write_out_committed, report_lost_output);
+}
+
+void sfstdout_carries(const char* what) {
+    output.contents = what;
 }
 
 unsigned char* sfreserve_stdout(std::size_t size) {

@@ -28,6 +28,10 @@ struct byte_stream {
     std::size_t capacity = 0;  // the longest run sfreserve hands out
     unsigned char* window = nullptr;  // the part of a mapped file in memory (null when none is)
     std::size_t window_bytes = 0;
+    // Where the file ends within the window, as far as the stream knows: the window's end, or where a file
+    // that shrank now ends. A mapped stream's `end` is where it last checked that the file still reaches.
+    const unsigned char* file_end = nullptr;
+    volatile bool probing = false;       // the check's own read of a page, which may find the file shorter
     byte_stream* next_mapped = nullptr;  // the mapped streams, for the handler of a file that shrank
     int fd = -1;                         // -1 for a memory stream and a reader's
     input_reader reader;                 // the reader of a reader's stream
@@ -90,6 +94,9 @@ const unsigned char* sfreserve(byte_stream* stream, std::size_t count);
 // run, or in the flush a diagnostic makes first.
 inline constexpr std::size_t stdout_reserve_limit = 1 << 20;
 void sfstdout_setup();  // makes the diagnostics flush this buffer first; call before any message
+// What standard output carries, as the message of a failed write names it: "trace records" unless a run
+// says otherwise.
+void sfstdout_carries(const char* what);
 // Room for size bytes at the end of the buffer, valid until the next reserve; nothing goes out until it
 // is committed.
 unsigned char* sfreserve_stdout(std::size_t size);

@@ -2,9 +2,12 @@
 // words of the command line and of one parameter file named by a par= word.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "par/par.hpp"
 
@@ -64,14 +67,6 @@ constexpr element_type element_types[] = {
 const element_type* find_element_type(char letter) {
     for (const element_type& type : element_types) {
         if (type.letter == letter) return &type;
-    }
-    return nullptr;
-}
-
-// The last "par=" word with a name after it; earlier ones stay ordinary parameters.
-const char* parameter_file_name() {
-    for (int i = xargc - 1; i >= 1; --i) {
-        if (std::strncmp(xargv[i], "par=", 4) == 0 && xargv[i][4] != '\0') return xargv[i] + 4;
     }
     return nullptr;
 }
@@ -222,6 +217,40 @@ const parameter* select_entry(int n, const char* name) {
 }
 
 }  // namespace
+
+// The last "par=" word with a name after it; earlier ones stay ordinary parameters.
+const char* parameter_file_name() {
+    for (int i = xargc - 1; i >= 1; --i) {
+        if (std::strncmp(xargv[i], "par=", 4) == 0 && xargv[i][4] != '\0') return xargv[i] + 4;
+    }
+    return nullptr;
+}
+
+void warn_misspelt_parameters(std::span<const char* const> known) {
+    std::vector<std::string_view> warned;
+    for (int i = 1; i < xargc; ++i) {
+        const std::string_view word = xargv[i];
+        const std::size_t equals = word.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = word.substr(0, equals);
+        if (name == "par" || std::find(warned.begin(), warned.end(), name) != warned.end()) continue;
+        if (std::any_of(known.begin(), known.end(), [&](const char* k) { return name == k; })) continue;
+        const char* nearest = nullptr;
+        std::size_t nearest_distance = name.size() <= 2   ? 1
+                                       : name.size() <= 4 ? 2
+                                                          : 3;  // beyond the edits allowed
+        for (const char* k : known) {
+            const std::size_t distance = edit_distance(name, k);
+            if (distance < nearest_distance) {
+                nearest = k;
+                nearest_distance = distance;
+            }
+        }
+        if (!nearest) continue;
+        warned.push_back(name);
+        warn("unknown parameter %s: did you mean %s?", printable(word).c_str(), nearest);
+    }
+}
 
 void initargs(int argc, char** argv) {
     xargc = argc;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 #include <string_view>
 
 // ---- getpars: the parameter store ---------------------------------------------------------------
@@ -26,6 +28,14 @@ void initargs(int argc, char** argv);
 // room is the number of elements value can take: elements beyond it are neither converted nor stored,
 // and the result counts only the stored ones. Size a list's destination with countparval.
 int getnpar(int n, const char* name, const char* type, void* value, int room = 1);
+// The parameter file: the name after the last par= word, or null without one.
+const char* parameter_file_name();
+// Unknown words are ignored, so that one parameter file may serve several programs; but a name=value word of
+// the command line whose name is none of `known` (nor par) and lies within two edits of one of them is
+// taken for a misspelling, and gets one warning naming the nearest known word. Short names are near many
+// others (the words of other programs: nx, dt, key): a name of 2 bytes or fewer is never taken for one, of
+// 3-4 bytes within one edit, of 5 or more within two.
+void warn_misspelt_parameters(std::span<const char* const> known);
 int getpar(const char* name, const char* type, void* value, int room = 1);
 int getPar(const char* name, const char* type, void* value, int room = 1);
 
@@ -628,3 +638,8 @@ inline unsigned char***** ealloc5uchar(size_t n1, size_t n2, size_t n3, size_t n
 char* kzp_strdup(const char* text);         // a new copy; null when there is no memory
 void strchop(const char* text, char* out);  // copies text up to its first comma into out
 char* kzp_strrev(const char* text);         // a new copy in reverse order; null when there is no memory
+// The fewest single-byte insertions, deletions, substitutions and swaps of neighbouring bytes that turn one
+// text into the other.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+// The text as a message may show it: every byte outside printable ASCII, and the backslash, as \xHH.
+std::string printable(std::string_view text);

@@ -92,16 +92,10 @@ struct python_source {
     }
 };
 
-read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode,
+read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
                         std::vector<std::string> sps, double sps_tolerance) {
-    return {aux,
-            gain,
-            ptmin,
-            ptmax,
-            ns,
-            block_mode ? input_mode::block : input_mode::stream,
-            std::move(sps),
-            sps_tolerance};
+    return {aux,   gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream,
+            whole, std::move(sps), sps_tolerance};
 }
 
 const char* numpy_format(const trace_record_field& field) {
@@ -127,6 +121,9 @@ py::dtype header_dtype(bool geometry) {
     names.append("start_time_us");
     formats.append("i8");
     offsets.append(offsetof(trace_row, start_time_us));
+    names.append("samples");
+    formats.append("i8");
+    offsets.append(offsetof(trace_row, samples));
     for (std::size_t k = 0; k < (geometry ? attribute_count : recorder_attribute_count); ++k) {
         names.append(attribute_infos[k].name);
         formats.append("f8");
@@ -176,9 +173,9 @@ py::dict shot_values(const shot_record& shot) {
         "format"_a = bcd4(static_cast<std::uint8_t>(shot.format_code >> 8),
                           static_cast<std::uint8_t>(shot.format_code & 0xFF)),
         "sample_interval"_a = v.base_scan_interval_us, "samples"_a = shot.samples,
-        "general_header_blocks"_a = 1 + c.n_gh, "scan_types"_a = c.n_str, "channel_sets"_a = c.n_cs,
-        "sample_skew_blocks"_a = c.n_sk, "extended_header_blocks"_a = c.n_ec,
-        "external_header_blocks"_a = c.n_ex, "traces"_a = c.n_chan);
+        "general_header_blocks"_a = 1 + c.n_gh, "scan_types"_a = c.n_str,
+        "channel_sets"_a = shot.sets_per_scan_type, "sample_skew_blocks"_a = c.n_sk,
+        "extended_header_blocks"_a = c.n_ec, "external_header_blocks"_a = c.n_ex, "traces"_a = shot.traces);
 }
 
 py::object failure_or_none(const std::optional<std::string>& failure) {
@@ -188,11 +185,11 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
 // The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
 // released while the converter reads.
 py::tuple read_input(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                     bool gain, int ptmin, int ptmax, int ns, bool block_mode, std::vector<std::string> sps,
-                     double sps_tolerance) {
+                     bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
+                     std::vector<std::string> sps, double sps_tolerance) {
     const python_source input(path, file, name);
     const read_options options =
-        options_of(aux, gain, ptmin, ptmax, ns, block_mode, std::move(sps), sps_tolerance);
+        options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, std::move(sps), sps_tolerance);
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -217,11 +214,11 @@ py::tuple read_input(const py::object& path, const py::object& file, const std::
 class python_trace_stream {
   public:
     python_trace_stream(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                        bool gain, int ptmin, int ptmax, int ns, bool block_mode,
+                        bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
                         std::vector<std::string> sps, double sps_tolerance)
         : input(path, file, name),
           stream(std::make_unique<trace_stream>(
-              options_of(aux, gain, ptmin, ptmax, ns, block_mode, std::move(sps), sps_tolerance),
+              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, std::move(sps), sps_tolerance),
               input.source)) {}
 
     // The reading thread may be waiting for the GIL to read the file object.
@@ -257,8 +254,9 @@ class python_trace_stream {
             values = shot_values(trace.shot);
         }
         const float* data = trace.samples.get();
-        py::array samples = owning_array(py::dtype::of<float>(), trace.header.record.num_samples,
-                                         sizeof(float), data, std::move(trace.samples));
+        py::array samples =
+            owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
+                         sizeof(float), data, std::move(trace.samples));
         const py::bytes header(reinterpret_cast<const char*>(&trace.header), sizeof trace.header);
         return py::make_tuple(values, header, samples, messages, py::none());
     }
@@ -337,14 +335,14 @@ py::tuple read_sps_tables(const std::vector<std::string>& paths) {
 PYBIND11_MODULE(_varnock, module) {
     module.doc() = "The compiled half of varnock: reads of SEG-D by the converter's own libraries.";
     module.def("read", &read_input, "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a, "sps"_a, "sps_tolerance"_a);
+               "ns"_a, "block_mode"_a, "whole"_a, "sps"_a, "sps_tolerance"_a);
     module.def("read_sps", &read_sps_tables, "paths"_a);
     module.def("header_dtype", &header_dtype, "geometry"_a = false);
     py::class_<python_trace_stream>(module, "TraceStream")
         .def(py::init<const py::object&, const py::object&, const std::string&, bool, bool, int, int, int,
-                      bool, std::vector<std::string>, double>(),
+                      bool, bool, std::vector<std::string>, double>(),
              "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
-             "sps"_a, "sps_tolerance"_a)
+             "whole"_a, "sps"_a, "sps_tolerance"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }

@@ -2,6 +2,8 @@
 #include "python/reads.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -42,7 +44,7 @@ void run_read(const read_options& options, const read_source& source, const trac
         options.sps.empty() ? std::nullopt
                             : std::optional(read_sps_geometry(options.sps, options.sps_tolerance));
     tape_input tape;
-    open_tape(par, tape, source.reader);
+    open_tape(tape_settings_of(par), tape, source.reader);
     record_output out;
     open_caller_output(destination, out);
     if (geometry) merge_geometry(out, *geometry);
@@ -67,8 +69,8 @@ struct shot_collector {
     }
 };
 
-trace_row row_of(const trace_record& header, const trace_attributes& attributes) {
-    trace_row row{header, attributes.start_time_us, {}, {}};
+trace_row row_of(const trace_record& header, const trace_attributes& attributes, int count) {
+    trace_row row{header, attributes.start_time_us, count, {}, {}};
     const attribute_values values = values_of(attributes);
     std::copy(values.of.begin(), values.of.end(), row.attributes);
     if (attributes.geometry != geometry_source::not_merged) {
@@ -84,17 +86,22 @@ float* collect_room(void* context, const shot_record& shot, int count) {
     if (collector.shots.empty() || collector.shots.back().shot.number != shot.number) {
         collector.drop_empty_last();
         collector.shots.push_back({shot, {}, {}});
-        const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.counts.n_chan, 1));
+        const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
         hint = std::min(announced, largest_shot_hint / std::max(count, 1)) * count;
     }
     return collector.shots.back().samples.room(count, hint);
 }
 
+float* collect_grow(void* context, int kept, int count) {
+    sample_buffer& samples = static_cast<shot_collector*>(context)->shots.back().samples;
+    return samples.room(static_cast<std::size_t>(count), 0, static_cast<std::size_t>(kept));
+}
+
 void collect_trace(void* context, const shot_record&, const trace_record& header,
-                   const trace_attributes& attributes) {
+                   const trace_attributes& attributes, int count) {
     shot_traces& traces = static_cast<shot_collector*>(context)->shots.back();
-    traces.headers.push_back(row_of(header, attributes));
-    traces.samples.size += header.num_samples;
+    traces.headers.push_back(row_of(header, attributes, count));
+    traces.samples.size += static_cast<std::size_t>(count);
 }
 
 void collect_message(void* context, std::string_view text) {
@@ -108,11 +115,11 @@ void read_messages::add(std::string_view text) {
     if (seen.emplace(text).second) texts.emplace_back(text);
 }
 
-float* sample_buffer::room(std::size_t count, std::size_t hint) {
+float* sample_buffer::room(std::size_t count, std::size_t hint, std::size_t kept) {
     if (capacity - size < count) {
         const std::size_t grown = std::max({size + count, 2 * capacity, hint});
         std::unique_ptr<float[]> larger(new float[grown]);
-        if (size > 0) std::memcpy(larger.get(), data.get(), size * sizeof(float));
+        if (size + kept > 0) std::memcpy(larger.get(), data.get(), (size + kept) * sizeof(float));
         data = std::move(larger);
         capacity = grown;
     }
@@ -130,7 +137,8 @@ void read_shots(const read_options& options, const read_source& source, read_mes
                 std::vector<shot_traces>& shots) {
     shot_collector collector{shots, &messages};
     try {
-        run_read(options, source, {&collector, collect_room, collect_trace},
+        run_read(options, source,
+                 {&collector, collect_room, collect_trace, options.whole ? collect_grow : nullptr},
                  {&collector, collect_message, fail_read});
     } catch (...) {
         collector.drop_empty_last();
@@ -154,7 +162,8 @@ trace_stream::~trace_stream() {
 void trace_stream::run(read_options options, read_source source) {
     std::exception_ptr error;
     try {
-        run_read(options, source, {this, room, commit}, {this, warning, fail_read});
+        run_read(options, source, {this, room, commit, options.whole ? grow : nullptr},
+                 {this, warning, fail_read});
     } catch (const stopped&) {
     } catch (...) {
         error = std::current_exception();
@@ -180,8 +189,22 @@ float* trace_stream::room(void* context, const shot_record&, int count) {
     return stream.pending.get();
 }
 
+float* trace_stream::grow(void* context, int kept, int count) {
+    auto& stream = *static_cast<trace_stream*>(context);
+    stream.check_stopped();
+    if (stream.pending_capacity < count) {
+        const int grown = std::max(count, static_cast<int>(std::min<std::int64_t>(
+                                              std::int64_t{2} * stream.pending_capacity, INT_MAX)));
+        std::unique_ptr<float[]> larger(new float[static_cast<std::size_t>(grown)]);
+        std::memcpy(larger.get(), stream.pending.get(), static_cast<std::size_t>(kept) * sizeof(float));
+        stream.pending = std::move(larger);
+        stream.pending_capacity = grown;
+    }
+    return stream.pending.get();
+}
+
 void trace_stream::commit(void* context, const shot_record& shot, const trace_record& header,
-                          const trace_attributes& attributes) {
+                          const trace_attributes& attributes, int count) {
     auto& stream = *static_cast<trace_stream*>(context);
     std::unique_lock lock(stream.mutex);
     stream.changed.wait(
@@ -189,8 +212,8 @@ void trace_stream::commit(void* context, const shot_record& shot, const trace_re
     if (stream.stop) throw stopped{};
     const bool was_empty = stream.queue.empty();
     stream.queue.push_back(
-        {{shot, row_of(header, attributes), std::move(stream.pending)}, stream.messages.texts.size()});
-    stream.samples_queued += header.num_samples;
+        {{shot, row_of(header, attributes, count), std::move(stream.pending)}, stream.messages.texts.size()});
+    stream.samples_queued += static_cast<std::size_t>(count);
     stream.pending_capacity = 0;
     if (was_empty) stream.changed.notify_all();
 }

@@ -31,6 +31,7 @@ struct read_options {
     int ptmax = 0;  // the last shot to read
     int ns = 0;
     input_mode mode = input_mode::stream;
+    bool whole = false;  // traces longer than a trace record holds are kept whole, not cut
     std::vector<std::string> sps;  // SPS files merged into every trace; none without
     double sps_tolerance = 10;
 };
@@ -59,17 +60,20 @@ struct sample_buffer {
     std::unique_ptr<float[]> data;
     std::size_t size = 0;
     std::size_t capacity = 0;
-    // Room for count more samples after size, at least `hint` in all.
-    float* room(std::size_t count, std::size_t hint = 0);
+    // Room for count more samples after size, at least `hint` in all; the first `kept` samples after size
+    // (of a trace being read) stay when the buffer moves.
+    float* room(std::size_t count, std::size_t hint = 0, std::size_t kept = 0);
 };
 
 // One row of the headers of a read: the trace record's header, the trace's start time (microseconds since
-// 1970, from the recorder's clock where its layout has one, else from general header block 1), the
-// value of every attribute of the catalogue, a quiet NaN where the trace's headers do not set it, and where
-// its geometry came from.
+// 1970, from the recorder's clock where its layout has one, else from general header block 1), its count
+// of samples (which the record's 16-bit num_samples cannot hold for a trace read whole), the value of
+// every attribute of the catalogue, a quiet NaN where the trace's headers do not set it, and where its
+// geometry came from.
 struct trace_row {
     trace_record record;
     std::int64_t start_time_us;
+    std::int64_t samples;
     double attributes[attribute_count];
     char geometry[8];  // with sps: "sps", "recorder" or "none"
 };
@@ -126,8 +130,9 @@ class trace_stream {
     // The consumer's: waits for traces or the end, and takes the queue and the new messages.
     void take_queue();
     static float* room(void* context, const shot_record& shot, int count);
+    static float* grow(void* context, int kept, int count);
     static void commit(void* context, const shot_record& shot, const trace_record& header,
-                       const trace_attributes& attributes);
+                       const trace_attributes& attributes, int count);
     static void warning(void* context, std::string_view text);
 
     // Shared, under the mutex.

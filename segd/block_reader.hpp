@@ -12,8 +12,8 @@
 // Takes exactly sizeof(Record) bytes, whether or not the input runs out on the way (the bytes past its
 // end are stored as 0xFF, as the sample decoders read them), and copies them into the record, whose
 // members sit at their block positions. The 16-bit members then still hold their two bytes as recorded;
-// the caller forms them with form_be16. A block whose bytes are all at hand is taken in one go, which
-// changes neither indication.
+// the caller forms them by the block's field table (form_words). A block whose bytes are all at hand is taken
+// in one go, which changes neither indication.
 template <typename Record>
 int read_block(Record& block, byte_stream* in) {
     static_assert(std::is_trivially_copyable_v<Record>);

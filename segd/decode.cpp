@@ -3,7 +3,8 @@
 // the host's byte order or big-endian.
 //
 // Every format converts its samples in steps of sixteen or thirty-two, one sample to a vector lane, in a
-// build of the loops for the processor's widest vectors (chosen when the program is loaded); the formats
+// build of the loops for the processor's widest vectors (chosen at the first decoding, or forced by
+// VARNOCK_CPU); the formats
 // of one byte a sample go by table lookups where the processor has them. A trace whose sample bytes are all
 // at hand in the stream (its buffer, or the mapped file) is converted in place; otherwise its bytes are
 // gathered one at a time into a small chunk that goes through the same conversion, so that both paths
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -188,12 +191,6 @@ template <class Magnitudes>
 VECTOR_HELPER void apply_sign(Magnitudes& magnitude, const Magnitudes& sign_mask) {
     magnitude = (magnitude ^ sign_mask) - sign_mask;
 }
-
-struct sample_format {
-    std::uint16_t code;
-    int unit_bytes;    // bytes of one decoding unit
-    int unit_samples;  // samples of one decoding unit
-};
 
 // The bytes that count samples take: whole decoding units, the last one possibly in part.
 constexpr std::int64_t sample_bytes(const sample_format& format, std::int64_t count) {
@@ -466,18 +463,104 @@ using known_formats = format_list<binary_20, quaternary_8, quaternary_16, intege
                                   hexadecimal_8, hexadecimal_16, hexadecimal_32, ieee_32<big>, ieee_64<big>,
                                   integer_24<little>, integer_32<little>, ieee_32<little>, ieee_64<little>>;
 
-// Where the processor has AVX2 or AVX-512 (x86-64-v4), the conversion loops run in a copy built for it,
-// chosen once when the program is loaded.
-#if defined(__x86_64__) && defined(__ELF__)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
-void convert_by_steps(std::uint16_t code, const unsigned char* in, std::size_t count, int ones_mask,
-                      bool swapped, float* out) {
+// The conversion loops, built once for each decoder version's instruction set.
+[[gnu::always_inline]] inline void convert_known(std::uint16_t code, const unsigned char* in,
+                                                 std::size_t count, int ones_mask, bool swapped, float* out) {
     if (swapped) {
         known_formats::convert<true>(code, in, count, ones_mask, out);
     } else {
         known_formats::convert<false>(code, in, count, ones_mask, out);
     }
+}
+
+using convert_function = void(std::uint16_t code, const unsigned char* in, std::size_t count, int ones_mask,
+                              bool swapped, float* out);
+
+void convert_baseline(std::uint16_t code, const unsigned char* in, std::size_t count, int ones_mask,
+                      bool swapped, float* out) {
+    convert_known(code, in, count, ones_mask, swapped, out);
+}
+
+#if defined(__x86_64__) && defined(__ELF__)
+__attribute__((target("avx2"))) void convert_avx2(std::uint16_t code, const unsigned char* in,
+                                                  std::size_t count, int ones_mask, bool swapped,
+                                                  float* out) {
+    convert_known(code, in, count, ones_mask, swapped, out);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void convert_avx512(std::uint16_t code, const unsigned char* in,
+                                                              std::size_t count, int ones_mask, bool swapped,
+                                                              float* out) {
+    convert_known(code, in, count, ones_mask, swapped, out);
+}
+
+bool processor_has(decoder_version version) {
+    __builtin_cpu_init();
+    switch (version) {
+        case decoder_version::avx512:
+            // x86-64-v4: AVX-512 F, BW, CD, DQ and VL over the AVX2 level.
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && processor_has(decoder_version::avx2);
+        case decoder_version::avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                   __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+        case decoder_version::baseline:
+            break;
+    }
+    return true;
+}
+
+// The formats of one byte a sample go by table lookups in the AVX-512 version where the processor has
+// AVX-512 VBMI as well.
+bool processor_has_byte_lookups() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+}
+#else
+bool processor_has(decoder_version version) {
+    return version == decoder_version::baseline;
+}
+
+bool processor_has_byte_lookups() {
+    return false;
+}
+#endif
+
+// A decoder version as it runs: its conversion loops, and whether it looks the one-byte formats up.
+struct decoder_build {
+    convert_function* convert;
+    bool byte_lookups;
+};
+
+const decoder_build& build_of(decoder_version version) {
+    static const decoder_build baseline{convert_baseline, false};
+#if defined(__x86_64__) && defined(__ELF__)
+    static const decoder_build avx2{convert_avx2, false};
+    static const decoder_build avx512{convert_avx512, processor_has_byte_lookups()};
+    if (version == decoder_version::avx512) return avx512;
+    if (version == decoder_version::avx2) return avx2;
+#else
+    (void)version;
+#endif
+    return baseline;
+}
+
+// Set by choose_decoder_version or use_decoder_version, read by every conversion.
+std::atomic<const decoder_build*> active_build{nullptr};
+
+const decoder_build& active() {
+    const decoder_build* build = active_build.load(std::memory_order_acquire);
+    if (!build) {
+        choose_decoder_version();
+        build = active_build.load(std::memory_order_acquire);
+    }
+    return *build;
+}
+
+void convert_by_steps(std::uint16_t code, const unsigned char* in, std::size_t count, int ones_mask,
+                      bool swapped, float* out) {
+    active().convert(code, in, count, ones_mask, swapped, out);
 }
 
 #if defined(__x86_64__) && defined(__ELF__)
@@ -556,15 +639,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void convert_by_tables(co
     }
 }
 
-bool has_byte_lookups() {
-    static const bool supported = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-    return supported;
-}
-
 // Converts by tables what it can, 64 samples at a time; returns the samples done.
 std::size_t convert_by_tables(std::uint16_t code, const unsigned char* in, std::size_t count, int ones_mask,
                               bool swapped, float* out) {
-    if ((code != quaternary_8::code && code != hexadecimal_8::code) || count < 64 || !has_byte_lookups()) {
+    if ((code != quaternary_8::code && code != hexadecimal_8::code) || count < 64 || !active().byte_lookups) {
         return 0;
     }
     static const byte_tables quaternary_ones = tables_of(quaternary_8::code, -1);
@@ -591,13 +669,6 @@ void convert_samples(const sample_format& format, const unsigned char* in, std::
         convert_by_steps(format.code, in + done * format.unit_bytes / format.unit_samples, count - done,
                          ones_mask, swapped, out + done);
     }
-}
-
-const sample_format* find_format(std::uint16_t code) {
-    for (const sample_format& format : known_formats::table) {
-        if (format.code == code) return &format;
-    }
-    return nullptr;
 }
 
 // Converts count samples into out, in place when the stream has all their bytes at hand, else (a trace
@@ -660,13 +731,19 @@ constexpr screened_code rejected_codes[] = {
     err("Data format code: %04x not recognized", format_code);
 }
 
-const sample_format& known_format(std::uint16_t format_code) {
-    const sample_format* format = find_format(format_code);
+}  // namespace
+
+const sample_format* find_sample_format(std::uint16_t format_code) {
+    for (const sample_format& format : known_formats::table) {
+        if (format.code == format_code) return &format;
+    }
+    return nullptr;
+}
+
+const sample_format& require_sample_format(const sample_format* format, std::uint16_t format_code) {
     if (!format) unknown_format(format_code);
     return *format;
 }
-
-}  // namespace
 
 void screen_format_code(std::uint16_t format_code) {
     // Bit 15 marks the demultiplexed formats; which of them are known is settled at decoding.
@@ -678,26 +755,80 @@ void screen_format_code(std::uint16_t format_code) {
 }
 
 bool is_rev3_format(std::uint16_t format_code) {
-    return format_code == 0x8080 || (format_code >= 0x9000 && find_format(format_code));
+    return format_code == 0x8080 || (format_code >= 0x9000 && find_sample_format(format_code));
 }
 
 void require_format_before_rev3(std::uint16_t format_code) {
     if (is_rev3_format(format_code)) unknown_format(format_code);
 }
 
-sample_unit sample_unit_of(std::uint16_t format_code) {
-    const sample_format& format = known_format(format_code);
+sample_unit sample_unit_of(const sample_format& format) {
     return {.bytes = format.unit_bytes, .samples = format.unit_samples};
+}
+
+sample_unit sample_unit_of(std::uint16_t format_code) {
+    return sample_unit_of(require_sample_format(find_sample_format(format_code), format_code));
+}
+
+void decode_samples(const sample_format& format, int count, bool twos_complement, std::endian sample_order,
+                    byte_stream* in, float* samples) {
+    if (count > 0) read_samples(format, count, twos_complement, sample_order, in, samples);
 }
 
 void decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
                     byte_stream* in, float* samples) {
-    const sample_format& format = known_format(format_code);
-    if (count > 0) read_samples(format, count, twos_complement, sample_order, in, samples);
+    decode_samples(require_sample_format(find_sample_format(format_code), format_code), count,
+                   twos_complement, sample_order, in, samples);
+}
+
+void skip_samples(const sample_format& format, std::int64_t recorded, int decoded, byte_stream* in) {
+    if (recorded <= decoded) return;  // the usual trace: a record holds it all
+    skip_bytes(in, sample_bytes(format, recorded) - sample_bytes(format, decoded));
 }
 
 void skip_samples(std::uint16_t format_code, std::int64_t recorded, int decoded, byte_stream* in) {
-    if (recorded <= decoded) return;  // the usual trace: a record holds it all
-    const sample_format& format = known_format(format_code);
-    skip_bytes(in, sample_bytes(format, recorded) - sample_bytes(format, decoded));
+    if (recorded <= decoded) return;
+    skip_samples(require_sample_format(find_sample_format(format_code), format_code), recorded, decoded, in);
+}
+
+const char* decoder_version_name(decoder_version version) {
+    switch (version) {
+        case decoder_version::avx2:
+            return "avx2";
+        case decoder_version::avx512:
+            return "avx512";
+        case decoder_version::baseline:
+            break;
+    }
+    return "default";
+}
+
+bool decoder_version_available(decoder_version version) {
+    return processor_has(version);
+}
+
+decoder_version choose_decoder_version() {
+    decoder_version chosen = decoder_version::baseline;
+    for (decoder_version version : decoder_versions) {
+        if (processor_has(version)) chosen = version;
+    }
+    const char* forced = std::getenv("VARNOCK_CPU");
+    if (forced && *forced) {
+        const auto named = std::find_if(
+            std::begin(decoder_versions), std::end(decoder_versions),
+            [&](decoder_version v) { return std::strcmp(decoder_version_name(v), forced) == 0; });
+        if (named == std::end(decoder_versions))
+            err("VARNOCK_CPU=%s names no decoder version: default, avx2 or avx512", forced);
+        if (!processor_has(*named))
+            err("VARNOCK_CPU=%s: this processor cannot run that decoder version", forced);
+        chosen = *named;
+    }
+    active_build.store(&build_of(chosen), std::memory_order_release);
+    return chosen;
+}
+
+bool use_decoder_version(decoder_version version) {
+    if (!processor_has(version)) return false;
+    active_build.store(&build_of(version), std::memory_order_release);
+    return true;
 }

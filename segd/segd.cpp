@@ -11,18 +11,6 @@
 
 namespace {
 
-// Turns 16-bit members holding their two block bytes in block order into first byte x 256 + second byte,
-// whatever the host's byte order; a signed member keeps the 16 bits as its two's complement value.
-template <typename... Member>
-void form_be16(Member&... members) {
-    static_assert(((sizeof(Member) == 2) && ...));
-    const auto formed = [](auto member) {
-        const auto b = std::bit_cast<std::array<std::uint8_t, 2>>(member);
-        return static_cast<decltype(member)>(be16(b[0], b[1]));
-    };
-    ((members = formed(members)), ...);
-}
-
 // Sample intervals are recorded in sixteenths of a millisecond and listed in microseconds.
 constexpr int interval_microseconds(std::uint8_t sixteenths) {
     return (sixteenths * 1000) >> 4;
@@ -34,19 +22,19 @@ constexpr int interval_microseconds(std::uint8_t sixteenths) {
 
 int get_gh1(segd_general_header_1& block, byte_stream* in) {
     const int status = read_block(block, in);
-    form_be16(block.format_code);
+    form_words<gh1_field::table>(block);
     return status;
 }
 
 int get_gh2(segd_general_header_2& block, byte_stream* in) {
     const int status = read_block(block, in);
-    form_be16(block.general_trailer_blocks);
+    form_words<gh2_field::table>(block);
     return status;
 }
 
 int get_ghn(segd_general_header_n& block, byte_stream* in) {
     const int status = read_block(block, in);
-    form_be16(block.phase_angle);
+    form_words<ghn_field::table>(block);
     return status;
 }
 
@@ -56,9 +44,7 @@ int get_gn_sn358(segd_general_header_sn358& block, byte_stream* in) {
 
 int get_csh(segd_channel_set_header& block, byte_stream* in) {
     const int status = read_block(block, in);
-    form_be16(block.start_time, block.end_time, block.alias_filter_frequency, block.alias_filter_slope,
-              block.low_cut_filter_frequency, block.low_cut_filter_slope, block.first_notch,
-              block.second_notch, block.third_notch, block.extended_channel_set_number);
+    form_words<csh_field::table>(block);
     return status;
 }
 
@@ -76,7 +62,7 @@ int get_exh(segd_external_header& block, byte_stream* in) {
 
 int get_dth(segd_dem_trace_header& block, byte_stream* in) {
     const int status = read_block(block, in);
-    form_be16(block.file_number);
+    form_words<dth_field::table>(block);
     return status;
 }
 
@@ -86,19 +72,19 @@ int get_the(segd_trace_header_extension& block, byte_stream* in) {
 
 int get_gt(segd_general_trailer& block, byte_stream* in) {
     const int status = read_block(block, in);
-    form_be16(block.general_trailer_number);
+    form_words<gt_field::table>(block);
     return status;
 }
 
 segd_record_values decode_record_values(const segd_general_header_1& block, int pivot_year) {
-    const int year = bcd2(block.year);
+    const auto year = static_cast<int>(value_of(block, gh1_field::year));
     return {
-        .file_number = bcd4(block.file_number[0], block.file_number[1]),
+        .file_number = static_cast<int>(value_of(block, gh1_field::file_number)),
         .year = year >= pivot_year ? year + 1900 : year + 2000,
-        .day_of_year = lo4(block.gh_day) * 100 + bcd2(block.day),
-        .hour = bcd2(block.hour),
-        .minute = bcd2(block.minute),
-        .second = bcd2(block.second),
+        .day_of_year = lo4(block.gh_day) * 100 + static_cast<int>(value_of(block, gh1_field::day)),
+        .hour = static_cast<int>(value_of(block, gh1_field::hour)),
+        .minute = static_cast<int>(value_of(block, gh1_field::minute)),
+        .second = static_cast<int>(value_of(block, gh1_field::second)),
         .base_scan_interval_us = (block.base_scan_interval * 1000) >> 4,
     };
 }
@@ -136,8 +122,9 @@ void info_gh1(const segd_general_header_1& block, const segd_record_values& valu
     warn("\t\tscan/block: %d x 2 **%d\n", block.scan_block, block.polarity);
     warn("record type (8=normal record) : %x", hi4(block.record_type_length));
     warn("\t\trecord length: %d units\n", bcd3(block.record_type_length, block.record_length));
-    warn("scan types / records: %d", bcd2(block.scan_types_per_record));
-    warn("\t\tchannel sets per scan type: %d\n", bcd2(block.channel_sets_per_scan_type));
+    warn("scan types / records: %d", static_cast<int>(value_of(block, gh1_field::scan_types_per_record)));
+    warn("\t\tchannel sets per scan type: %d\n",
+         static_cast<int>(value_of(block, gh1_field::channel_sets_per_scan_type)));
     warn("number of 32-bytes fields for sample skew: %x\n", block.sample_skew_blocks);
     warn("extended header length: %x", block.extended_header_length);
     warn("\t\texternal header length: %x\n", block.external_header_length);

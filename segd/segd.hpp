@@ -3,15 +3,17 @@
 // digits, nibbles and big-endian fields that the records' users apply.
 //
 // A record keeps every number in its recorded encoding; the readers only combine the two bytes of each
-// 16-bit member (BE16: first byte x 256 + second byte). Each layout is pinned below with the SEG-D byte
-// numbers: the offset of a member is its first byte number - 1, and every 16-bit member sits at an even
-// offset, so natural alignment leaves no padding.
+// 16-bit member (BE16: first byte x 256 + second byte). Each block has a field table (segd/header_fields.hpp)
+// that gives every member's byte numbers and encoding; the members are pinned to its rows: the offset of a
+// member is its first byte number - 1, and every 16-bit member sits at an even offset, so natural alignment
+// leaves no padding.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "io/stream.hpp"
+#include "segd/header_fields.hpp"
 
 // ---- Decoding ---------------------------------------------------------------------------------------
 
@@ -57,6 +59,55 @@ static_assert(bcd2(0xFF) == 165 && bcd3(0x0F, 0xFF) == 1665 && bcd4(0xFF, 0xFF) 
 
 // ---- Records ----------------------------------------------------------------------------------------
 
+// The fields of general header block 1, in byte order.
+namespace gh1_field {
+using enum field_encoding;
+inline constexpr header_field file_number{1, 2, bcd};
+inline constexpr header_field format_code{3, 2, bcd, true};
+inline constexpr header_field general_constants{5, 6, bytes};
+inline constexpr header_field year{11, 1, bcd};
+inline constexpr header_field gh_day{12, 1, nibbles};
+inline constexpr header_field day{13, 1, bcd};
+inline constexpr header_field hour{14, 1, bcd};
+inline constexpr header_field minute{15, 1, bcd};
+inline constexpr header_field second{16, 1, bcd};
+inline constexpr header_field manufacturer_code{17, 1, bcd};
+inline constexpr header_field manufacturer_serial{18, 2, bcd};
+inline constexpr header_field bytes_per_scan{20, 3, bcd};
+inline constexpr header_field base_scan_interval{23, 1, binary};
+inline constexpr header_field polarity{24, 1, nibbles};
+inline constexpr header_field scan_block{25, 1, binary};
+inline constexpr header_field record_type_length{26, 1, nibbles};
+inline constexpr header_field record_length{27, 1, bcd};
+inline constexpr header_field scan_types_per_record{28, 1, bcd};
+inline constexpr header_field channel_sets_per_scan_type{29, 1, bcd};
+inline constexpr header_field sample_skew_blocks{30, 1, bcd};
+inline constexpr header_field extended_header_length{31, 1, bcd};
+inline constexpr header_field external_header_length{32, 1, bcd};
+inline constexpr header_field table[] = {file_number,
+                                         format_code,
+                                         general_constants,
+                                         year,
+                                         gh_day,
+                                         day,
+                                         hour,
+                                         minute,
+                                         second,
+                                         manufacturer_code,
+                                         manufacturer_serial,
+                                         bytes_per_scan,
+                                         base_scan_interval,
+                                         polarity,
+                                         scan_block,
+                                         record_type_length,
+                                         record_length,
+                                         scan_types_per_record,
+                                         channel_sets_per_scan_type,
+                                         sample_skew_blocks,
+                                         extended_header_length,
+                                         external_header_length};
+}  // namespace gh1_field
+
 // General header block 1.
 struct segd_general_header_1 {
     std::uint8_t file_number[2];        // 4 BCD digits
@@ -82,29 +133,53 @@ struct segd_general_header_1 {
     std::uint8_t extended_header_length;
     std::uint8_t external_header_length;
 };
-static_assert(sizeof(segd_general_header_1) == 32);
-static_assert(offsetof(segd_general_header_1, file_number) == 1 - 1);
-static_assert(offsetof(segd_general_header_1, format_code) == 3 - 1);
-static_assert(offsetof(segd_general_header_1, general_constants) == 5 - 1);
-static_assert(offsetof(segd_general_header_1, year) == 11 - 1);
-static_assert(offsetof(segd_general_header_1, gh_day) == 12 - 1);
-static_assert(offsetof(segd_general_header_1, day) == 13 - 1);
-static_assert(offsetof(segd_general_header_1, hour) == 14 - 1);
-static_assert(offsetof(segd_general_header_1, minute) == 15 - 1);
-static_assert(offsetof(segd_general_header_1, second) == 16 - 1);
-static_assert(offsetof(segd_general_header_1, manufacturer_code) == 17 - 1);
-static_assert(offsetof(segd_general_header_1, manufacturer_serial) == 18 - 1);
-static_assert(offsetof(segd_general_header_1, bytes_per_scan) == 20 - 1);
-static_assert(offsetof(segd_general_header_1, base_scan_interval) == 23 - 1);
-static_assert(offsetof(segd_general_header_1, polarity) == 24 - 1);
-static_assert(offsetof(segd_general_header_1, scan_block) == 25 - 1);
-static_assert(offsetof(segd_general_header_1, record_type_length) == 26 - 1);
-static_assert(offsetof(segd_general_header_1, record_length) == 27 - 1);
-static_assert(offsetof(segd_general_header_1, scan_types_per_record) == 28 - 1);
-static_assert(offsetof(segd_general_header_1, channel_sets_per_scan_type) == 29 - 1);
-static_assert(offsetof(segd_general_header_1, sample_skew_blocks) == 30 - 1);
-static_assert(offsetof(segd_general_header_1, extended_header_length) == 31 - 1);
-static_assert(offsetof(segd_general_header_1, external_header_length) == 32 - 1);
+static_assert(sizeof(segd_general_header_1) == 32 &&
+              tiles_block(gh1_field::table, sizeof(segd_general_header_1)));
+SEGD_PINNED(segd_general_header_1, gh1_field, file_number);
+SEGD_PINNED(segd_general_header_1, gh1_field, format_code);
+SEGD_PINNED(segd_general_header_1, gh1_field, general_constants);
+SEGD_PINNED(segd_general_header_1, gh1_field, year);
+SEGD_PINNED(segd_general_header_1, gh1_field, gh_day);
+SEGD_PINNED(segd_general_header_1, gh1_field, day);
+SEGD_PINNED(segd_general_header_1, gh1_field, hour);
+SEGD_PINNED(segd_general_header_1, gh1_field, minute);
+SEGD_PINNED(segd_general_header_1, gh1_field, second);
+SEGD_PINNED(segd_general_header_1, gh1_field, manufacturer_code);
+SEGD_PINNED(segd_general_header_1, gh1_field, manufacturer_serial);
+SEGD_PINNED(segd_general_header_1, gh1_field, bytes_per_scan);
+SEGD_PINNED(segd_general_header_1, gh1_field, base_scan_interval);
+SEGD_PINNED(segd_general_header_1, gh1_field, polarity);
+SEGD_PINNED(segd_general_header_1, gh1_field, scan_block);
+SEGD_PINNED(segd_general_header_1, gh1_field, record_type_length);
+SEGD_PINNED(segd_general_header_1, gh1_field, record_length);
+SEGD_PINNED(segd_general_header_1, gh1_field, scan_types_per_record);
+SEGD_PINNED(segd_general_header_1, gh1_field, channel_sets_per_scan_type);
+SEGD_PINNED(segd_general_header_1, gh1_field, sample_skew_blocks);
+SEGD_PINNED(segd_general_header_1, gh1_field, extended_header_length);
+SEGD_PINNED(segd_general_header_1, gh1_field, external_header_length);
+
+// The fields of general header block 2, in byte order.
+namespace gh2_field {
+using enum field_encoding;
+inline constexpr header_field expanded_file_number{1, 3, binary};
+inline constexpr header_field extended_channel_sets{4, 2, binary};
+inline constexpr header_field extended_header_blocks{6, 2, binary};
+inline constexpr header_field external_header_blocks{8, 2, binary};
+inline constexpr header_field spare_10{10, 1, bytes};
+inline constexpr header_field revision_number{11, 2, bytes};
+inline constexpr header_field general_trailer_blocks{13, 2, binary, true};
+inline constexpr header_field extended_record_length{15, 3, binary};
+inline constexpr header_field spare_18{18, 15, bytes};
+inline constexpr header_field table[] = {expanded_file_number,
+                                         extended_channel_sets,
+                                         extended_header_blocks,
+                                         external_header_blocks,
+                                         spare_10,
+                                         revision_number,
+                                         general_trailer_blocks,
+                                         extended_record_length,
+                                         spare_18};
+}  // namespace gh2_field
 
 // General header block 2. The multi-byte raw members are unsigned big-endian integers.
 struct segd_general_header_2 {
@@ -118,16 +193,35 @@ struct segd_general_header_2 {
     std::uint8_t extended_record_length[3];  // milliseconds
     std::uint8_t spare_18[15];
 };
-static_assert(sizeof(segd_general_header_2) == 32);
-static_assert(offsetof(segd_general_header_2, expanded_file_number) == 1 - 1);
-static_assert(offsetof(segd_general_header_2, extended_channel_sets) == 4 - 1);
-static_assert(offsetof(segd_general_header_2, extended_header_blocks) == 6 - 1);
-static_assert(offsetof(segd_general_header_2, external_header_blocks) == 8 - 1);
-static_assert(offsetof(segd_general_header_2, spare_10) == 10 - 1);
-static_assert(offsetof(segd_general_header_2, revision_number) == 11 - 1);
-static_assert(offsetof(segd_general_header_2, general_trailer_blocks) == 13 - 1);
-static_assert(offsetof(segd_general_header_2, extended_record_length) == 15 - 1);
-static_assert(offsetof(segd_general_header_2, spare_18) == 18 - 1);
+static_assert(sizeof(segd_general_header_2) == 32 &&
+              tiles_block(gh2_field::table, sizeof(segd_general_header_2)));
+SEGD_PINNED(segd_general_header_2, gh2_field, expanded_file_number);
+SEGD_PINNED(segd_general_header_2, gh2_field, extended_channel_sets);
+SEGD_PINNED(segd_general_header_2, gh2_field, extended_header_blocks);
+SEGD_PINNED(segd_general_header_2, gh2_field, external_header_blocks);
+SEGD_PINNED(segd_general_header_2, gh2_field, spare_10);
+SEGD_PINNED(segd_general_header_2, gh2_field, revision_number);
+SEGD_PINNED(segd_general_header_2, gh2_field, general_trailer_blocks);
+SEGD_PINNED(segd_general_header_2, gh2_field, extended_record_length);
+SEGD_PINNED(segd_general_header_2, gh2_field, spare_18);
+
+// The fields of general header blocks 3 and later, in byte order.
+namespace ghn_field {
+using enum field_encoding;
+inline constexpr header_field expanded_file_number{1, 3, binary};
+inline constexpr header_field source_line_number{4, 5, fixed_point};
+inline constexpr header_field source_point_number{9, 5, fixed_point};
+inline constexpr header_field source_point_index{14, 1, binary};
+inline constexpr header_field phase_control{15, 1, binary};
+inline constexpr header_field vibrator_type{16, 1, binary};
+inline constexpr header_field phase_angle{17, 2, signed_binary, true};
+inline constexpr header_field block_number{19, 1, binary};
+inline constexpr header_field source_set_number{20, 1, binary};
+inline constexpr header_field spare_21{21, 12, bytes};
+inline constexpr header_field table[] = {
+    expanded_file_number, source_line_number, source_point_number, source_point_index, phase_control,
+    vibrator_type,        phase_angle,        block_number,        source_set_number,  spare_21};
+}  // namespace ghn_field
 
 // General header blocks 3 and later.
 struct segd_general_header_n {
@@ -142,17 +236,18 @@ struct segd_general_header_n {
     std::uint8_t source_set_number;
     std::uint8_t spare_21[12];
 };
-static_assert(sizeof(segd_general_header_n) == 32);
-static_assert(offsetof(segd_general_header_n, expanded_file_number) == 1 - 1);
-static_assert(offsetof(segd_general_header_n, source_line_number) == 4 - 1);
-static_assert(offsetof(segd_general_header_n, source_point_number) == 9 - 1);
-static_assert(offsetof(segd_general_header_n, source_point_index) == 14 - 1);
-static_assert(offsetof(segd_general_header_n, phase_control) == 15 - 1);
-static_assert(offsetof(segd_general_header_n, vibrator_type) == 16 - 1);
-static_assert(offsetof(segd_general_header_n, phase_angle) == 17 - 1);
-static_assert(offsetof(segd_general_header_n, block_number) == 19 - 1);
-static_assert(offsetof(segd_general_header_n, source_set_number) == 20 - 1);
-static_assert(offsetof(segd_general_header_n, spare_21) == 21 - 1);
+static_assert(sizeof(segd_general_header_n) == 32 &&
+              tiles_block(ghn_field::table, sizeof(segd_general_header_n)));
+SEGD_PINNED(segd_general_header_n, ghn_field, expanded_file_number);
+SEGD_PINNED(segd_general_header_n, ghn_field, source_line_number);
+SEGD_PINNED(segd_general_header_n, ghn_field, source_point_number);
+SEGD_PINNED(segd_general_header_n, ghn_field, source_point_index);
+SEGD_PINNED(segd_general_header_n, ghn_field, phase_control);
+SEGD_PINNED(segd_general_header_n, ghn_field, vibrator_type);
+SEGD_PINNED(segd_general_header_n, ghn_field, phase_angle);
+SEGD_PINNED(segd_general_header_n, ghn_field, block_number);
+SEGD_PINNED(segd_general_header_n, ghn_field, source_set_number);
+SEGD_PINNED(segd_general_header_n, ghn_field, spare_21);
 
 // The two additional general header blocks of a Sercel SN358 record, in the maker's own layout: bytes 1-32
 // are the first block, 33-64 the second. Bytes 23-24 (low nibble, then two digits) hold the record length
@@ -161,6 +256,51 @@ struct segd_general_header_sn358 {
     std::uint8_t bytes[64];
 };
 static_assert(sizeof(segd_general_header_sn358) == 64);
+
+// The fields of the channel set descriptor, in byte order.
+namespace csh_field {
+using enum field_encoding;
+inline constexpr header_field scan_type_number{1, 1, bcd};
+inline constexpr header_field channel_set_number{2, 1, bcd};
+inline constexpr header_field start_time{3, 2, binary, true};
+inline constexpr header_field end_time{5, 2, binary, true};
+inline constexpr header_field descale_multiplier{7, 2, bytes};
+inline constexpr header_field number_of_channels{9, 2, bcd};
+inline constexpr header_field channel_type{11, 1, nibbles};
+inline constexpr header_field sample_channel_gain{12, 1, nibbles};
+inline constexpr header_field alias_filter_frequency{13, 2, bcd, true};
+inline constexpr header_field alias_filter_slope{15, 2, bcd, true};
+inline constexpr header_field low_cut_filter_frequency{17, 2, bcd, true};
+inline constexpr header_field low_cut_filter_slope{19, 2, bcd, true};
+inline constexpr header_field first_notch{21, 2, bcd, true};
+inline constexpr header_field second_notch{23, 2, bcd, true};
+inline constexpr header_field third_notch{25, 2, bcd, true};
+inline constexpr header_field extended_channel_set_number{27, 2, binary, true};
+inline constexpr header_field extended_header_flag{29, 1, nibbles};
+inline constexpr header_field vertical_stack{30, 1, binary};
+inline constexpr header_field streamer_cable_number{31, 1, binary};
+inline constexpr header_field array_forming{32, 1, binary};
+inline constexpr header_field table[] = {scan_type_number,
+                                         channel_set_number,
+                                         start_time,
+                                         end_time,
+                                         descale_multiplier,
+                                         number_of_channels,
+                                         channel_type,
+                                         sample_channel_gain,
+                                         alias_filter_frequency,
+                                         alias_filter_slope,
+                                         low_cut_filter_frequency,
+                                         low_cut_filter_slope,
+                                         first_notch,
+                                         second_notch,
+                                         third_notch,
+                                         extended_channel_set_number,
+                                         extended_header_flag,
+                                         vertical_stack,
+                                         streamer_cable_number,
+                                         array_forming};
+}  // namespace csh_field
 
 // Channel set descriptor.
 struct segd_channel_set_header {
@@ -186,27 +326,28 @@ struct segd_channel_set_header {
     std::uint8_t streamer_cable_number;
     std::uint8_t array_forming;
 };
-static_assert(sizeof(segd_channel_set_header) == 32);
-static_assert(offsetof(segd_channel_set_header, scan_type_number) == 1 - 1);
-static_assert(offsetof(segd_channel_set_header, channel_set_number) == 2 - 1);
-static_assert(offsetof(segd_channel_set_header, start_time) == 3 - 1);
-static_assert(offsetof(segd_channel_set_header, end_time) == 5 - 1);
-static_assert(offsetof(segd_channel_set_header, descale_multiplier) == 7 - 1);
-static_assert(offsetof(segd_channel_set_header, number_of_channels) == 9 - 1);
-static_assert(offsetof(segd_channel_set_header, channel_type) == 11 - 1);
-static_assert(offsetof(segd_channel_set_header, sample_channel_gain) == 12 - 1);
-static_assert(offsetof(segd_channel_set_header, alias_filter_frequency) == 13 - 1);
-static_assert(offsetof(segd_channel_set_header, alias_filter_slope) == 15 - 1);
-static_assert(offsetof(segd_channel_set_header, low_cut_filter_frequency) == 17 - 1);
-static_assert(offsetof(segd_channel_set_header, low_cut_filter_slope) == 19 - 1);
-static_assert(offsetof(segd_channel_set_header, first_notch) == 21 - 1);
-static_assert(offsetof(segd_channel_set_header, second_notch) == 23 - 1);
-static_assert(offsetof(segd_channel_set_header, third_notch) == 25 - 1);
-static_assert(offsetof(segd_channel_set_header, extended_channel_set_number) == 27 - 1);
-static_assert(offsetof(segd_channel_set_header, extended_header_flag) == 29 - 1);
-static_assert(offsetof(segd_channel_set_header, vertical_stack) == 30 - 1);
-static_assert(offsetof(segd_channel_set_header, streamer_cable_number) == 31 - 1);
-static_assert(offsetof(segd_channel_set_header, array_forming) == 32 - 1);
+static_assert(sizeof(segd_channel_set_header) == 32 &&
+              tiles_block(csh_field::table, sizeof(segd_channel_set_header)));
+SEGD_PINNED(segd_channel_set_header, csh_field, scan_type_number);
+SEGD_PINNED(segd_channel_set_header, csh_field, channel_set_number);
+SEGD_PINNED(segd_channel_set_header, csh_field, start_time);
+SEGD_PINNED(segd_channel_set_header, csh_field, end_time);
+SEGD_PINNED(segd_channel_set_header, csh_field, descale_multiplier);
+SEGD_PINNED(segd_channel_set_header, csh_field, number_of_channels);
+SEGD_PINNED(segd_channel_set_header, csh_field, channel_type);
+SEGD_PINNED(segd_channel_set_header, csh_field, sample_channel_gain);
+SEGD_PINNED(segd_channel_set_header, csh_field, alias_filter_frequency);
+SEGD_PINNED(segd_channel_set_header, csh_field, alias_filter_slope);
+SEGD_PINNED(segd_channel_set_header, csh_field, low_cut_filter_frequency);
+SEGD_PINNED(segd_channel_set_header, csh_field, low_cut_filter_slope);
+SEGD_PINNED(segd_channel_set_header, csh_field, first_notch);
+SEGD_PINNED(segd_channel_set_header, csh_field, second_notch);
+SEGD_PINNED(segd_channel_set_header, csh_field, third_notch);
+SEGD_PINNED(segd_channel_set_header, csh_field, extended_channel_set_number);
+SEGD_PINNED(segd_channel_set_header, csh_field, extended_header_flag);
+SEGD_PINNED(segd_channel_set_header, csh_field, vertical_stack);
+SEGD_PINNED(segd_channel_set_header, csh_field, streamer_cable_number);
+SEGD_PINNED(segd_channel_set_header, csh_field, array_forming);
 
 // Blocks that are only counted and consumed (sample skew) or listed as hexadecimal bytes.
 struct segd_sample_skew_header {
@@ -222,6 +363,28 @@ static_assert(sizeof(segd_sample_skew_header) == 32);
 static_assert(sizeof(segd_extended_header) == 32);
 static_assert(sizeof(segd_external_header) == 32);
 
+// The fields of the demultiplexed trace header, in byte order.
+namespace dth_field {
+using enum field_encoding;
+inline constexpr header_field file_number{1, 2, bcd, true};
+inline constexpr header_field scan_type{3, 1, bcd};
+inline constexpr header_field channel_set{4, 1, bcd};
+inline constexpr header_field trace_number{5, 2, bcd};
+inline constexpr header_field first_timing_word{7, 3, binary};
+inline constexpr header_field the{10, 1, binary};
+inline constexpr header_field sample_skew{11, 1, binary};
+inline constexpr header_field trace_edit{12, 1, binary};
+inline constexpr header_field time_break_window{13, 3, binary};
+inline constexpr header_field extended_channel_set_number{16, 2, binary};
+inline constexpr header_field extended_file_number{18, 3, binary};
+inline constexpr header_field table[] = {file_number,         scan_type,
+                                         channel_set,         trace_number,
+                                         first_timing_word,   the,
+                                         sample_skew,         trace_edit,
+                                         time_break_window,   extended_channel_set_number,
+                                         extended_file_number};
+}  // namespace dth_field
+
 // Demultiplexed trace header: 20 bytes, the one block that is not 32 long.
 struct segd_dem_trace_header {
     std::uint16_t file_number;     // BCD bytes as hexadecimal digits
@@ -236,24 +399,35 @@ struct segd_dem_trace_header {
     std::uint8_t extended_channel_set_number[2];
     std::uint8_t extended_file_number[3];
 };
-static_assert(sizeof(segd_dem_trace_header) == 20);
-static_assert(offsetof(segd_dem_trace_header, file_number) == 1 - 1);
-static_assert(offsetof(segd_dem_trace_header, scan_type) == 3 - 1);
-static_assert(offsetof(segd_dem_trace_header, channel_set) == 4 - 1);
-static_assert(offsetof(segd_dem_trace_header, trace_number) == 5 - 1);
-static_assert(offsetof(segd_dem_trace_header, first_timing_word) == 7 - 1);
-static_assert(offsetof(segd_dem_trace_header, the) == 10 - 1);
-static_assert(offsetof(segd_dem_trace_header, sample_skew) == 11 - 1);
-static_assert(offsetof(segd_dem_trace_header, trace_edit) == 12 - 1);
-static_assert(offsetof(segd_dem_trace_header, time_break_window) == 13 - 1);
-static_assert(offsetof(segd_dem_trace_header, extended_channel_set_number) == 16 - 1);
-static_assert(offsetof(segd_dem_trace_header, extended_file_number) == 18 - 1);
+static_assert(sizeof(segd_dem_trace_header) == 20 &&
+              tiles_block(dth_field::table, sizeof(segd_dem_trace_header)));
+SEGD_PINNED(segd_dem_trace_header, dth_field, file_number);
+SEGD_PINNED(segd_dem_trace_header, dth_field, scan_type);
+SEGD_PINNED(segd_dem_trace_header, dth_field, channel_set);
+SEGD_PINNED(segd_dem_trace_header, dth_field, trace_number);
+SEGD_PINNED(segd_dem_trace_header, dth_field, first_timing_word);
+SEGD_PINNED(segd_dem_trace_header, dth_field, the);
+SEGD_PINNED(segd_dem_trace_header, dth_field, sample_skew);
+SEGD_PINNED(segd_dem_trace_header, dth_field, trace_edit);
+SEGD_PINNED(segd_dem_trace_header, dth_field, time_break_window);
+SEGD_PINNED(segd_dem_trace_header, dth_field, extended_channel_set_number);
+SEGD_PINNED(segd_dem_trace_header, dth_field, extended_file_number);
 
 // Trace header extension block; bytes 8-10 hold the trace's sample count, unsigned big-endian.
 struct segd_trace_header_extension {
     std::uint8_t bytes[32];
 };
 static_assert(sizeof(segd_trace_header_extension) == 32);
+
+// The fields of the general trailer block, in byte order.
+namespace gt_field {
+using enum field_encoding;
+inline constexpr header_field general_trailer_number{1, 2, binary, true};
+inline constexpr header_field spare_3{3, 8, bytes};
+inline constexpr header_field channel_type{11, 1, nibbles};
+inline constexpr header_field spare_12{12, 21, bytes};
+inline constexpr header_field table[] = {general_trailer_number, spare_3, channel_type, spare_12};
+}  // namespace gt_field
 
 // General trailer block.
 struct segd_general_trailer {
@@ -262,19 +436,19 @@ struct segd_general_trailer {
     std::uint8_t channel_type;  // high nibble
     std::uint8_t spare_12[21];
 };
-static_assert(sizeof(segd_general_trailer) == 32);
-static_assert(offsetof(segd_general_trailer, general_trailer_number) == 1 - 1);
-static_assert(offsetof(segd_general_trailer, spare_3) == 3 - 1);
-static_assert(offsetof(segd_general_trailer, channel_type) == 11 - 1);
-static_assert(offsetof(segd_general_trailer, spare_12) == 12 - 1);
+static_assert(sizeof(segd_general_trailer) == 32 &&
+              tiles_block(gt_field::table, sizeof(segd_general_trailer)));
+SEGD_PINNED(segd_general_trailer, gt_field, general_trailer_number);
+SEGD_PINNED(segd_general_trailer, gt_field, spare_3);
+SEGD_PINNED(segd_general_trailer, gt_field, channel_type);
+SEGD_PINNED(segd_general_trailer, gt_field, spare_12);
 
 // The descale multiplier bytes (0 = byte 7, 1 = byte 8) that hold its low-order and high-order part: 0 and
-// 1 at the start of a run, swapped for the rest of it once a Sercel record is recognised.
+// 1 at the start of a run, swapped for the rest of it once a recorder profile says so (segd/recorders.hpp).
 struct descale_byte_order {
     int low = 0;
     int high = 1;
 };
-inline constexpr descale_byte_order sercel_descale_order{.low = 1, .high = 0};
 
 // The values general header block 1 gives for the record as a whole, decoded.
 struct segd_record_values {

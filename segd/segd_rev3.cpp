@@ -51,10 +51,6 @@ constexpr named_type block_names[] = {
     {0x70, "general trailer description"},
 };
 
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
-
 bool blank_or_digit(std::uint8_t c) {
     return c == ' ' || (c >= '0' && c <= '9');
 }
@@ -127,7 +123,8 @@ double be_double(const std::uint8_t* bytes) {
     return std::bit_cast<double>(be_unsigned(bytes, 8));
 }
 
-bool looks_like_storage_unit_label(const std::uint8_t* b) {
+bool looks_like_storage_unit_label(const std::uint8_t* first_32) {
+    const std::uint8_t* b = first_32;
     for (int k = 0; k < 4; ++k)
         if (!blank_or_digit(b[k])) return false;
     return b[4] == 'S' && b[5] == 'D' && digit(b[6]) && b[7] == '.' && digit(b[8]);
@@ -135,46 +132,44 @@ bool looks_like_storage_unit_label(const std::uint8_t* b) {
 
 rev3_general_values decode_rev3_general_values(const segd_general_header_1& gh1,
                                                const segd_rev3_general_header_2& gh2) {
-    const auto escaped = [](int count, int all_ones, const std::uint8_t* extended, int width) {
-        return count == all_ones ? static_cast<std::int64_t>(be_unsigned(extended, width)) : count;
+    const auto escaped = [&](std::int64_t count, int all_ones, const header_field& extended) {
+        return count == all_ones ? value_of(gh2, extended) : count;
     };
     rev3_general_values v;
     v.minor_revision = gh2.revision_number[1];
-    v.file_number =
-        escaped(bcd4(gh1.file_number[0], gh1.file_number[1]), all_ones_4_digits, gh2.extended_file_number, 3);
+    v.file_number = escaped(value_of(gh1, gh1_field::file_number), all_ones_4_digits,
+                            rev3_gh2_field::extended_file_number);
     v.general_header_blocks =
-        escaped(hi4(gh1.gh_day), all_ones_1_digit, gh2.extended_general_header_blocks, 2);
-    v.scan_types = bcd2(gh1.scan_types_per_record);
-    v.channel_sets =
-        escaped(bcd2(gh1.channel_sets_per_scan_type), all_ones_2_digits, gh2.extended_channel_sets, 2);
-    v.skew_blocks = escaped(bcd2(gh1.sample_skew_blocks), all_ones_2_digits, gh2.extended_skew_blocks, 2);
-    v.extended_blocks =
-        escaped(bcd2(gh1.extended_header_length), all_ones_2_digits, gh2.extended_header_blocks, 3);
-    v.external_blocks =
-        escaped(bcd2(gh1.external_header_length), all_ones_2_digits, gh2.extended_external_blocks, 3);
-    v.trailer_blocks = static_cast<std::uint32_t>(be_unsigned(gh2.general_trailer_blocks, 4));
+        escaped(hi4(gh1.gh_day), all_ones_1_digit, rev3_gh2_field::extended_general_header_blocks);
+    v.scan_types = value_of(gh1, gh1_field::scan_types_per_record);
+    v.channel_sets = escaped(value_of(gh1, gh1_field::channel_sets_per_scan_type), all_ones_2_digits,
+                             rev3_gh2_field::extended_channel_sets);
+    v.skew_blocks = escaped(value_of(gh1, gh1_field::sample_skew_blocks), all_ones_2_digits,
+                            rev3_gh2_field::extended_skew_blocks);
+    v.extended_blocks = escaped(value_of(gh1, gh1_field::extended_header_length), all_ones_2_digits,
+                                rev3_gh2_field::extended_header_blocks);
+    v.external_blocks = escaped(value_of(gh1, gh1_field::external_header_length), all_ones_2_digits,
+                                rev3_gh2_field::extended_external_blocks);
+    v.trailer_blocks = static_cast<std::uint32_t>(value_of(gh2, rev3_gh2_field::general_trailer_blocks));
     // Record length R as R1R2.R3 x 1.024 s, or all ones for block 2's microseconds.
     const int length = bcd3(gh1.record_type_length, gh1.record_length);
-    v.record_length_us = length == all_ones_3_digits
-                             ? static_cast<std::uint32_t>(be_unsigned(gh2.extended_record_length, 4))
-                             : static_cast<std::uint32_t>(length * 102400);
-    v.dominant_interval_us = gh1.base_scan_interval == 0xFF
-                                 ? static_cast<std::uint32_t>(be_unsigned(gh2.dominant_interval, 3))
-                                 : static_cast<std::uint32_t>(gh1.base_scan_interval * 1000 / 16);
+    v.record_length_us =
+        length == all_ones_3_digits
+            ? static_cast<std::uint32_t>(value_of(gh2, rev3_gh2_field::extended_record_length))
+            : static_cast<std::uint32_t>(length * 102400);
+    v.dominant_interval_us =
+        gh1.base_scan_interval == 0xFF
+            ? static_cast<std::uint32_t>(value_of(gh2, rev3_gh2_field::dominant_interval))
+            : static_cast<std::uint32_t>(gh1.base_scan_interval * 1000 / 16);
     return v;
-}
-
-std::int64_t rev3_header_size(const rev3_general_values& v) {
-    return 32 * (1 + v.general_header_blocks) + v.scan_types * (96 * v.channel_sets + 32 * v.skew_blocks) +
-           32 * (v.extended_blocks + v.external_blocks);
 }
 
 rev3_record_sizes decode_rev3_record_sizes(const segd_general_header_3& gh3) {
     return {
-        .time_zero = be_signed(gh3.time_zero, 8),
-        .record_size = be_unsigned(gh3.record_size, 8),
-        .data_size = be_unsigned(gh3.data_size, 8),
-        .header_size = static_cast<std::uint32_t>(be_unsigned(gh3.header_size, 4)),
+        .time_zero = value_of(gh3, gh3_field::time_zero),
+        .record_size = static_cast<std::uint64_t>(value_of(gh3, gh3_field::record_size)),
+        .data_size = static_cast<std::uint64_t>(value_of(gh3, gh3_field::data_size)),
+        .header_size = static_cast<std::uint32_t>(value_of(gh3, gh3_field::header_size)),
         .extended_recording = gh3.extended_recording_mode == 1,
         .relative_time = gh3.relative_time_mode == 1,
     };
@@ -182,14 +177,14 @@ rev3_record_sizes decode_rev3_record_sizes(const segd_general_header_3& gh3) {
 
 rev3_channel_set decode_rev3_channel_set(const segd_rev3_channel_set_descriptor& d) {
     return {
-        .scan_type = bcd2(d.scan_type_number),
-        .number = static_cast<int>(be_unsigned(d.channel_set_number, 2)),
+        .scan_type = static_cast<int>(value_of(d, rev3_csd_field::scan_type_number)),
+        .number = static_cast<int>(value_of(d, rev3_csd_field::channel_set_number)),
         .channel_type = d.channel_type,
-        .start_time_us = static_cast<std::int32_t>(be_signed(d.start_time, 4)),
-        .samples = static_cast<std::uint32_t>(be_unsigned(d.samples, 4)),
+        .start_time_us = static_cast<std::int32_t>(value_of(d, rev3_csd_field::start_time)),
+        .samples = static_cast<std::uint32_t>(value_of(d, rev3_csd_field::samples)),
         .descale_multiplier = be_float(d.descale_multiplier),
-        .channels = static_cast<std::uint32_t>(be_unsigned(d.channels, 3)),
-        .interval_us = static_cast<std::uint32_t>(be_unsigned(d.sample_interval, 3)),
+        .channels = static_cast<std::uint32_t>(value_of(d, rev3_csd_field::channels)),
+        .interval_us = static_cast<std::uint32_t>(value_of(d, rev3_csd_field::sample_interval)),
         .extensions = d.extensions,
         .gain_control = lo4(d.extended_header_gain),
         .alias_filter_hz = be_float(d.alias_filter_frequency),
@@ -201,20 +196,18 @@ rev3_channel_set decode_rev3_channel_set(const segd_rev3_channel_set_descriptor&
 }
 
 int rev3_trace_scan_type(const segd_dem_trace_header& dth) {
-    return bcd2(dth.scan_type);
+    return static_cast<int>(value_of(dth, dth_field::scan_type));
 }
 
 int rev3_trace_channel_set(const segd_dem_trace_header& dth) {
-    return dth.channel_set == 0xFF
-               ? be16(dth.extended_channel_set_number[0], dth.extended_channel_set_number[1])
-               : bcd2(dth.channel_set);
+    return static_cast<int>(value_of(
+        dth, dth.channel_set == 0xFF ? dth_field::extended_channel_set_number : dth_field::channel_set));
 }
 
 std::int64_t rev3_trace_number(const segd_dem_trace_header& dth,
                                const segd_rev3_trace_header_extension_1& e) {
-    const int number = bcd4(dth.trace_number[0], dth.trace_number[1]);
-    return number == all_ones_4_digits ? static_cast<std::int64_t>(be_unsigned(e.extended_trace_number, 3))
-                                       : number;
+    const std::int64_t number = value_of(dth, dth_field::trace_number);
+    return number == all_ones_4_digits ? value_of(e, rev3_the1_field::extended_trace_number) : number;
 }
 
 namespace {
@@ -234,12 +227,6 @@ double rev3_receiver_line(const segd_rev3_trace_header_extension_1& e) {
 
 double rev3_receiver_point(const segd_rev3_trace_header_extension_1& e) {
     return line_or_point(e.receiver_point, e.extended_receiver_point);
-}
-
-utc_instant utc_of_timestamp(std::int64_t timestamp) {
-    const std::int64_t unix_us = gps_to_unix_us(timestamp);
-    const std::int64_t seconds = floor_div(unix_us, 1000000);
-    return {seconds, unix_us - seconds * 1000000};
 }
 
 // ---- Readers ----------------------------------------------------------------------------------------
@@ -281,25 +268,26 @@ void info_storage_unit_label(const std::uint8_t* l) {
 void info_rev3_gh2(const segd_rev3_general_header_2& b) {
     banner("segd_rev3_general_header_2", block_bytes(b));
     warn("extended file number: %llu\n",
-         static_cast<unsigned long long>(be_unsigned(b.extended_file_number, 3)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::extended_file_number)));
     warn("extended channel sets/scantype: %llu",
-         static_cast<unsigned long long>(be_unsigned(b.extended_channel_sets, 2)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::extended_channel_sets)));
     warn("\textended skew blocks: %llu\n",
-         static_cast<unsigned long long>(be_unsigned(b.extended_skew_blocks, 2)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::extended_skew_blocks)));
     warn("extended header blocks: %llu",
-         static_cast<unsigned long long>(be_unsigned(b.extended_header_blocks, 3)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::extended_header_blocks)));
     warn("\textended external blocks: %llu\n",
-         static_cast<unsigned long long>(be_unsigned(b.extended_external_blocks, 3)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::extended_external_blocks)));
     warn("seg-d revision number: %02x%02x\n", b.revision_number[0], b.revision_number[1]);
     warn("general trailer number of blocks: %llu\n",
-         static_cast<unsigned long long>(be_unsigned(b.general_trailer_blocks, 4)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::general_trailer_blocks)));
     warn("extended record length: %llu microseconds\n",
-         static_cast<unsigned long long>(be_unsigned(b.extended_record_length, 4)));
-    warn("record set number: %llu", static_cast<unsigned long long>(be_unsigned(b.record_set_number, 2)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::extended_record_length)));
+    warn("record set number: %llu",
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::record_set_number)));
     warn("\textended general header blocks: %llu\n",
-         static_cast<unsigned long long>(be_unsigned(b.extended_general_header_blocks, 2)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::extended_general_header_blocks)));
     warn("dominant sampling interval: %llu microseconds\n",
-         static_cast<unsigned long long>(be_unsigned(b.dominant_interval, 3)));
+         static_cast<unsigned long long>(value_of(b, rev3_gh2_field::dominant_interval)));
     list_type(b.type);
 }
 
@@ -322,7 +310,8 @@ void info_rev3_csd(const segd_rev3_channel_set_descriptor& b) {
     warn("\tchannel set number: %d\n", s.number);
     warn("channel type: %02x\n", s.channel_type);
     warn("channel set start time: %d", s.start_time_us);
-    warn("\tchannel set end time: %d microseconds\n", static_cast<int>(be_signed(b.end_time, 4)));
+    warn("\tchannel set end time: %d microseconds\n",
+         static_cast<int>(value_of(b, rev3_csd_field::end_time)));
     warn("samples per trace: %u", s.samples);
     warn("\tsampling interval: %u microseconds\n", s.interval_us);
     warn("descale multiplier: %.7g\n", static_cast<double>(s.descale_multiplier));
@@ -343,7 +332,7 @@ void info_rev3_csd(const segd_rev3_channel_set_descriptor& b) {
     warn("filter phase: %d", b.filter_phase);
     warn("\tphysical unit: %02x", b.physical_unit);
     warn("\tfilter delay: %llu microseconds\n",
-         static_cast<unsigned long long>(be_unsigned(b.filter_delay, 4)));
+         static_cast<unsigned long long>(value_of(b, rev3_csd_field::filter_delay)));
     warn("description: %s\n", text_of(b.description, sizeof b.description).c_str());
     warn("block types: %02x %02x %02x\n", b.type_1, b.type_2, b.type_3);
 }
@@ -358,8 +347,9 @@ void info_rev3_the1(const segd_rev3_trace_header_extension_1& b) {
     warn("\tdepth index: %d\n", b.depth_index);
     warn("sensor type: %02x", b.sensor_type);
     warn("\textended trace number: %llu\n",
-         static_cast<unsigned long long>(be_unsigned(b.extended_trace_number, 3)));
-    warn("samples in this trace: %llu\n", static_cast<unsigned long long>(be_unsigned(b.samples, 4)));
+         static_cast<unsigned long long>(value_of(b, rev3_the1_field::extended_trace_number)));
+    warn("samples in this trace: %llu\n",
+         static_cast<unsigned long long>(value_of(b, rev3_the1_field::samples)));
     warn("sensor moving: %d", b.sensor_moving);
     warn("\tphysical unit: %02x\n", b.physical_unit);
     list_type(b.type);

@@ -4,7 +4,8 @@
 // decoded from them: counts with their escapes resolved, descriptors, trace identities and timestamps.
 //
 // Every record is an array of bytes per field, as recorded (every number big-endian), so that no member
-// needs alignment; the layouts are pinned with the SEG-D byte numbers: offset = first byte number - 1.
+// needs alignment; each is pinned to the rows of its block's field table (segd/header_fields.hpp): offset =
+// first byte number - 1.
 // General header block 1, the demultiplexed trace header and the skew, extended and external blocks keep
 // their Revision 2 records (segd/segd.hpp).
 #pragma once
@@ -27,6 +28,37 @@ struct segd_typed_block {
 static_assert(sizeof(segd_typed_block) == 32);
 static_assert(offsetof(segd_typed_block, type) == 32 - 1);
 
+// The fields of general header block 2 of Revision 3, in byte order.
+namespace rev3_gh2_field {
+using enum field_encoding;
+inline constexpr header_field extended_file_number{1, 3, binary};
+inline constexpr header_field extended_channel_sets{4, 2, binary};
+inline constexpr header_field extended_header_blocks{6, 3, binary};
+inline constexpr header_field extended_skew_blocks{9, 2, binary};
+inline constexpr header_field revision_number{11, 2, bytes};
+inline constexpr header_field general_trailer_blocks{13, 4, binary};
+inline constexpr header_field extended_record_length{17, 4, binary};
+inline constexpr header_field record_set_number{21, 2, binary};
+inline constexpr header_field extended_general_header_blocks{23, 2, binary};
+inline constexpr header_field dominant_interval{25, 3, binary};
+inline constexpr header_field extended_external_blocks{28, 3, binary};
+inline constexpr header_field spare_31{31, 1, bytes};
+inline constexpr header_field type{32, 1, bytes};
+inline constexpr header_field table[] = {extended_file_number,
+                                         extended_channel_sets,
+                                         extended_header_blocks,
+                                         extended_skew_blocks,
+                                         revision_number,
+                                         general_trailer_blocks,
+                                         extended_record_length,
+                                         record_set_number,
+                                         extended_general_header_blocks,
+                                         dominant_interval,
+                                         extended_external_blocks,
+                                         spare_31,
+                                         type};
+}  // namespace rev3_gh2_field
+
 // General header block 2 of Revision 3: the extended fields that the escapes of block 1 point to.
 struct segd_rev3_general_header_2 {
     std::uint8_t extended_file_number[3];
@@ -43,18 +75,37 @@ struct segd_rev3_general_header_2 {
     std::uint8_t spare_31;
     std::uint8_t type;  // 0x02
 };
-static_assert(sizeof(segd_rev3_general_header_2) == 32);
-static_assert(offsetof(segd_rev3_general_header_2, extended_channel_sets) == 4 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, extended_header_blocks) == 6 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, extended_skew_blocks) == 9 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, revision_number) == 11 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, general_trailer_blocks) == 13 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, extended_record_length) == 17 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, record_set_number) == 21 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, extended_general_header_blocks) == 23 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, dominant_interval) == 25 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, extended_external_blocks) == 28 - 1);
-static_assert(offsetof(segd_rev3_general_header_2, type) == 32 - 1);
+static_assert(sizeof(segd_rev3_general_header_2) == 32 &&
+              tiles_block(rev3_gh2_field::table, sizeof(segd_rev3_general_header_2)));
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, extended_file_number);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, extended_channel_sets);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, extended_header_blocks);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, extended_skew_blocks);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, revision_number);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, general_trailer_blocks);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, extended_record_length);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, record_set_number);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, extended_general_header_blocks);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, dominant_interval);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, extended_external_blocks);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, spare_31);
+SEGD_PINNED(segd_rev3_general_header_2, rev3_gh2_field, type);
+
+// The fields of general header block 3, in byte order.
+namespace gh3_field {
+using enum field_encoding;
+inline constexpr header_field time_zero{1, 8, signed_binary};
+inline constexpr header_field record_size{9, 8, binary};
+inline constexpr header_field data_size{17, 8, binary};
+inline constexpr header_field header_size{25, 4, binary};
+inline constexpr header_field extended_recording_mode{29, 1, binary};
+inline constexpr header_field relative_time_mode{30, 1, binary};
+inline constexpr header_field spare_31{31, 1, bytes};
+inline constexpr header_field type{32, 1, bytes};
+inline constexpr header_field table[] = {
+    time_zero,          record_size, data_size, header_size, extended_recording_mode,
+    relative_time_mode, spare_31,    type};
+}  // namespace gh3_field
 
 // General header block 3: time zero and the sizes of the record.
 struct segd_general_header_3 {
@@ -67,13 +118,75 @@ struct segd_general_header_3 {
     std::uint8_t spare_31;
     std::uint8_t type;  // 0x03
 };
-static_assert(sizeof(segd_general_header_3) == 32);
-static_assert(offsetof(segd_general_header_3, record_size) == 9 - 1);
-static_assert(offsetof(segd_general_header_3, data_size) == 17 - 1);
-static_assert(offsetof(segd_general_header_3, header_size) == 25 - 1);
-static_assert(offsetof(segd_general_header_3, extended_recording_mode) == 29 - 1);
-static_assert(offsetof(segd_general_header_3, relative_time_mode) == 30 - 1);
-static_assert(offsetof(segd_general_header_3, type) == 32 - 1);
+static_assert(sizeof(segd_general_header_3) == 32 &&
+              tiles_block(gh3_field::table, sizeof(segd_general_header_3)));
+SEGD_PINNED(segd_general_header_3, gh3_field, time_zero);
+SEGD_PINNED(segd_general_header_3, gh3_field, record_size);
+SEGD_PINNED(segd_general_header_3, gh3_field, data_size);
+SEGD_PINNED(segd_general_header_3, gh3_field, header_size);
+SEGD_PINNED(segd_general_header_3, gh3_field, extended_recording_mode);
+SEGD_PINNED(segd_general_header_3, gh3_field, relative_time_mode);
+SEGD_PINNED(segd_general_header_3, gh3_field, spare_31);
+SEGD_PINNED(segd_general_header_3, gh3_field, type);
+
+// The fields of the channel set descriptor of Revision 3, in byte order.
+namespace rev3_csd_field {
+using enum field_encoding;
+inline constexpr header_field scan_type_number{1, 1, bcd};
+inline constexpr header_field channel_set_number{2, 2, binary};
+inline constexpr header_field channel_type{4, 1, binary};
+inline constexpr header_field start_time{5, 4, signed_binary};
+inline constexpr header_field end_time{9, 4, signed_binary};
+inline constexpr header_field samples{13, 4, binary};
+inline constexpr header_field descale_multiplier{17, 4, ieee};
+inline constexpr header_field channels{21, 3, binary};
+inline constexpr header_field sample_interval{24, 3, binary};
+inline constexpr header_field array_forming{27, 1, binary};
+inline constexpr header_field extensions{28, 1, binary};
+inline constexpr header_field extended_header_gain{29, 1, nibbles};
+inline constexpr header_field vertical_stack{30, 1, binary};
+inline constexpr header_field streamer_cable_number{31, 1, binary};
+inline constexpr header_field type_1{32, 1, bytes};
+inline constexpr header_field alias_filter_frequency{33, 4, ieee};
+inline constexpr header_field low_cut_filter_frequency{37, 4, ieee};
+inline constexpr header_field alias_filter_slope{41, 4, ieee};
+inline constexpr header_field low_cut_filter_slope{45, 4, ieee};
+inline constexpr header_field notch_frequency{49, 12, ieee};
+inline constexpr header_field filter_phase{61, 1, binary};
+inline constexpr header_field physical_unit{62, 1, binary};
+inline constexpr header_field spare_63{63, 1, bytes};
+inline constexpr header_field type_2{64, 1, bytes};
+inline constexpr header_field filter_delay{65, 4, binary};
+inline constexpr header_field description{69, 27, text};
+inline constexpr header_field type_3{96, 1, bytes};
+inline constexpr header_field table[] = {scan_type_number,
+                                         channel_set_number,
+                                         channel_type,
+                                         start_time,
+                                         end_time,
+                                         samples,
+                                         descale_multiplier,
+                                         channels,
+                                         sample_interval,
+                                         array_forming,
+                                         extensions,
+                                         extended_header_gain,
+                                         vertical_stack,
+                                         streamer_cable_number,
+                                         type_1,
+                                         alias_filter_frequency,
+                                         low_cut_filter_frequency,
+                                         alias_filter_slope,
+                                         low_cut_filter_slope,
+                                         notch_frequency,
+                                         filter_phase,
+                                         physical_unit,
+                                         spare_63,
+                                         type_2,
+                                         filter_delay,
+                                         description,
+                                         type_3};
+}  // namespace rev3_csd_field
 
 // The channel set descriptor of Revision 3: three blocks, types 0x30, 0x31 and 0x32.
 struct segd_rev3_channel_set_descriptor {
@@ -105,26 +218,70 @@ struct segd_rev3_channel_set_descriptor {
     std::uint8_t description[27];  // ASCII
     std::uint8_t type_3;           // 0x32
 };
-static_assert(sizeof(segd_rev3_channel_set_descriptor) == 96);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, channel_set_number) == 2 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, channel_type) == 4 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, start_time) == 5 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, end_time) == 9 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, samples) == 13 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, descale_multiplier) == 17 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, channels) == 21 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, sample_interval) == 24 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, array_forming) == 27 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, extensions) == 28 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, extended_header_gain) == 29 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, type_1) == 32 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, alias_filter_frequency) == 33 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, notch_frequency) == 49 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, filter_phase) == 61 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, type_2) == 64 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, filter_delay) == 65 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, description) == 69 - 1);
-static_assert(offsetof(segd_rev3_channel_set_descriptor, type_3) == 96 - 1);
+static_assert(sizeof(segd_rev3_channel_set_descriptor) == 96 &&
+              tiles_block(rev3_csd_field::table, sizeof(segd_rev3_channel_set_descriptor)));
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, scan_type_number);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, channel_set_number);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, channel_type);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, start_time);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, end_time);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, samples);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, descale_multiplier);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, channels);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, sample_interval);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, array_forming);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, extensions);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, extended_header_gain);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, vertical_stack);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, streamer_cable_number);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, type_1);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, alias_filter_frequency);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, low_cut_filter_frequency);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, alias_filter_slope);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, low_cut_filter_slope);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, notch_frequency);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, filter_phase);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, physical_unit);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, spare_63);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, type_2);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, filter_delay);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, description);
+SEGD_PINNED(segd_rev3_channel_set_descriptor, rev3_csd_field, type_3);
+
+// The fields of trace header extension 1 of Revision 3, in byte order.
+namespace rev3_the1_field {
+using enum field_encoding;
+inline constexpr header_field receiver_line{1, 3, signed_binary};
+inline constexpr header_field receiver_point{4, 3, signed_binary};
+inline constexpr header_field receiver_point_index{7, 1, signed_binary};
+inline constexpr header_field reshoot_index{8, 1, binary};
+inline constexpr header_field group_index{9, 1, binary};
+inline constexpr header_field depth_index{10, 1, binary};
+inline constexpr header_field extended_receiver_line{11, 5, fixed_point};
+inline constexpr header_field extended_receiver_point{16, 5, fixed_point};
+inline constexpr header_field sensor_type{21, 1, binary};
+inline constexpr header_field extended_trace_number{22, 3, binary};
+inline constexpr header_field samples{25, 4, binary};
+inline constexpr header_field sensor_moving{29, 1, binary};
+inline constexpr header_field spare_30{30, 1, bytes};
+inline constexpr header_field physical_unit{31, 1, binary};
+inline constexpr header_field type{32, 1, bytes};
+inline constexpr header_field table[] = {receiver_line,
+                                         receiver_point,
+                                         receiver_point_index,
+                                         reshoot_index,
+                                         group_index,
+                                         depth_index,
+                                         extended_receiver_line,
+                                         extended_receiver_point,
+                                         sensor_type,
+                                         extended_trace_number,
+                                         samples,
+                                         sensor_moving,
+                                         spare_30,
+                                         physical_unit,
+                                         type};
+}  // namespace rev3_the1_field
 
 // Trace header extension 1 of Revision 3 (type 0x40), which every trace has.
 struct segd_rev3_trace_header_extension_1 {
@@ -144,17 +301,23 @@ struct segd_rev3_trace_header_extension_1 {
     std::uint8_t physical_unit;
     std::uint8_t type;  // 0x40
 };
-static_assert(sizeof(segd_rev3_trace_header_extension_1) == 32);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, receiver_point) == 4 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, receiver_point_index) == 7 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, extended_receiver_line) == 11 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, extended_receiver_point) == 16 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, sensor_type) == 21 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, extended_trace_number) == 22 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, samples) == 25 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, sensor_moving) == 29 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, physical_unit) == 31 - 1);
-static_assert(offsetof(segd_rev3_trace_header_extension_1, type) == 32 - 1);
+static_assert(sizeof(segd_rev3_trace_header_extension_1) == 32 &&
+              tiles_block(rev3_the1_field::table, sizeof(segd_rev3_trace_header_extension_1)));
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, receiver_line);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, receiver_point);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, receiver_point_index);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, reshoot_index);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, group_index);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, depth_index);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, extended_receiver_line);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, extended_receiver_point);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, sensor_type);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, extended_trace_number);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, samples);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, sensor_moving);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, spare_30);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, physical_unit);
+SEGD_PINNED(segd_rev3_trace_header_extension_1, rev3_the1_field, type);
 
 // Block types of the general header, trace headers and trailer.
 inline constexpr std::uint8_t block_type_general_header_2 = 0x02;
@@ -210,9 +373,6 @@ rev3_general_values decode_rev3_general_values(const segd_general_header_1& gh1,
                                                const segd_rev3_general_header_2& gh2);
 inline constexpr std::uint32_t trailer_blocks_unknown = 0xFFFFFFFF;
 
-// The header size that the counts give: the offset of the first trace header.
-std::int64_t rev3_header_size(const rev3_general_values& v);
-
 struct rev3_record_sizes {
     std::int64_t time_zero = 0;
     std::uint64_t record_size = 0;
@@ -249,14 +409,6 @@ std::int64_t rev3_trace_number(const segd_dem_trace_header& dth, const segd_rev3
 // Receiver line and point: the 24-bit field, or when it is all ones the 40-bit fixed point field.
 double rev3_receiver_line(const segd_rev3_trace_header_extension_1& e);
 double rev3_receiver_point(const segd_rev3_trace_header_extension_1& e);
-
-// A SEG-D timestamp (microseconds since the GPS epoch) as a POSIX time in UTC: whole seconds, leap
-// seconds taken off, and the microseconds within that second.
-struct utc_instant {
-    std::int64_t posix_seconds;
-    std::int64_t microseconds;
-};
-utc_instant utc_of_timestamp(std::int64_t timestamp);
 
 // ---- Readers ----------------------------------------------------------------------------------------
 

@@ -7,19 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "segd/channel_types.hpp"
 #include "segd/utc_time.hpp"
 
 namespace {
-
-constexpr std::uint8_t manufacturer_sercel = 0x13;
-constexpr std::uint8_t manufacturer_fairfield = 0x20;
-constexpr std::uint8_t manufacturer_smartsolo = 0x61;
-
-// Extensions per trace of each maker's layout; a trace with another count gets the standard attributes.
-constexpr std::size_t fairfield_extensions = 10;
-constexpr std::size_t smartsolo_extensions = 7;
-constexpr std::size_t sercel_extensions = 7;
-constexpr std::size_t sercel_extended_header_bytes = 1024;
 
 // Per-trace clock fields beyond this (the year 2200) are garbage, not times.
 constexpr std::uint64_t latest_clock_us = 7258118400000000;
@@ -80,24 +71,6 @@ std::optional<std::int64_t> clock_time(std::uint64_t us) {
     return static_cast<std::int64_t>(us);
 }
 
-recorder_layout layout_of(const record_header_blocks& blocks) {
-    const int major = blocks.gh2 ? blocks.gh2->revision_number[0] : 0;
-    const int minor = blocks.gh2 ? blocks.gh2->revision_number[1] : 0;
-    switch (blocks.gh1->manufacturer_code) {
-        case manufacturer_fairfield:
-            return major == 1 && minor == 6 ? recorder_layout::fairfield_rg16 : recorder_layout::standard;
-        case manufacturer_smartsolo:
-            return major == 2 ? recorder_layout::smartsolo : recorder_layout::standard;
-        case manufacturer_sercel:
-            // The node systems of the same maker write revision 2 files with other contents in E5.
-            return major == 1 && blocks.extended.size() == sercel_extended_header_bytes
-                       ? recorder_layout::sercel_428
-                       : recorder_layout::standard;
-        default:
-            return recorder_layout::standard;
-    }
-}
-
 // General header block 3: the first source set's line, point and index; 0 is "not set".
 void decode_source_block(const segd_general_header_n& gh3, record_attributes& out) {
     const field_bytes b{std::span(reinterpret_cast<const std::uint8_t*>(&gh3), sizeof gh3)};
@@ -105,41 +78,6 @@ void decode_source_block(const segd_general_header_n& gh3, record_attributes& ou
     out.source_line = nonzero(b.fixed_24_16(4));
     out.source_point = nonzero(b.fixed_24_16(9));
     if (out.source_line || out.source_point) out.source_index = gh3.source_point_index;
-}
-
-void decode_record_layout(const record_header_blocks& blocks, record_attributes& out) {
-    const field_bytes eh{blocks.extended};
-    const field_bytes xh{blocks.external};
-    switch (out.layout) {
-        case recorder_layout::fairfield_rg16:
-            out.position_decimals = out.height_decimals = 1;  // 0.1 m
-            out.unit_serial = eh.u32(5);
-            out.source_in_trace = eh.u8(48) != 1;  // 0 shots, 2 shot-sliced; 1 continuous recording
-            return;
-        case recorder_layout::smartsolo: {
-            out.position_decimals = out.height_decimals = 2;  // cm
-            // Source easting, northing, elevation in cm; all zero when not set.
-            const std::int32_t x = xh.s32(9), y = xh.s32(13), z = xh.s32(17);
-            if (x != 0 || y != 0 || z != 0) {
-                out.source_x = x / 100.0;
-                out.source_y = y / 100.0;
-                out.source_elevation = z / 100.0;
-            }
-            return;
-        }
-        case recorder_layout::sercel_428: {
-            out.position_decimals = out.height_decimals = 2;  // doubles in metres: centimetres are kept
-            out.source_x = nonzero(eh.f64(573));
-            out.source_y = nonzero(eh.f64(581));
-            if (!out.source_x || !out.source_y) out.source_x = out.source_y = std::nullopt;
-            out.source_elevation = nonzero(eh.f32(589));
-            const std::optional<std::int64_t> gps = clock_time(eh.u(877, 8));
-            if (gps) out.time_break_us = gps_to_unix_us(*gps);
-            return;
-        }
-        case recorder_layout::standard:
-            return;
-    }
 }
 
 std::optional<sensor_component> component_of(int sensor_type) {
@@ -202,8 +140,42 @@ void set_position(trace_attributes& out, coordinate_kind kind, double x, double 
     out.receiver_y = y;
 }
 
-void decode_fairfield(const record_attributes& record, const trace_header_blocks& trace,
-                      trace_attributes& out) {
+}  // namespace
+
+// ---- The makers' layouts ----
+
+void decode_fairfield_record(const record_header_blocks& blocks, record_attributes& out) {
+    const field_bytes eh{blocks.extended};
+    out.position_decimals = out.height_decimals = 1;  // 0.1 m
+    out.unit_serial = eh.u32(5);
+    out.source_in_trace = eh.u8(48) != 1;  // 0 shots, 2 shot-sliced; 1 continuous recording
+}
+
+void decode_smartsolo_record(const record_header_blocks& blocks, record_attributes& out) {
+    const field_bytes xh{blocks.external};
+    out.position_decimals = out.height_decimals = 2;  // cm
+    // Source easting, northing, elevation in cm; all zero when not set.
+    const std::int32_t x = xh.s32(9), y = xh.s32(13), z = xh.s32(17);
+    if (x != 0 || y != 0 || z != 0) {
+        out.source_x = x / 100.0;
+        out.source_y = y / 100.0;
+        out.source_elevation = z / 100.0;
+    }
+}
+
+void decode_sercel_record(const record_header_blocks& blocks, record_attributes& out) {
+    const field_bytes eh{blocks.extended};
+    out.position_decimals = out.height_decimals = 2;  // doubles in metres: centimetres are kept
+    out.source_x = nonzero(eh.f64(573));
+    out.source_y = nonzero(eh.f64(581));
+    if (!out.source_x || !out.source_y) out.source_x = out.source_y = std::nullopt;
+    out.source_elevation = nonzero(eh.f32(589));
+    const std::optional<std::int64_t> gps = clock_time(eh.u(877, 8));
+    if (gps) out.time_break_us = gps_to_unix_us(*gps);
+}
+
+void decode_fairfield_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out) {
     const field_bytes e2 = extension(trace, 2), e3 = extension(trace, 3), e4 = extension(trace, 4),
                       e5 = extension(trace, 5);
     if (record.source_in_trace) {
@@ -229,7 +201,8 @@ void decode_fairfield(const record_attributes& record, const trace_header_blocks
     out.unit_channel = trace.descriptor->streamer_cable_number;  // byte 31: the unit's channel
 }
 
-void decode_smartsolo(const trace_header_blocks& trace, trace_attributes& out) {
+void decode_smartsolo_trace(const record_attributes&, const trace_header_blocks& trace,
+                            trace_attributes& out) {
     const field_bytes e2 = extension(trace, 2), e3 = extension(trace, 3), e4 = extension(trace, 4),
                       e6 = extension(trace, 6);
     if (const std::optional<std::int64_t> gps = clock_time(e2.u(1, 8))) {
@@ -256,7 +229,8 @@ void decode_smartsolo(const trace_header_blocks& trace, trace_attributes& out) {
     out.gain_db = trace.channel_set->descale_gain_db;
 }
 
-void decode_sercel(const record_attributes& record, const trace_header_blocks& trace, trace_attributes& out) {
+void decode_sercel_trace(const record_attributes& record, const trace_header_blocks& trace,
+                         trace_attributes& out) {
     const field_bytes e1 = extension(trace, 1), e2 = extension(trace, 2), e6 = extension(trace, 6),
                       e7 = extension(trace, 7);
     // Line and point are unsigned in this layout.
@@ -275,22 +249,6 @@ void decode_sercel(const record_attributes& record, const trace_header_blocks& t
     // The channel's full scale: 1600 mV the unit's 0 dB, 400 mV 12 dB more.
     if (e7.u8(5) == 1) out.gain_db = 0;
     if (e7.u8(5) == 2) out.gain_db = 12;
-}
-
-}  // namespace
-
-const char* layout_name(recorder_layout layout) {
-    switch (layout) {
-        case recorder_layout::fairfield_rg16:
-            return "fairfield_rg16";
-        case recorder_layout::smartsolo:
-            return "smartsolo";
-        case recorder_layout::sercel_428:
-            return "sercel_428";
-        case recorder_layout::standard:
-            break;
-    }
-    return "standard";
 }
 
 const char* geometry_source_name(geometry_source source) {
@@ -334,17 +292,19 @@ channel_set_attributes decode_channel_set_attributes(const segd_channel_set_head
 
 record_attributes decode_record_attributes(const record_header_blocks& blocks) {
     record_attributes out;
-    out.layout = layout_of(blocks);
+    out.recorder = blocks.recorder ? blocks.recorder : &standard_recorder();
+    out.layout = out.recorder->layout;
     out.revision_major = blocks.gh2 ? blocks.gh2->revision_number[0] : 0;
-    out.manufacturer_code = bcd2(blocks.gh1->manufacturer_code);
+    out.manufacturer_code = static_cast<int>(value_of(*blocks.gh1, gh1_field::manufacturer_code));
     const segd_record_values& v = blocks.values;
     out.record_time_us = unix_us_of({v.year, v.day_of_year, v.hour, v.minute, v.second, 0});
     if (blocks.gh3) decode_source_block(*blocks.gh3, out);
-    decode_record_layout(blocks, out);
+    if (out.recorder->decode_record) out.recorder->decode_record(blocks, out);
     return out;
 }
 
-void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_attributes& out) {
+void decode_standard_extension_1(const segd_trace_header_extension& e1, std::uint8_t channel_type,
+                                 trace_attributes& out) {
     const field_bytes b{e1.bytes};
     // Bytes 1-3 and 4-6 all ones send the reader to the extended forms of bytes 11-15 and 16-20, which
     // are otherwise only set when not zero.
@@ -360,7 +320,7 @@ void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_at
     if (out.receiver_line || out.receiver_point) out.receiver_index = b.u8(7);
     if (const int type = b.u8(21); type != 0) {
         out.sensor_type = type;
-        out.component = component_of(type);
+        if (is_seismic_channel_type(channel_type)) out.component = component_of(type);
     }
 }
 
@@ -368,10 +328,9 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
     const segd_dem_trace_header& th = *trace.header;
     trace_attributes out;
     out.start_time_us = record.record_time_us;
-    out.channel_set = th.channel_set == 0xFF
-                          ? be16(th.extended_channel_set_number[0], th.extended_channel_set_number[1])
-                          : bcd2(th.channel_set);
-    out.trace_number = bcd4(th.trace_number[0], th.trace_number[1]);
+    out.channel_set = static_cast<int>(value_of(
+        th, th.channel_set == 0xFF ? dth_field::extended_channel_set_number : dth_field::channel_set));
+    out.trace_number = static_cast<int>(value_of(th, dth_field::trace_number));
     out.record_trace_number = trace.traces_before_set + out.trace_number;
     out.source_line = record.source_line;
     out.source_point = record.source_point;
@@ -383,23 +342,13 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
     out.height_decimals = record.height_decimals;
     if (trace.channel_set) apply_channel_set(*trace.channel_set, out);
     if (trace.extensions.empty() || record.revision_major >= 3) return out;
-    decode_standard_extension_1(trace.extensions[0], out);
+    decode_standard_extension_1(trace.extensions[0], trace.descriptor ? trace.descriptor->channel_type : 0,
+                                out);
     if (!trace.descriptor || !trace.channel_set) return out;
 
-    const std::size_t count = trace.extensions.size();
-    switch (record.layout) {
-        case recorder_layout::fairfield_rg16:
-            if (count == fairfield_extensions) decode_fairfield(record, trace, out);
-            break;
-        case recorder_layout::smartsolo:
-            if (count == smartsolo_extensions) decode_smartsolo(trace, out);
-            break;
-        case recorder_layout::sercel_428:
-            if (count == sercel_extensions) decode_sercel(record, trace, out);
-            break;
-        case recorder_layout::standard:
-            break;
-    }
+    const recorder_profile* recorder = record.recorder;
+    if (recorder && recorder->decode_trace && trace.extensions.size() == recorder->extensions)
+        recorder->decode_trace(record, trace, out);
     return out;
 }
 

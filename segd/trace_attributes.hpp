@@ -12,17 +12,9 @@
 #include <optional>
 #include <span>
 
+#include "segd/recorders.hpp"
 #include "segd/segd.hpp"
 #include "segd/segd_rev3.hpp"
-
-// The layouts whose blocks beyond the standard ones are decoded.
-enum class recorder_layout {
-    standard,        // general header block 3 and trace header extension 1 only
-    fairfield_rg16,  // manufacturer 20, general header block 2 bytes 11-12 = 1.6: 10 extensions per trace
-    smartsolo,       // manufacturer 61, revision 2: 7 extensions per trace
-    sercel_428,      // manufacturer 13, revision 1, 1024-byte extended header: 7 extensions per trace
-};
-const char* layout_name(recorder_layout layout);
 
 // Where a trace's geometry came from, once a geometry merge has run (sps=): the receiver of an SPS station,
 // the recorder's own receiver position, or neither.
@@ -48,12 +40,14 @@ struct record_header_blocks {
     std::span<const std::uint8_t> extended;      // the extended header, from its first byte
     std::span<const std::uint8_t> external;      // the external header, from its first byte
     segd_record_values values;                   // general header block 1, decoded
+    const recorder_profile* recorder = nullptr;  // identified from blocks 1 and 2; null: the standard one
 };
 
 // The record's own attributes, shared by its traces.
 struct record_attributes {
     recorder_layout layout = recorder_layout::standard;
-    int revision_major = 0;  // general header block 2 byte 11; 0 without that block
+    const recorder_profile* recorder = nullptr;  // whose layout decodes the record and its traces
+    int revision_major = 0;                      // general header block 2 byte 11; 0 without that block
     int manufacturer_code = 0;
     std::int64_t record_time_us = 0;  // general header block 1, whole seconds since 1970
     std::optional<double> source_line, source_point;
@@ -133,11 +127,29 @@ struct trace_attributes {
     std::optional<double> cdp_x, cdp_y;  // the midpoint of source and receiver
 };
 
-// Extension 1 in its Rev 2.1 form: receiver line, point and index, sensor type. The revision is tested
-// before this is called; a later revision that moves these fields decodes them in a function of its own.
-void decode_standard_extension_1(const segd_trace_header_extension& e1, trace_attributes& out);
+// Extension 1 in its Rev 2.1 form: receiver line, point and index, sensor type, and the component that
+// the sensor type stands for on the traces of a seismic channel type (a time break or other auxiliary
+// trace keeps its own identification code). The revision is tested before this is called; a later
+// revision that moves these fields decodes them in a function of its own.
+void decode_standard_extension_1(const segd_trace_header_extension& e1, std::uint8_t channel_type,
+                                 trace_attributes& out);
 
 trace_attributes decode_trace_attributes(const record_attributes& record, const trace_header_blocks& trace);
+
+// ---- The makers' layouts: the decoders of the recorder profiles (segd/recorders.cpp) ----
+
+// Of the record's extended and external headers.
+void decode_fairfield_record(const record_header_blocks& blocks, record_attributes& out);
+void decode_smartsolo_record(const record_header_blocks& blocks, record_attributes& out);
+void decode_sercel_record(const record_header_blocks& blocks, record_attributes& out);
+// Of a trace's extensions, after the standard attributes: called for a trace with the layout's count of
+// extensions, its descriptor and channel set attributes at hand.
+void decode_fairfield_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out);
+void decode_smartsolo_trace(const record_attributes& record, const trace_header_blocks& trace,
+                            trace_attributes& out);
+void decode_sercel_trace(const record_attributes& record, const trace_header_blocks& trace,
+                         trace_attributes& out);
 
 // ---- Revision 3 ----
 

@@ -56,6 +56,12 @@ std::int64_t gps_to_unix_us(std::int64_t gps_us) {
     return gps_us + (gps_epoch_unix_seconds - gps_leap_seconds(gps_us)) * us_per_second;
 }
 
+utc_instant utc_of_timestamp(std::int64_t timestamp) {
+    const std::int64_t unix_us = gps_to_unix_us(timestamp);
+    const std::int64_t seconds = floor_div(unix_us, us_per_second);
+    return {seconds, unix_us - seconds * us_per_second};
+}
+
 std::int64_t unix_us_of(const calendar_time& t) {
     const std::int64_t days = days_before_year(t.year) + t.day_of_year - 1;
     const std::int64_t seconds =

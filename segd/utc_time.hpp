@@ -15,6 +15,14 @@ int gps_leap_seconds(std::int64_t gps_us);
 // A GPS instant (microseconds since the GPS epoch) as microseconds since 1970 UTC.
 std::int64_t gps_to_unix_us(std::int64_t gps_us);
 
+// A SEG-D timestamp (microseconds since the GPS epoch) as a POSIX time in UTC: whole seconds, leap
+// seconds taken off, and the microseconds within that second.
+struct utc_instant {
+    std::int64_t posix_seconds;
+    std::int64_t microseconds;
+};
+utc_instant utc_of_timestamp(std::int64_t timestamp);
+
 // A moment named by its calendar fields: day 1 is the first of January.
 struct calendar_time {
     int year = 1970;

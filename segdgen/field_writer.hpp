@@ -1,5 +1,6 @@
-// Fields of SEG-D blocks written at their byte numbers: big-endian binary, packed decimal digits and their
-// escapes, and the byte overrides of the writer's descriptions.
+// Fields of SEG-D blocks written at their byte numbers, or where the blocks' field tables (segd/) put them:
+// big-endian binary, packed decimal digits and their escapes, and the byte overrides of the writer's
+// descriptions.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "segd/header_fields.hpp"
 #include "segdgen/segd_writer.hpp"
 
 namespace segd_writer {
@@ -47,6 +49,19 @@ struct field_writer {
     void bcd_or_all_ones(int last, int digits, std::uint64_t value, bool all_ones, const char* what) const {
         if (!all_ones) return bcd(last, digits, value, what);
         for (int i = 0; i < digits; ++i) nibble(last, i, 0xF);
+    }
+
+    // A field where its table row puts it: a byte, a big-endian number of its width, packed decimal
+    // digits filling it.
+    void byte(const header_field& f, std::uint8_t value) const { byte(f.byte, value); }
+    void be(const header_field& f, std::uint64_t value, const char* what) const {
+        be(f.byte, f.width, value, what);
+    }
+    void bcd(const header_field& f, std::uint64_t value, const char* what) const {
+        bcd(f.last_byte(), 2 * f.width, value, what);
+    }
+    void bcd_or_all_ones(const header_field& f, std::uint64_t value, bool all_ones, const char* what) const {
+        bcd_or_all_ones(f.last_byte(), 2 * f.width, value, all_ones, what);
     }
 
     void apply(const byte_overrides& raw) const {

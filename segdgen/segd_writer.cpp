@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "segd/segd.hpp"
 #include "segdgen/calendar.hpp"
 #include "segdgen/field_writer.hpp"
 
@@ -263,28 +264,28 @@ bool file_number_escaped(const shot& s) {
 block general_header_1(const shot& s, const record_counts& c) {
     block b{};
     const field_writer w{b};
-    const auto put_count = [&](int number, unsigned value, const char* what) {
-        w.bcd_or_all_ones(number, 2, value, escaped(s, value, 99, what), what);
+    const auto put_count = [&](const header_field& count, unsigned value, const char* what) {
+        w.bcd_or_all_ones(count, value, escaped(s, value, 99, what), what);
     };
-    w.bcd_or_all_ones(2, 4, s.file_number, file_number_escaped(s), "file number");
-    w.be(3, 2, s.format_code, "format code");
-    w.bcd(11, 2, s.year, "year");
-    w.bcd(13, 3, s.day, "day");
-    w.nibble(12, 1, c.additional_headers);
-    w.bcd(14, 2, s.hour, "hour");
-    w.bcd(15, 2, s.minute, "minute");
-    w.bcd(16, 2, s.second, "second");
-    w.byte(17, s.manufacturer_code);
-    w.byte(23, s.base_scan_interval);
-    w.nibble(26, 1, 8);  // record type 8: a normal record
-    w.bcd_or_all_ones(27, 3, s.record_length,
+    w.bcd_or_all_ones(gh1_field::file_number, s.file_number, file_number_escaped(s), "file number");
+    w.be(gh1_field::format_code, s.format_code, "format code");
+    w.bcd(gh1_field::year, s.year, "year");
+    w.bcd(gh1_field::day.last_byte(), 3, s.day, "day");
+    w.nibble(gh1_field::gh_day.byte, 1, c.additional_headers);
+    w.bcd(gh1_field::hour, s.hour, "hour");
+    w.bcd(gh1_field::minute, s.minute, "minute");
+    w.bcd(gh1_field::second, s.second, "second");
+    w.byte(gh1_field::manufacturer_code, s.manufacturer_code);
+    w.byte(gh1_field::base_scan_interval, s.base_scan_interval);
+    w.nibble(gh1_field::record_type_length.byte, 1, 8);  // record type 8: a normal record
+    w.bcd_or_all_ones(gh1_field::record_length.last_byte(), 3, s.record_length,
                       s.record_length > 999 || (s.headers == header_layout::block_2 && s.escapes),
                       "record length");
-    w.bcd(28, 2, c.scan_types, "scan types per record");
-    put_count(29, c.channel_sets, "channel sets per scan type");
-    w.bcd(30, 2, c.sample_skew, "sample skew blocks");
-    put_count(31, c.extended, "extended header blocks");
-    put_count(32, c.external, "external header blocks");
+    w.bcd(gh1_field::scan_types_per_record, c.scan_types, "scan types per record");
+    put_count(gh1_field::channel_sets_per_scan_type, c.channel_sets, "channel sets per scan type");
+    w.bcd(gh1_field::sample_skew_blocks, c.sample_skew, "sample skew blocks");
+    put_count(gh1_field::extended_header_length, c.extended, "extended header blocks");
+    put_count(gh1_field::external_header_length, c.external, "external header blocks");
     w.apply(s.gh1_raw);
     return b;
 }
@@ -292,14 +293,14 @@ block general_header_1(const shot& s, const record_counts& c) {
 block general_header_2(const shot& s, const record_counts& c) {
     block b{};
     const field_writer w{b};
-    w.be(1, 3, s.file_number, "expanded file number");
-    w.be(4, 2, c.channel_sets, "extended channel sets");
-    w.be(6, 2, c.extended, "extended header blocks");
-    w.be(8, 2, c.external, "external header blocks");
-    w.byte(11, s.revision[0]);
-    w.byte(12, s.revision[1]);
-    w.be(13, 2, s.trailers.size(), "general trailer blocks");
-    w.be(15, 3, s.extended_record_length, "extended record length");
+    w.be(gh2_field::expanded_file_number, s.file_number, "expanded file number");
+    w.be(gh2_field::extended_channel_sets, c.channel_sets, "extended channel sets");
+    w.be(gh2_field::extended_header_blocks, c.extended, "extended header blocks");
+    w.be(gh2_field::external_header_blocks, c.external, "external header blocks");
+    w.byte(gh2_field::revision_number.byte, s.revision[0]);
+    w.byte(gh2_field::revision_number.byte + 1, s.revision[1]);
+    w.be(gh2_field::general_trailer_blocks, s.trailers.size(), "general trailer blocks");
+    w.be(gh2_field::extended_record_length, s.extended_record_length, "extended record length");
     w.apply(s.gh2_raw);
     return b;
 }
@@ -315,15 +316,15 @@ std::array<std::uint8_t, 64> sn358_extension(const shot& s) {
 block channel_set_descriptor(const channel_set& cs, unsigned scan_type_number, unsigned number) {
     block b{};
     const field_writer w{b};
-    w.bcd(1, 2, scan_type_number, "scan type number");
-    w.bcd(2, 2, number, "channel set number");
-    w.be(3, 2, cs.start_time, "start time");
-    w.be(5, 2, cs.end_time, "end time");
-    w.byte(7, cs.descale_multiplier[0]);
-    w.byte(8, cs.descale_multiplier[1]);
-    w.bcd(10, 4, cs.channels, "number of channels");
-    w.byte(11, cs.channel_type);
-    w.byte(12, cs.sample_channel_gain);
+    w.bcd(csh_field::scan_type_number, scan_type_number, "scan type number");
+    w.bcd(csh_field::channel_set_number, number, "channel set number");
+    w.be(csh_field::start_time, cs.start_time, "start time");
+    w.be(csh_field::end_time, cs.end_time, "end time");
+    w.byte(csh_field::descale_multiplier.byte, cs.descale_multiplier[0]);
+    w.byte(csh_field::descale_multiplier.byte + 1, cs.descale_multiplier[1]);
+    w.bcd(csh_field::number_of_channels, cs.channels, "number of channels");
+    w.byte(csh_field::channel_type, cs.channel_type);
+    w.byte(csh_field::sample_channel_gain, cs.sample_channel_gain);
     w.apply(cs.raw);
     return b;
 }
@@ -335,12 +336,12 @@ encoded_samples samples_of(const shot& s, const trace& t) {
 void put_trace_header(std::span<std::uint8_t> header, const shot& s, const trace& t) {
     const field_writer w{header};
     const bool escaped_file_number = file_number_escaped(s);
-    w.bcd_or_all_ones(2, 4, s.file_number, escaped_file_number, "file number");
-    if (escaped_file_number) w.be(18, 3, s.file_number, "extended file number");
-    w.bcd(3, 2, t.scan_type, "trace scan type");
-    w.bcd(4, 2, t.channel_set, "trace channel set");
-    w.bcd(6, 4, t.trace_number, "trace number");
-    w.be(10, 1, t.extensions, "trace header extensions");
+    w.bcd_or_all_ones(dth_field::file_number, s.file_number, escaped_file_number, "file number");
+    if (escaped_file_number) w.be(dth_field::extended_file_number, s.file_number, "extended file number");
+    w.bcd(dth_field::scan_type, t.scan_type, "trace scan type");
+    w.bcd(dth_field::channel_set, t.channel_set, "trace channel set");
+    w.bcd(dth_field::trace_number, t.trace_number, "trace number");
+    w.be(dth_field::the, t.extensions, "trace header extensions");
     w.apply(t.header_raw);
 }
 

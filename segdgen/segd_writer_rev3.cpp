@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "segd/segd_rev3.hpp"
 #include "segdgen/calendar.hpp"
 #include "segdgen/field_writer.hpp"
 
@@ -92,28 +93,30 @@ std::optional<unsigned> sixteenths(std::uint32_t microseconds) {
 block general_header_1(const record& r, const counts& c) {
     block b{};
     const field_writer w{b};
-    const auto count = [&](int number, std::uint64_t value, const char* what) {
-        w.bcd_or_all_ones(number, 2, value, value > 99 || r.escapes, what);
+    const auto count = [&](const header_field& field, std::uint64_t value, const char* what) {
+        w.bcd_or_all_ones(field, value, value > 99 || r.escapes, what);
     };
-    w.bcd_or_all_ones(2, 4, r.file_number, r.file_number > 9999 || r.escapes, "file number");
-    w.be(3, 2, r.format_code, "format code");
-    w.bcd(11, 2, static_cast<unsigned>(r.time.year % 100), "year");
-    w.bcd(13, 3, static_cast<unsigned>(r.time.day), "day");
-    w.nibble(12, 1, c.additional_headers > 14 || r.escapes ? 0xF : c.additional_headers);
-    w.bcd(14, 2, static_cast<unsigned>(r.time.hour), "hour");
-    w.bcd(15, 2, static_cast<unsigned>(r.time.minute), "minute");
-    w.bcd(16, 2, static_cast<unsigned>(r.time.second), "second");
-    w.byte(17, r.manufacturer_code);
+    w.bcd_or_all_ones(gh1_field::file_number, r.file_number, r.file_number > 9999 || r.escapes,
+                      "file number");
+    w.be(gh1_field::format_code, r.format_code, "format code");
+    w.bcd(gh1_field::year, static_cast<unsigned>(r.time.year % 100), "year");
+    w.bcd(gh1_field::day.last_byte(), 3, static_cast<unsigned>(r.time.day), "day");
+    w.nibble(gh1_field::gh_day.byte, 1, c.additional_headers > 14 || r.escapes ? 0xF : c.additional_headers);
+    w.bcd(gh1_field::hour, static_cast<unsigned>(r.time.hour), "hour");
+    w.bcd(gh1_field::minute, static_cast<unsigned>(r.time.minute), "minute");
+    w.bcd(gh1_field::second, static_cast<unsigned>(r.time.second), "second");
+    w.byte(gh1_field::manufacturer_code, r.manufacturer_code);
     const std::optional<unsigned> interval = sixteenths(r.dominant_interval);
-    w.byte(23, static_cast<std::uint8_t>(interval && !r.escapes ? *interval : 0xFF));
-    w.nibble(26, 1, 8);  // a normal record
+    w.byte(gh1_field::base_scan_interval,
+           static_cast<std::uint8_t>(interval && !r.escapes ? *interval : 0xFF));
+    w.nibble(gh1_field::record_type_length.byte, 1, 8);  // a normal record
     // The record length goes to block 2 in microseconds; in extended recording mode there is none.
-    w.bcd_or_all_ones(27, 3, 0, !r.extended_recording, "record length");
-    w.bcd(28, 2, r.scan_types.size(), "scan types per record");
-    count(29, c.channel_sets, "channel sets per scan type");
-    count(30, c.sample_skew, "sample skew blocks");
-    count(31, r.extended_headers.size(), "extended header blocks");
-    count(32, r.external_headers.size(), "external header blocks");
+    w.bcd_or_all_ones(gh1_field::record_length.last_byte(), 3, 0, !r.extended_recording, "record length");
+    w.bcd(gh1_field::scan_types_per_record, r.scan_types.size(), "scan types per record");
+    count(gh1_field::channel_sets_per_scan_type, c.channel_sets, "channel sets per scan type");
+    count(gh1_field::sample_skew_blocks, c.sample_skew, "sample skew blocks");
+    count(gh1_field::extended_header_length, r.extended_headers.size(), "extended header blocks");
+    count(gh1_field::external_header_length, r.external_headers.size(), "external header blocks");
     w.apply(r.gh1_raw);
     return b;
 }
@@ -121,19 +124,21 @@ block general_header_1(const record& r, const counts& c) {
 block general_header_2(const record& r, const counts& c) {
     block b{};
     const field_writer w{b};
-    w.be(1, 3, r.file_number, "file number");
-    w.be(4, 2, c.channel_sets, "channel sets per scan type");
-    w.be(6, 3, r.extended_headers.size(), "extended header blocks");
-    w.be(9, 2, c.sample_skew, "sample skew blocks");
-    w.byte(11, r.revision[0]);
-    w.byte(12, r.revision[1]);
-    w.be(13, 4, r.trailer_count_unknown ? 0xFFFFFFFF : c.trailer_blocks, "general trailer blocks");
-    w.be(17, 4, r.extended_recording ? 0 : r.record_length, "record length");
-    w.be(21, 2, r.record_set, "record set number");
-    w.be(23, 2, c.additional_headers, "additional general header blocks");
-    w.be(25, 3, r.dominant_interval, "dominant interval");
-    w.be(28, 3, r.external_headers.size(), "external header blocks");
-    w.byte(32, 0x02);
+    w.be(rev3_gh2_field::extended_file_number, r.file_number, "file number");
+    w.be(rev3_gh2_field::extended_channel_sets, c.channel_sets, "channel sets per scan type");
+    w.be(rev3_gh2_field::extended_header_blocks, r.extended_headers.size(), "extended header blocks");
+    w.be(rev3_gh2_field::extended_skew_blocks, c.sample_skew, "sample skew blocks");
+    w.byte(rev3_gh2_field::revision_number.byte, r.revision[0]);
+    w.byte(rev3_gh2_field::revision_number.byte + 1, r.revision[1]);
+    w.be(rev3_gh2_field::general_trailer_blocks, r.trailer_count_unknown ? 0xFFFFFFFF : c.trailer_blocks,
+         "general trailer blocks");
+    w.be(rev3_gh2_field::extended_record_length, r.extended_recording ? 0 : r.record_length, "record length");
+    w.be(rev3_gh2_field::record_set_number, r.record_set, "record set number");
+    w.be(rev3_gh2_field::extended_general_header_blocks, c.additional_headers,
+         "additional general header blocks");
+    w.be(rev3_gh2_field::dominant_interval, r.dominant_interval, "dominant interval");
+    w.be(rev3_gh2_field::extended_external_blocks, r.external_headers.size(), "external header blocks");
+    w.byte(rev3_gh2_field::type, 0x02);
     w.apply(r.gh2_raw);
     return b;
 }
@@ -145,13 +150,13 @@ block general_header_3(const record& r, const counts& c) {
     const field_writer w{b};
     std::uint64_t data = header_size(r, c);
     for (const trace& t : r.traces) data += trace_size(r, t);
-    put_i64(w, 1, r.time_zero);
-    w.be(9, 8, data + 32 * c.trailer_blocks, "record size");
-    w.be(17, 8, data, "data size");
-    w.be(25, 4, header_size(r, c), "header size");
-    w.byte(29, r.extended_recording);
-    w.byte(30, r.relative_time);
-    w.byte(32, 0x03);
+    put_i64(w, gh3_field::time_zero.byte, r.time_zero);
+    w.be(gh3_field::record_size, data + 32 * c.trailer_blocks, "record size");
+    w.be(gh3_field::data_size, data, "data size");
+    w.be(gh3_field::header_size, header_size(r, c), "header size");
+    w.byte(gh3_field::extended_recording_mode, r.extended_recording);
+    w.byte(gh3_field::relative_time_mode, r.relative_time);
+    w.byte(gh3_field::type, 0x03);
     w.apply(r.gh3_raw);
     return b;
 }
@@ -160,30 +165,32 @@ std::array<std::uint8_t, descriptor_size> descriptor(const channel_set& cs, unsi
                                                      unsigned place) {
     std::array<std::uint8_t, descriptor_size> d{};
     const field_writer w{d};
-    w.bcd(1, 2, scan_type_number, "scan type number");
-    w.be(2, 2, cs.number != 0 ? cs.number : place, "channel set number");
-    w.byte(4, cs.channel_type);
-    put_i32(w, 5, cs.start_time);
+    w.bcd(rev3_csd_field::scan_type_number, scan_type_number, "scan type number");
+    w.be(rev3_csd_field::channel_set_number, cs.number != 0 ? cs.number : place, "channel set number");
+    w.byte(rev3_csd_field::channel_type, cs.channel_type);
+    put_i32(w, rev3_csd_field::start_time.byte, cs.start_time);
     const std::int64_t last =
         cs.start_time + std::int64_t{cs.samples == 0 ? 0 : cs.samples - 1} * cs.interval;
-    put_i32(w, 9, static_cast<std::int32_t>(cs.samples == 0 ? cs.start_time : last));
-    w.be(13, 4, cs.samples, "samples per trace");
-    put_f32(w, 17, cs.descale_multiplier);
-    w.be(21, 3, cs.channels, "channels");
-    w.be(24, 3, cs.interval, "sampling interval");
-    w.byte(27, 0x01);  // no array forming
-    w.byte(28, cs.extensions);
-    w.byte(29, cs.gain_control & 0x0F);
-    w.byte(30, 1);  // no stack
-    w.byte(32, 0x30);
-    put_f32(w, 33, cs.alias_filter);
-    put_f32(w, 37, cs.low_cut_filter);
-    put_f32(w, 41, cs.alias_slope);
-    put_f32(w, 45, cs.low_cut_slope);
-    put_f32(w, 49, cs.notch);
-    w.byte(64, 0x31);
-    put_text(w, 69, 27, "SET " + std::to_string(cs.number != 0 ? cs.number : place));
-    w.byte(96, 0x32);
+    put_i32(w, rev3_csd_field::end_time.byte,
+            static_cast<std::int32_t>(cs.samples == 0 ? cs.start_time : last));
+    w.be(rev3_csd_field::samples, cs.samples, "samples per trace");
+    put_f32(w, rev3_csd_field::descale_multiplier.byte, cs.descale_multiplier);
+    w.be(rev3_csd_field::channels, cs.channels, "channels");
+    w.be(rev3_csd_field::sample_interval, cs.interval, "sampling interval");
+    w.byte(rev3_csd_field::array_forming, 0x01);  // no array forming
+    w.byte(rev3_csd_field::extensions, cs.extensions);
+    w.byte(rev3_csd_field::extended_header_gain, cs.gain_control & 0x0F);
+    w.byte(rev3_csd_field::vertical_stack, 1);  // no stack
+    w.byte(rev3_csd_field::type_1, 0x30);
+    put_f32(w, rev3_csd_field::alias_filter_frequency.byte, cs.alias_filter);
+    put_f32(w, rev3_csd_field::low_cut_filter_frequency.byte, cs.low_cut_filter);
+    put_f32(w, rev3_csd_field::alias_filter_slope.byte, cs.alias_slope);
+    put_f32(w, rev3_csd_field::low_cut_filter_slope.byte, cs.low_cut_slope);
+    put_f32(w, rev3_csd_field::notch_frequency.byte, cs.notch);
+    w.byte(rev3_csd_field::type_2, 0x31);
+    put_text(w, rev3_csd_field::description.byte, rev3_csd_field::description.width,
+             "SET " + std::to_string(cs.number != 0 ? cs.number : place));
+    w.byte(rev3_csd_field::type_3, 0x32);
     w.apply(cs.raw);
     return d;
 }
@@ -205,12 +212,13 @@ bool needs_extended_form(double v) {
 }
 
 // A receiver line or point: the 24-bit field, or all ones there and the 40-bit fixed point field.
-void put_line_point(const field_writer& w, int short_field, int long_field, double value, bool extended) {
+void put_line_point(const field_writer& w, const header_field& short_field, const header_field& long_field,
+                    double value, bool extended) {
     if (extended || needs_extended_form(value)) {
-        w.be(short_field, 3, 0xFFFFFF, "line or point");
-        put_fixed_24_16(w, long_field, value);
+        w.be(short_field, 0xFFFFFF, "line or point");
+        put_fixed_24_16(w, long_field.byte, value);
     } else {
-        w.be(short_field, 3, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)) & 0xFFFFFF,
+        w.be(short_field, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)) & 0xFFFFFF,
              "line or point");
     }
 }
@@ -321,26 +329,28 @@ bytes trace_bytes(const record& r, const trace& t) {
     const std::span<std::uint8_t> whole{out};
     const field_writer h{whole.first(trace_header_size)};
     const bool escaped_file = r.file_number > 9999 || r.escapes;
-    h.bcd_or_all_ones(2, 4, r.file_number, escaped_file, "file number");
-    if (escaped_file) h.be(18, 3, r.file_number, "extended file number");
-    h.bcd(3, 2, t.scan_type, "scan type");
-    h.bcd_or_all_ones(4, 2, t.channel_set, t.channel_set > 99, "channel set");
-    h.be(16, 2, t.channel_set, "extended channel set");
+    h.bcd_or_all_ones(dth_field::file_number, r.file_number, escaped_file, "file number");
+    if (escaped_file) h.be(dth_field::extended_file_number, r.file_number, "extended file number");
+    h.bcd(dth_field::scan_type, t.scan_type, "scan type");
+    h.bcd_or_all_ones(dth_field::channel_set, t.channel_set, t.channel_set > 99, "channel set");
+    h.be(dth_field::extended_channel_set_number, t.channel_set, "extended channel set");
     const bool escaped_trace = t.trace_number > 9999 || t.escape_trace_number;
-    h.bcd_or_all_ones(6, 4, t.trace_number, escaped_trace, "trace number");
-    h.be(10, 1, extension_count(t), "trace header extensions");
+    h.bcd_or_all_ones(dth_field::trace_number, t.trace_number, escaped_trace, "trace number");
+    h.be(dth_field::the, extension_count(t), "trace header extensions");
     h.apply(t.header_raw);
 
     const field_writer e{whole.subspan(trace_header_size, block_size)};
-    put_line_point(e, 1, 11, t.receiver_line, t.extended_line_point);
-    put_line_point(e, 4, 16, t.receiver_point, t.extended_line_point);
-    e.byte(7, 1);   // receiver point index
-    e.byte(9, 1);   // group index
-    e.byte(10, 1);  // depth index
-    e.byte(21, 0x02);
-    if (escaped_trace) e.be(22, 3, t.trace_number, "extended trace number");
-    e.be(25, 4, samples.values.size(), "samples");
-    e.byte(32, 0x40);
+    put_line_point(e, rev3_the1_field::receiver_line, rev3_the1_field::extended_receiver_line,
+                   t.receiver_line, t.extended_line_point);
+    put_line_point(e, rev3_the1_field::receiver_point, rev3_the1_field::extended_receiver_point,
+                   t.receiver_point, t.extended_line_point);
+    e.byte(rev3_the1_field::receiver_point_index, 1);
+    e.byte(rev3_the1_field::group_index, 1);
+    e.byte(rev3_the1_field::depth_index, 1);
+    e.byte(rev3_the1_field::sensor_type, 0x02);  // geophone, vertical
+    if (escaped_trace) e.be(rev3_the1_field::extended_trace_number, t.trace_number, "extended trace number");
+    e.be(rev3_the1_field::samples, samples.values.size(), "samples");
+    e.byte(rev3_the1_field::type, 0x40);
     e.apply(t.extension_raw);
 
     if (t.timestamp) append(out, timestamp_block(*t.timestamp));

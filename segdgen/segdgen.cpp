@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "segdgen/calendar.hpp"
 #include "segdgen/damage.hpp"
 #include "segdgen/segd_writer.hpp"
 #include "segdgen/segd_writer_rev3.hpp"
@@ -63,11 +64,16 @@ constexpr char usage[] =
     "  interval_us=2000 sample interval in microseconds\n"
     "  label=0         1: a storage unit label before every record\n"
     "  extended=0      1: extended recording mode, every trace a timestamp block at time zero\n"
+    "  start_us=       extended=1: time zero (the first sample of every trace) in microseconds\n"
+    "                  since 1970 UTC, the record's time its second\n"
+    "  receiver_line=10 receiver_point=101\n"
+    "                  extension 1 of trace n of every set: the line, and the point + n - 1\n"
     "  block_bytes=65536\n"
     "                  mode=tape: the size of the tape blocks\n";
 
 // The words of one kind of record only.
-constexpr std::string_view revision_3_words[] = {"interval_us", "label", "extended", "block_bytes"};
+constexpr std::string_view revision_3_words[] = {
+    "interval_us", "label", "extended", "block_bytes", "start_us", "receiver_line", "receiver_point"};
 constexpr std::string_view earlier_revision_words[] = {"interval", "extensions", "sercel", "damage"};
 
 struct settings {
@@ -85,6 +91,9 @@ struct settings {
     bool label = false;
     bool extended_recording = false;
     std::size_t block_bytes = 65536;
+    std::optional<std::int64_t> start_us;  // time zero of an extended recording, since 1970 UTC
+    std::int32_t receiver_line = 10;
+    std::int32_t receiver_point = 101;  // of trace 1 of every set
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -163,6 +172,12 @@ void apply_word(settings& s, std::string_view word) {
     } else if (name == "block_bytes") {
         set(s.block_bytes, name, text, 1 << 24);
         if (s.block_bytes == 0) fail("block_bytes must not be 0");
+    } else if (name == "start_us") {
+        s.start_us = static_cast<std::int64_t>(number(name, text, std::uint64_t{1} << 52));
+    } else if (name == "receiver_line") {
+        set(s.receiver_line, name, text, 999999);
+    } else if (name == "receiver_point") {
+        set(s.receiver_point, name, text, 999999);
     } else {
         fail("unknown parameter " + std::string(name));
     }
@@ -197,7 +212,8 @@ bool given(const settings& s, std::string_view name) {
 void check_revision(settings& s) {
     const bool revision_3 = s.revision.has_value();
     s.shot.samples = static_cast<unsigned>(number("samples", s.samples, revision_3 ? UINT32_MAX : 65535));
-    const std::span<const std::string_view> others{revision_3 ? earlier_revision_words : revision_3_words};
+    const std::span<const std::string_view> others =
+        revision_3 ? std::span<const std::string_view>{earlier_revision_words} : revision_3_words;
     for (const std::string_view name : others) {
         if (given(s, name))
             fail(std::string(name) +
@@ -208,6 +224,7 @@ void check_revision(settings& s) {
         std::snprintf(code, sizeof code, "%04x", s.shot.format_code);
         fail(std::string("format ") + code + " is a format of revision 3.1");
     }
+    if (s.start_us && !s.extended_recording) fail("start_us= needs extended=1");
 }
 
 // A known picture: each trace zero but for one sample of 1.0 on a line through the gather.
@@ -251,6 +268,20 @@ rev3::record rev3_record(const settings& s, std::uint32_t file_number) {
     r.label = s.label;
     r.escapes = o.escapes;
     r.trailers.resize(o.trailers);
+    if (s.start_us) {
+        const std::int64_t seconds = *s.start_us / 1000000;
+        const calendar_time t = calendar_of(seconds);
+        r.time = {.year = static_cast<int>(t.year),
+                  .day = static_cast<int>(t.day),
+                  .hour = static_cast<int>(t.hour),
+                  .minute = static_cast<int>(t.minute),
+                  .second = static_cast<int>(t.second)};
+        r.time_zero = rev3::gps_time(r.time, *s.start_us - seconds * 1000000);
+    }
+    for (rev3::trace& t : r.traces) {
+        t.receiver_line = s.receiver_line;
+        t.receiver_point = s.receiver_point + static_cast<double>(t.trace_number - 1);
+    }
     if (s.extended_recording) {
         r.extended_recording = true;
         for (rev3::scan_type& st : r.scan_types)

@@ -181,9 +181,11 @@ TEST(written_layouts, fairfield_and_smartsolo_records_place_their_own_units) {
     const std::vector<placed> fairfield_fields = {
         {157, 2, 2019},    {159, 2, 185}, {161, 2, 16},    {29, 2, 14},    {71, 2, -10},  {81, 4, 3275197},
         {85, 4, 37739527}, {69, 2, -10},  {41, 4, -14080}, {65, 4, 14080}, {193, 4, 1111}};
-    const std::vector<placed> smartsolo_fields = {{165, 2, 2},     {163, 2, 6},     {89, 2, 3},
-                                                  {71, 2, -10000}, {85, 4, 194208}, {81, 4, -1552912},
-                                                  {193, 4, 4},     {29, 2, 1}};
+    // Degrees as seconds of arc to 0.01 (about 0.3 m): 19 + 27580/65536 degrees north, 155 + 19083/65536
+    // west.
+    const std::vector<placed> smartsolo_fields = {{165, 2, 2},   {163, 2, 6},      {89, 2, 2},
+                                                  {71, 2, -100}, {85, 4, 6991501}, {81, 4, -55904826},
+                                                  {193, 4, 4},   {29, 2, 1}};
     for (const auto& [s, fields] :
          {std::pair{&fairfield, &fairfield_fields}, std::pair{&smartsolo, &smartsolo_fields}}) {
         for (const input_kind kind : {input_kind::stream, input_kind::tape}) {
@@ -274,16 +276,27 @@ TEST(attribute_maps, a_map_moves_and_adds_fields_in_segy_and_in_records) {
 }
 
 TEST(attribute_maps, refuses_each_kind_of_bad_line_before_reading_any_input) {
+    using namespace std::string_literals;
     struct bad_map {
-        const char* text;
-        const char* complaint;
+        std::string text;
+        std::string complaint;
     };
     const bad_map cases[] = {
-        {"receiver_line 181 i32\nreceiver_lane 185 i32\n", "line 2: unknown attribute 'receiver_lane'"},
+        {"receiver_line 181 i32\nreceiver_lane 185 i32\n",
+         "line 2: unknown attribute 'receiver_lane' (did you mean receiver_line?)"},
+        {"receiver_lin\x1b[31m 181 i32\n",
+         "line 1: unknown attribute 'receiver_lin\\x1B[31m' (attributes: start_year start_day"},
         {"receiver_line 181 int\n", "line 1: unknown type 'int'"},
         {"\nreceiver_line 239 i32\n", "line 2: a i32 field at byte '239' is not within bytes 1-240"},
         {"receiver_line 0 i16\n", "line 1: a i16 field at byte '0' is not within bytes 1-240"},
         {"receiver_line x181 i32\n", "line 1: a i32 field at byte 'x181' is not within bytes 1-240"},
+        // Past the top of the range, where first + width would overflow.
+        {"receiver_line 9223372036854775805 i32\n",
+         "line 1: a i32 field at byte '9223372036854775805' is not within bytes 1-240"},
+        {"receiver_line 18\0junk i32\n"s,
+         "line 1: a i32 field at byte '18\\x00junk' is not within bytes 1-240"},
+        {"receiver_x 181 f64 2\0\n"s, "line 1: scale '2\\x00' is not a finite non-zero number"},
+        {"\n" + std::string(5000, ' ') + "\n", "line 2: longer than 4096 bytes"},
         {"receiver_line 181 i32\nreceiver_point 183 i16\n", "line 2: the field overlaps that of line 1"},
         {"receiver_line 11 i32\n",
          "line 1: bytes 11-14 overlap the trace record's field_record_number (bytes 9-12)"},
@@ -294,8 +307,8 @@ TEST(attribute_maps, refuses_each_kind_of_bad_line_before_reading_any_input) {
         {"receiver_x 181\n", "line 1: expected ATTRIBUTE FIRST_BYTE TYPE [SCALE], found 2 words"},
     };
     for (const bad_map& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string path = scratch_file("bad.map", bytes(c.text, c.text + std::strlen(c.text)));
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const std::string path = scratch_file("bad.map", bytes(c.text.begin(), c.text.end()));
         // The input does not exist: the map is refused first.
         const run_result run =
             run_varnock({"tape=/nonexistent/input.segd", "use_stdio=1", "segy=1", "map=" + path});
@@ -306,6 +319,35 @@ TEST(attribute_maps, refuses_each_kind_of_bad_line_before_reading_any_input) {
     const run_result missing = run_varnock({"tape=-", "use_stdio=1", "map=/nonexistent/map"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("map=/nonexistent/map: cannot be read"), std::string::npos) << missing.err;
+    // No file that never ends, and no file of a million blank lines, is read as a map.
+    const std::string blank_lines = scratch_file("blank.map", bytes((1 << 20) + 1, '\n'));
+    for (const auto& [map, complaint] :
+         {std::pair<std::string, std::string>{"/dev/zero", "not a regular file"},
+          {blank_lines, "larger than a map may be (1 MiB)"}}) {
+        const run_result run = run_varnock({"tape=/nonexistent/input.segd", "use_stdio=1", "map=" + map});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message("map=" + map + ": " + complaint));
+    }
+}
+
+TEST(attribute_maps, a_value_too_large_for_its_field_is_written_as_0_and_counted_once) {
+    const sercel_record r;
+    const std::string text = "receiver_x 181 i16 1000\nreceiver_line 185 i16\n";
+    const std::string path = scratch_file("narrow.map", bytes(text.begin(), text.end()));
+    for (const char* output : {"segy=1", "attributes=1"}) {
+        SCOPED_TRACE(output);
+        const run_result run = run_on(input_kind::stream, {output, "map=" + path}, r.s);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The four seismic traces, in one message; the line (1201) fits.
+        const std::string warning =
+            message("map=" + path +
+                    ": receiver_x at bytes 181-182 (i16) could not hold the value of 4 traces, written as 0");
+        EXPECT_TRUE(run.err.ends_with(warning)) << run.err;
+        EXPECT_EQ(run.err.find("could not hold"), run.err.rfind("could not hold"));
+        const std::size_t at = output[0] == 's' ? file_headers : 0;
+        EXPECT_EQ(run.out[at + 180], 0);
+        EXPECT_EQ(run.out[at + 181], 0);
+    }
 }
 
 // ---- headers= ----

@@ -113,10 +113,11 @@ class AttributesTest(unittest.TestCase):
         self.assertAlmostEqual(third["receiver_x"], -(155 + 19083 / 65536))
         self.assertEqual((third["receiver_line"], third["receiver_point"], third["receiver_index"]), (1, 1, 2))
         header, extension = segy_traces(segy, extension=True)[2]
-        expected = {157: 2021, 159: 128, 161: 20, 163: 6, 165: 2, 167: 4, 89: 3, 71: -10000, 29: 1, 121: 6,
+        # Degrees as seconds of arc (coordinate units 2) to 0.01, about 0.3 m.
+        expected = {157: 2021, 159: 128, 161: 20, 163: 6, 165: 2, 167: 4, 89: 2, 71: -100, 29: 1, 121: 6,
                     141: 103, 143: 288, 153: 12}
         self.assertEqual({byte: field(header, byte, "h") for byte in expected}, expected)
-        expected = {17: 0, 81: -1552912, 85: 194208, 189: 1, 193: 1}
+        expected = {17: 0, 81: -55904826, 85: 6991501, 189: 1, 193: 1}
         self.assertEqual({byte: field(header, byte, "i") for byte in expected}, expected)
         self.assertEqual(field(extension, 141, "i"), 8000000)
         self.assertEqual(field(extension, 153, "i"), 453005513)
@@ -157,7 +158,8 @@ class AttributesTest(unittest.TestCase):
                         self.assertEqual(h[segyio.TraceField.TimeBaseCode], trace["time_basis"])
                         self.assertEqual(h[segyio.TraceField.INLINE_3D], round(trace["receiver_line"]))
                         self.assertEqual(h[segyio.TraceField.CROSSLINE_3D], round(trace["receiver_point"]))
-                        scalar = -trace["coordinate_scalar"]
+                        # The dump keeps degrees; SEG-Y has them as seconds of arc (coordinate units 2).
+                        scalar = -trace["coordinate_scalar"] * (3600 if trace["coordinate_units"] == 2 else 1)
                         self.assertEqual(h[segyio.TraceField.GroupX], round(trace["receiver_x"] * scalar))
                         self.assertEqual(h[segyio.TraceField.GroupY], round(trace["receiver_y"] * scalar))
                         self.assertEqual(h[segyio.TraceField.SourceGroupScalar], trace["coordinate_scalar"])

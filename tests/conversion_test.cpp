@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "segd/decode.hpp"
 #include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 
@@ -122,18 +124,18 @@ TEST(start_up, called_without_words_at_a_terminal_pages_its_text_and_fails) {
     EXPECT_EQ(run.err, golden("selfdoc.txt"));
 }
 
-TEST(start_up, the_readme_quotes_the_self_documentation_as_the_program_pages_it) {
-    const bytes text = read_file(std::string(VARNOCK_SOURCE_DIR) + "/README.md");
-    const std::string readme(text.begin(), text.end());
-    const std::size_t section = readme.find("\n## Self-documentation\n");
+TEST(start_up, its_page_quotes_the_self_documentation_as_the_program_pages_it) {
+    const bytes text = read_file(std::string(VARNOCK_SOURCE_DIR) + "/docs/varnock.md");
+    const std::string page(text.begin(), text.end());
+    const std::size_t section = page.find("\n## Self-documentation\n");
     ASSERT_NE(section, std::string::npos);
     const std::string fence = "\n```\n";
-    const std::size_t first = readme.find(fence, section);
+    const std::size_t first = page.find(fence, section);
     ASSERT_NE(first, std::string::npos);
     const std::size_t begin = first + fence.size();
-    const std::size_t end = readme.find("```\n", begin);
+    const std::size_t end = page.find("```\n", begin);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(readme.substr(begin, end - begin), golden("selfdoc.txt"));
+    EXPECT_EQ(page.substr(begin, end - begin), golden("selfdoc.txt"));
 }
 
 TEST(start_up, needs_a_tape_it_can_open) {
@@ -144,6 +146,51 @@ TEST(start_up, needs_a_tape_it_can_open) {
     const run_result block = run_varnock({"tape=/nonexistent/line.segd"});
     EXPECT_EQ(block.status, 1);
     EXPECT_EQ(block.err, message("syscalls: eopen: open failed (No such file or directory)"));
+}
+
+// VARNOCK_CPU for the program's children, put back as it was at the end of the scope.
+class decoder_version_setting {
+  public:
+    explicit decoder_version_setting(const char* value) {
+        if (const char* before = std::getenv("VARNOCK_CPU")) previous = before;
+        setenv("VARNOCK_CPU", value, 1);
+    }
+    ~decoder_version_setting() {
+        if (previous) {
+            setenv("VARNOCK_CPU", previous->c_str(), 1);
+        } else {
+            unsetenv("VARNOCK_CPU");
+        }
+    }
+    decoder_version_setting(const decoder_version_setting&) = delete;
+    decoder_version_setting& operator=(const decoder_version_setting&) = delete;
+
+  private:
+    std::optional<std::string> previous;
+};
+
+TEST(start_up, refuses_a_decoder_version_it_cannot_run_before_reading) {
+    const bytes input = stream_of(two_shots(0x8058));
+    {
+        const decoder_version_setting unknown("sse4");
+        const run_result run = run_varnock({"tape=-", "use_stdio=1"}, input);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err, message("VARNOCK_CPU=sse4 names no decoder version: default, avx2 or avx512"));
+    }
+    for (const decoder_version version : decoder_versions) {
+        const decoder_version_setting forced(decoder_version_name(version));
+        const run_result run = run_varnock({"tape=-", "use_stdio=1"}, input);
+        if (decoder_version_available(version)) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(same_records(run.out, expected_output(two_shots(0x8058))));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.out.empty());
+            EXPECT_EQ(run.err, message("VARNOCK_CPU=" + std::string(decoder_version_name(version)) +
+                                       ": this processor cannot run that decoder version"));
+        }
+    }
 }
 
 TEST(start_up, a_stream_that_cannot_be_read_is_a_failure_not_an_empty_tape) {

@@ -93,10 +93,6 @@ class DecodeTest : public testing::Test {
         return warning("Tape read length for trace " + std::to_string(trace_number) +
                        " inconsistent with trace length computed from header(s)\n");
     }
-    static std::string cut_warning(long long count) {
-        return warning("trace " + std::to_string(trace_number) + ": " + std::to_string(count) +
-                       " samples do not fit in a trace record, 65535 kept");
-    }
 
     // Takes one trace from `in` as the trace loop does, into samples poisoned with the sentinel: its
     // extent by the sample-count rule (a trace block of block_length bytes in block mode), its samples,
@@ -259,7 +255,7 @@ TEST_F(DecodeTest, BlockTooLongForTheRecordIsCut) {
     const auto in = memory_stream(input);
     // 0x8022: 270300 bytes hold as many samples.
     EXPECT_EQ(decode(0x8022, 65535, in.get(), false, 270320), 65535);
-    EXPECT_EQ(messages, cut_warning(270300));
+    EXPECT_EQ(messages, "");  // the sample path tells of the cut
     EXPECT_EQ(data[65534], 1.0f / 16);
 }
 
@@ -315,7 +311,7 @@ TEST_F(DecodeTest, StreamCountTooLongForTheRecordIsCutAndSkipped) {
         const auto expected = memory_stream(input);
         EXPECT_EQ(decode(trace.code, trace.count, in.get()), 65535);
         EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(trace_bytes));
-        EXPECT_EQ(messages, consistency_warning() + cut_warning(trace.count));
+        EXPECT_EQ(messages, consistency_warning());
         const std::vector<float> kept = samples();
         decode(trace.code, 65535, expected.get());
         EXPECT_EQ(bit_patterns(kept), bit_patterns(samples()));
@@ -330,7 +326,7 @@ TEST_F(DecodeTest, StreamSkipStopsAtTheEndOfInput) {
         const auto in = memory_stream(input);
         EXPECT_EQ(decode(0x8038, std::numeric_limits<int>::max(), in.get()), 65535);
         EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(size));
-        EXPECT_EQ(messages, consistency_warning() + cut_warning(std::numeric_limits<int>::max()));
+        EXPECT_EQ(messages, consistency_warning());
     }
 }
 
@@ -363,6 +359,41 @@ TEST_F(DecodeTest, InPlaceAndByteByByteAgree) {
             EXPECT_EQ(sftell(whole.get()), static_cast<std::int64_t>(trace_bytes));
         }
     }
+}
+
+// Every decoder version this processor can run gives the samples of the default one, bit for bit: every
+// format, both readings of the Sercel formats, both byte orders, lengths that end in every part of a
+// step and runs long enough for the table lookups of the one-byte formats.
+TEST_F(DecodeTest, EveryDecoderVersionGivesTheSameBits) {
+    constexpr std::endian other =
+        std::endian::native == std::endian::big ? std::endian::little : std::endian::big;
+    std::vector<int> counts;
+    for (int count = 1; count <= 70; ++count) counts.push_back(count);
+    counts.insert(counts.end(), {127, 128, 129, 255, 256, 4001});
+    for (const std::uint16_t code : all_formats) {
+        const bytes input = random_bytes(sample_bytes(code, counts.back()), code + 2);
+        for (const bool sercel : {false, true}) {
+            for (const std::endian order : {std::endian::native, other}) {
+                for (const int count : counts) {
+                    SCOPED_TRACE(testing::Message()
+                                 << std::hex << code << std::dec << " Sercel " << sercel << " swapped "
+                                 << (order != std::endian::native) << " count " << count);
+                    const bytes trace(input.begin(), input.begin() + sample_bytes(code, count));
+                    ASSERT_TRUE(use_decoder_version(decoder_version::baseline));
+                    const auto baseline_in = memory_stream(trace);
+                    decode(code, count, baseline_in.get(), sercel, std::nullopt, 0, order);
+                    const std::vector<std::uint32_t> expected = bit_patterns(samples());
+                    for (const decoder_version version : decoder_versions) {
+                        if (!use_decoder_version(version)) continue;
+                        const auto in = memory_stream(trace);
+                        decode(code, count, in.get(), sercel, std::nullopt, 0, order);
+                        EXPECT_EQ(bit_patterns(samples()), expected) << decoder_version_name(version);
+                    }
+                }
+            }
+        }
+    }
+    choose_decoder_version();
 }
 
 // Stored in the other byte order, the samples are the same bits swapped, in the conversion loop and its

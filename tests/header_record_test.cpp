@@ -83,9 +83,10 @@ TEST(header_record, in_block_mode_must_be_as_long_as_its_counts) {
 }
 
 TEST(header_record, a_sercel_record_switches_the_run_to_twos_complement_for_good) {
-    // One's complement before the first Sercel record, two's complement after it for good. Only a record
-    // of manufacturer 13 re-evaluates the layout: one of another manufacturer keeps being read as SN358,
-    // and one of manufacturer 13 with other counts as a plain record.
+    // One's complement before the first Sercel record, two's complement after it for good. Each record's
+    // own header decides whether it has the SN358 extension: one of another manufacturer after an SN358
+    // record is read by its own counts (here the same 64 bytes as blocks 2 and 3), and one of manufacturer
+    // 13 with other counts as a plain record.
     std::vector<shot> shots{
         simple_shot({.format_code = 0x8015, .traces_per_set = 2, .samples = 40, .seed = 1}),
         simple_shot({.format_code = 0x8015,
@@ -112,6 +113,21 @@ TEST(header_record, a_sercel_record_switches_the_run_to_twos_complement_for_good
     EXPECT_TRUE(same_records(run.out, expected_output(shots)));
     // The extension gives a record length of 0.1 s: 51 samples at 2 ms.
     EXPECT_NE(run.err.find(message("nsamp_hdr358=51\n")), std::string::npos) << run.err;
+}
+
+// A record of another maker after an SN358 record has the header its own counts give: read as the
+// extension, its general header block 2 and first channel set descriptor would be lost with its traces.
+TEST(header_record, a_record_after_an_sn358_record_is_read_by_its_own_counts_in_both_modes) {
+    std::vector<shot> shots{
+        simple_shot({.traces_per_set = 2, .samples = 40, .headers = header_layout::sn358, .seed = 1}),
+        simple_shot({.channel_sets = 2, .traces_per_set = 2, .samples = 40, .trailers = 1, .seed = 2})};
+    shots[1].sercel = true;
+    const run_result stream = run_varnock({"tape=-", "use_stdio=1"}, stream_of(shots));
+    EXPECT_EQ(stream.status, 0) << stream.err;
+    EXPECT_TRUE(same_records(stream.out, expected_output(shots)));
+    const run_result block = run_varnock_on_tape({"tape=-"}, tape_of(shots));
+    EXPECT_EQ(block.status, 0) << block.err;
+    EXPECT_TRUE(same_records(block.out, expected_output(shots)));
 }
 
 TEST(header_record, descale_multipliers_scale_traces_with_gain) {

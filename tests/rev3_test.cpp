@@ -260,19 +260,8 @@ TEST(rev3, split_writes_a_long_trace_in_pieces_each_with_its_own_time) {
     EXPECT_EQ(pieces[1].delay_time, 1);
     EXPECT_EQ(pieces[2].samples.size(), 10000u);
 
-    // Without split: a trace record keeps 65535 samples with a warning; SEG-Y refuses the trace.
+    // Without split, what a trace record and SEG-Y do with a long trace: tests/revisions_test.cpp.
     const bytes input = rev3::stream_of(std::vector{r});
-    const run_result cut = run_varnock({"tape=-", "use_stdio=1"}, input);
-    EXPECT_EQ(cut.status, 0) << cut.err;
-    EXPECT_TRUE(contains(cut.err, "trace 1: 70000 samples do not fit in a trace record, 65535 kept"))
-        << cut.err;
-    const run_result refused = run_varnock({"tape=-", "use_stdio=1", "segy=1"}, input);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.err,
-                         "trace 1 of record 1: 70000 samples, more than a SEG-Y trace holds (65535); "
-                         "trace not written (split=N writes it in pieces of N samples)"))
-        << refused.err;
-    EXPECT_TRUE(contains(refused.err, "2 traces not converted")) << refused.err;
     const run_result split_segy = run_varnock({"tape=-", "use_stdio=1", "segy=1", "split=17500"}, input);
     EXPECT_EQ(split_segy.status, 0) << split_segy.err;
     // Four pieces of each trace: the file headers, then eight traces of 17500 samples.
@@ -578,5 +567,43 @@ TEST(rev3, source_blocks_positions_gains_and_filters_reach_segy_records_and_the_
         ASSERT_EQ(plain.status, 0) << plain.err;
         EXPECT_TRUE(same_records(plain.out, rev3::expected_output(rs)));
         EXPECT_EQ(records.err, plain.err);
+    }
+}
+
+// A sensor type names a component only on a seismic trace: a time break whose extension 1 says "vertical
+// geophone" keeps trace identification code 4, in SEG-Y and in the header dump, in every revision and
+// both input modes; the seismic traces beside it get 12.
+TEST(rev3, a_time_break_keeps_its_own_code_whatever_its_sensor_type) {
+    record r = rev3::simple_record({.traces_per_set = 2, .samples = 10, .aux_traces = 1});
+    shot s = simple_shot({.traces_per_set = 2, .samples = 10, .aux_traces = 1, .extensions = 1});
+    for (rev3::trace& t : r.traces) t.extension_raw[21] = 2;
+    for (trace& t : s.traces) t.extension_raw[21] = 2;
+    const std::string dump = scratch_file("time_break_dump.jsonl", {});
+    const struct {
+        const char* label;
+        bytes stream;
+        segd_writer::tape blocks;
+    } inputs[] = {
+        {"revision 3", rev3::stream_of(std::vector{r}), rev3::tape_of(std::vector{r}, 100)},
+        {"revision 2", stream_of(std::vector{s}), tape_of(std::vector{s})},
+    };
+    for (const auto& input : inputs) {
+        for (const bool tape : {false, true}) {
+            SCOPED_TRACE(std::string(input.label) + (tape ? " tape" : " stream"));
+            words parameters = {"tape=-", "segy=1", "aux=1", "headers=" + dump};
+            if (!tape) parameters.push_back("use_stdio=1");
+            const run_result run =
+                tape ? run_varnock_on_tape(parameters, input.blocks) : run_varnock(parameters, input.stream);
+            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(run.out.size(), 3600u + 3 * (240 + 4 * 10));
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(big_endian(run.out, 3600 + k * 280 + 28, 2), k == 0 ? 4u : 12u) << "trace " << k;
+            const std::vector<std::string> lines = source_and_filters::lines_of(read_file(dump));
+            ASSERT_EQ(lines.size(), 4u);  // the shot and its three traces
+            for (const char* part : {"\"trace_id_code\":4,", "\"sensor_type\":2,", "\"component\":null,"})
+                EXPECT_TRUE(contains(lines[1], part)) << part << "\n" << lines[1];
+            for (const char* part : {"\"trace_id_code\":1,", "\"component\":12,"})
+                EXPECT_TRUE(contains(lines[2], part)) << part << "\n" << lines[2];
+        }
     }
 }

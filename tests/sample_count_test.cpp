@@ -102,12 +102,11 @@ TEST(sample_count, the_running_count_goes_from_trace_to_trace_and_starts_anew_wi
 }
 
 // In block mode the trace block decides; either way a record keeps at most 65535 samples, and a count
-// other than the sources' or too large for the record is reported.
+// kept other than the sources' is reported (the sample path tells of a trace cut).
 TEST(sample_count, the_trace_block_and_the_record_settle_the_extent) {
     const sample_unit four_byte{.bytes = 4, .samples = 1};
     const sample_unit twenty_bit{.bytes = 10, .samples = 4};
     constexpr const char* inconsistent = "inconsistent with trace length computed from header(s)";
-    constexpr const char* cut = "samples do not fit in a trace record, 65535 kept";
     const struct {
         const char* what;
         int nominal;
@@ -119,12 +118,12 @@ TEST(sample_count, the_trace_block_and_the_record_settle_the_extent) {
     } cases[] = {
         {"stream: the sources' count", 300, std::nullopt, 0, four_byte, {300, 300}, nullptr},
         {"stream: a negative count is none", -5, std::nullopt, 0, four_byte, {0, 0}, inconsistent},
-        {"stream: too long for a record", 70000, std::nullopt, 0, four_byte, {70000, 65535}, cut},
+        {"stream: too long for a record", 70000, std::nullopt, 0, four_byte, {70000, 65535}, inconsistent},
         {"block: as the headers say", 300, 20 + 64 + 1200, 2, four_byte, {300, 300}, nullptr},
         {"block: the block wins", 300, 20 + 400, 0, four_byte, {100, 100}, inconsistent},
         {"block: 20-bit samples of a unit in part", 10, 20 + 25, 0, twenty_bit, {10, 10}, nullptr},
         {"block: shorter than its headers", 8, 10, 0, four_byte, {0, 0}, inconsistent},
-        {"block: too long for a record", 65535, 20 + 70000 * 4, 0, four_byte, {70000, 65535}, cut},
+        {"block: too long for a record", 65535, 20 + 70000 * 4, 0, four_byte, {70000, 65535}, nullptr},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();

@@ -118,7 +118,7 @@ TEST_F(SegdListing, DescaleMultiplierBytesSwapOnceASercelRecordIsSeen) {
     EXPECT_PRED_FORMAT2(testing::IsSubstring, message("descale multiplier: 1234\n"),
                         standard_error_of([&] { info_csh(csh); }));
     EXPECT_PRED_FORMAT2(testing::IsSubstring, message("descale multiplier: 3412\n"),
-                        standard_error_of([&] { info_csh(csh, sercel_descale_order); }));
+                        standard_error_of([&] { info_csh(csh, {.low = 1, .high = 0}); }));
 }
 
 }  // namespace

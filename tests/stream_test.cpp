@@ -1,7 +1,8 @@
 // The input streams of regular files: one that one window holds is read through windows mapped into
 // memory, a longer one through a buffer; both deliver its bytes across windows (the file grown while read)
 // or reads, and seeks. A mapped file that shrinks while it is read ends the stream where the file now
-// ends, with the missing bytes of a run already handed out read as 0xFF.
+// ends, as a file that was that short from the start does, with the missing bytes of a run already handed out
+// read as 0xFF.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "segdgen/segd_writer_rev3.hpp"
 #include "test_support.hpp"
 
 using namespace segd_writer;
@@ -118,21 +120,13 @@ TEST(mapped_file, a_file_that_shrinks_while_read_ends_the_stream_where_it_now_en
     EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(cut));
 }
 
-// varnock reading a file that a reader of its records cuts inside a later trace once the first records
-// arrive: the records and the message are those of the file as cut, read through a pipe.
-TEST(mapped_file, a_file_cut_while_converted_gives_the_records_and_message_of_the_cut_file) {
-    if (under_emulator()) GTEST_SKIP() << "qemu-user ends the program on the SIGBUS of a mapping that shrank";
-    const shot s = simple_shot({.traces_per_set = 90, .samples = 10000});  // 3.6 MB: one window
-    const bytes input = shot_stream(s);
-    // varnock has read at most its 2 MiB output buffer's worth (blocked on the pipe) when the reader cuts,
-    // and maps 4 MiB from the start: the cut falls in the window mapped, which shrinks under it. Just before
-    // a page ends, inside a trace that goes on into the next page.
-    constexpr std::size_t cut = (3 << 20) - 100;
+// varnock converting `input` from a file that a reader of its records cuts to `cut` bytes once the first
+// records arrive, against the same input cut before the run.
+void run_cut_while_converted(const bytes& input, std::size_t cut) {
     const std::string path = scratch_file("cut_while_read.segd", input);
     const run_result reference =
         run_varnock({"tape=-", "use_stdio=1"}, bytes(input.begin(), input.begin() + cut));
-    ASSERT_NE(reference.err.find("the input ends inside this trace"), std::string::npos) << reference.err;
-
+    EXPECT_FALSE(reference.err.empty());  // the cut trace's message
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     bytes records;
@@ -141,7 +135,7 @@ TEST(mapped_file, a_file_cut_while_converted_gives_the_records_and_message_of_th
         bool cut_yet = false;
         for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
             records.insert(records.end(), chunk, chunk + got);
-            if (!cut_yet) cut_yet = truncate(path.c_str(), cut) == 0;
+            if (!cut_yet) cut_yet = truncate(path.c_str(), static_cast<off_t>(cut)) == 0;
         }
     });
     const run_result run = run_varnock_on({"tape=" + path, "use_stdio=1"}, STDIN_FILENO, ends[1]);
@@ -151,6 +145,64 @@ TEST(mapped_file, a_file_cut_while_converted_gives_the_records_and_message_of_th
     EXPECT_EQ(run.status, reference.status);
     EXPECT_EQ(run.err, reference.err);
     EXPECT_TRUE(same_records(records, reference.out));
+}
+
+// A file that shrinks before its bytes are asked for: the stream ends where the file now ends, as a file
+// that was that short from the start does, though the page that holds the new end reads as zeros past it
+// without a fault: a run across the end is not handed out, and the bytes before it are.
+TEST(mapped_file, a_file_that_shrank_before_it_is_read_there_ends_where_it_now_ends) {
+    if (under_emulator()) GTEST_SKIP() << "qemu-user ends the program on the SIGBUS of a mapping that shrank";
+    const bytes data = random_bytes(3 << 20);
+    // Inside a page in the middle, and inside the last page (where no later page faults).
+    for (const std::size_t cut : {std::size_t{(1 << 20) + 1000}, data.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const std::string path = scratch_file("shrank.bin", data);
+        const stream_ptr in(sfopen(path.c_str()));
+        ASSERT_TRUE(in);
+        ASSERT_TRUE(in->mapped);
+        const std::size_t start = cut - 3000;
+        ASSERT_EQ(sfseek(in.get(), static_cast<std::int64_t>(start)), static_cast<std::int64_t>(start));
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        EXPECT_EQ(sfreserve(in.get(), 3001), nullptr);
+        EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(start));
+        bytes read(3000);
+        EXPECT_EQ(sfread(in.get(), read.data(), read.size()), read.size());
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), data.begin() + start));
+        EXPECT_EQ(sfgetc(in.get()), -1);
+        EXPECT_TRUE(sfeof(in.get()));
+        EXPECT_EQ(sftell(in.get()), static_cast<std::int64_t>(cut));
+    }
+}
+
+// varnock reading a file that a reader of its records cuts inside a later trace once the first records
+// arrive: the records, the messages and the exit status are those of the file as cut, read through a pipe.
+TEST(mapped_file, a_file_cut_while_converted_gives_the_records_and_messages_of_the_cut_file) {
+    if (under_emulator()) GTEST_SKIP() << "qemu-user ends the program on the SIGBUS of a mapping that shrank";
+    // 3.6 MB: one window. varnock has read at most its 2 MiB output buffer's worth (blocked on the pipe)
+    // when the reader cuts, and maps 4 MiB from the start: the cut falls in the window mapped, which shrinks
+    // under it.
+    const bytes revision_2 = shot_stream(simple_shot({.traces_per_set = 90, .samples = 10000}));
+    const std::vector records{rev3::simple_record({.traces_per_set = 90, .samples = 10000})};
+    const bytes revision_3 = rev3::stream_of(records);
+    struct cut_case {
+        const char* label;
+        const bytes& input;
+        std::size_t cut;
+    };
+    const cut_case cases[] = {
+        // Just before a page ends, inside a trace that goes on into the next page.
+        {"revision 2, before a page ends", revision_2, (3 << 20) - 100},
+        // Inside a page, whose bytes past the new end read as zeros; and in the last page, where no later
+        // page faults.
+        {"revision 2, inside a page", revision_2, (3 << 20) + 100},
+        {"revision 2, its last byte", revision_2, revision_2.size() - 1},
+        {"revision 3, inside a page", revision_3, (3 << 20) + 100},
+        {"revision 3, its last byte", revision_3, revision_3.size() - 1},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        run_cut_while_converted(c.input, c.cut);
+    }
 }
 
 }  // namespace

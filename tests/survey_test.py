@@ -107,7 +107,7 @@ def read_terminal(controller):
 
 
 def manifest(out):
-    """The manifest's lines by input, with the backslash escapes of its fields undone as the README says."""
+    """The manifest's lines by input, with the backslash escapes of its fields undone as docs/varnock-survey.md says."""
     def unescape(field):
         return re.sub(r"\\(.)", lambda match: {"t": "\t", "n": "\n", "r": "\r"}.get(match[1], match[1]), field)
     lines = read(os.path.join(out, "manifest.tsv")).decode().split("\n")[:-1]
@@ -344,6 +344,8 @@ class Survey(unittest.TestCase):
         os.symlink(self.tree, os.path.join(self.tree, "loop"))          # each real folder is entered once
         os.mkfifo(os.path.join(self.tree, "pipe.segd"))                  # would block a reader for ever
         os.symlink("/dev/zero", os.path.join(self.tree, "zero.segd"))   # would never end
+        os.symlink("b", os.path.join(self.tree, "a"))                    # a loop of links: a and b can
+        os.symlink("a", os.path.join(self.tree, "b"))                    # be read neither as file nor folder
         closed = os.path.join(self.tree, "closed")
         write(os.path.join(closed, "hidden.segd"), sample)
         os.chmod(closed, 0)
@@ -362,7 +364,11 @@ class Survey(unittest.TestCase):
             self.assertEqual(entries[os.path.join(self.tree, name)]["message"], "not a regular file")
             self.assertIn(f"failed: {os.path.join(self.tree, name)} (not a regular file)", run.stderr)
         self.assertIn(f"failed: {closed} (a directory that cannot be read: Permission denied)", run.stderr)
-        self.assertIn("5 inputs, 2 converted, 0 skipped, 3 failed, 0 empty", run.stderr)
+        for name in ("a", "b"):
+            self.assertIn(f"failed: {os.path.join(self.tree, name)} (an entry that cannot be read: Too many "
+                          f"levels of symbolic links)", run.stderr)
+        self.assertNotIn("Traceback", run.stderr)
+        self.assertIn("7 inputs, 2 converted, 0 skipped, 5 failed, 0 empty", run.stderr)
 
     def test_runs_that_cannot_write_their_files_end_with_a_message_and_a_summary(self):
         many = os.path.join(self.tree, "many")
@@ -522,10 +528,12 @@ class Survey(unittest.TestCase):
         sample = read(SAMPLE)
         for folder in ("a", "b"):
             write(os.path.join(self.tree, folder, "x.segd"), sample)
+        os.symlink("loop", os.path.join(self.tree, "loop"))
         cases = [
             (["--out", self.out, os.path.join(self.tree, "a"), os.path.join(self.tree, "b")], 1,
              "would both be written to"),
             (["--out", self.out, os.path.join(self.tree, "missing.segd")], 1, "no such file or directory"),
+            (["--out", self.out, os.path.join(self.tree, "loop")], 1, "loop: too many levels of symbolic links"),
             (["--out", self.out, "--jobs", "0", self.tree], 2, "--jobs must be at least 1"),
             (["--out", self.out, "--partition", "p", self.tree], 2, "--partition goes with --slurm"),
             (["--out", self.out, self.tree, "--", "aux=1", "tape=other.segd"], 2, "tape= is set by"),

@@ -24,6 +24,7 @@
 
 #include "app/driver.hpp"
 #include "app/tape_input.hpp"
+#include "segd/decode.hpp"
 
 extern char** environ;
 
@@ -377,3 +378,25 @@ testing::AssertionResult reads_back_as(const bytes& segy, const bytes& records,
     return testing::AssertionFailure() << "segy_readback.py ended with status " << run.status << ":\n"
                                        << std::string(run.out.begin(), run.out.end()) << run.err;
 }
+
+namespace {
+
+// A test program run with VARNOCK_CPU naming a decoder version that this processor cannot run (the
+// decoder_version.* cases of CTest) skips all its tests, saying so, rather than fail them all.
+class forced_decoder_version : public testing::Environment {
+  public:
+    void SetUp() override {
+        const char* forced = std::getenv("VARNOCK_CPU");
+        if (!forced) return;
+        for (const decoder_version version : decoder_versions) {
+            if (std::strcmp(decoder_version_name(version), forced) == 0 &&
+                !decoder_version_available(version))
+                GTEST_SKIP() << "VARNOCK_CPU=" << forced << ": decoder version not on this processor";
+        }
+    }
+};
+
+[[maybe_unused]] testing::Environment* const forced_decoder_check =
+    testing::AddGlobalTestEnvironment(new forced_decoder_version);
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "segd/channel_types.hpp"
 #include "segd/utc_time.hpp"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(standard_extension_1, takes_the_24_bit_forms_unless_all_ones_then_the_exten
     for (const extension_case& c : cases) {
         SCOPED_TRACE(c.label);
         trace_attributes a;
-        decode_standard_extension_1(block_of<segd_trace_header_extension>(c.bytes), a);
+        decode_standard_extension_1(block_of<segd_trace_header_extension>(c.bytes), channel_type_seismic, a);
         EXPECT_EQ(a.receiver_line, c.line);
         EXPECT_EQ(a.receiver_point, c.point);
         EXPECT_EQ(a.receiver_line_extended, c.line_extended);
@@ -134,12 +135,20 @@ struct record_fixture {
     record_fixture(std::uint8_t maker, std::uint8_t major, std::uint8_t minor, std::size_t extended_bytes = 0)
         : extended(extended_bytes), external(1024) {
         gh1.manufacturer_code = maker;
+        const int blocks = static_cast<int>(extended_bytes / 32);
+        gh1.extended_header_length = static_cast<std::uint8_t>(blocks / 10 * 16 + blocks % 10);
         gh2.revision_number[0] = major;
         gh2.revision_number[1] = minor;
     }
     record_attributes decode(bool with_gh2 = true) const {
-        return decode_record_attributes(
-            {&gh1, with_gh2 ? &gh2 : nullptr, &gh3, extended, external, {1, 2020, 1, 0, 0, 0, 1000}});
+        const segd_general_header_2* block_2 = with_gh2 ? &gh2 : nullptr;
+        return decode_record_attributes({&gh1,
+                                         block_2,
+                                         &gh3,
+                                         extended,
+                                         external,
+                                         {1, 2020, 1, 0, 0, 0, 1000},
+                                         &identify_recorder(evidence_of(gh1, block_2))});
     }
 };
 
@@ -156,7 +165,8 @@ TEST(record_attributes, a_maker_s_layout_only_where_its_test_passes) {
         {0x61, 2, 1, 1024, true, recorder_layout::smartsolo},
         {0x61, 3, 0, 1024, true, recorder_layout::standard},
         {0x13, 1, 0, 1024, true, recorder_layout::sercel_428},
-        {0x13, 2, 1, 1024, true, recorder_layout::standard},  // the maker's node files: other contents
+        {0x13, 1, 0, 1056, true, recorder_layout::sercel_428},  // the layout's 1024 bytes and more
+        {0x13, 2, 1, 1024, true, recorder_layout::standard},    // the maker's node files: other contents
         {0x13, 1, 0, 96, true, recorder_layout::standard},
         {0x13, 1, 0, 1024, false, recorder_layout::standard},
         {0x61, 2, 1, 1024, false, recorder_layout::standard},
@@ -166,6 +176,38 @@ TEST(record_attributes, a_maker_s_layout_only_where_its_test_passes) {
         const record_fixture r(c.maker, c.major, c.minor, c.extended);
         EXPECT_EQ(r.decode(c.with_gh2).layout, c.layout)
             << std::hex << int(c.maker) << " " << int(c.major) << "." << int(c.minor) << " " << c.extended;
+    }
+}
+
+// The two layouts of one maker told by their block counts read samples in two's complement and the
+// descale multiplier with byte 7 high-order; the SN358 one has its extension in place of blocks 2 and 3.
+TEST(recorder_profiles, the_block_counts_of_a_maker_s_layout_set_how_its_samples_are_read) {
+    struct counts_case {
+        std::uint8_t maker, gh_day, scan_types, channel_sets, skew, extended, external;
+        bool twos_complement, sn358;
+    };
+    const counts_case cases[] = {
+        {0x13, 0x20, 0x02, 0x12, 0x08, 0x00, 0x08, true, true},
+        {0x13, 0x90, 0x01, 0x44, 0x76, 0x99, 0x11, true, false},
+        {0x13, 0x20, 0x02, 0x12, 0x08, 0x00, 0x07, false, false},  // one count off
+        {0x20, 0x20, 0x02, 0x12, 0x08, 0x00, 0x08, false, false},  // another maker
+    };
+    for (const counts_case& c : cases) {
+        segd_general_header_1 gh1{};
+        gh1.manufacturer_code = c.maker;
+        gh1.gh_day = c.gh_day;
+        gh1.scan_types_per_record = c.scan_types;
+        gh1.channel_sets_per_scan_type = c.channel_sets;
+        gh1.sample_skew_blocks = c.skew;
+        gh1.extended_header_length = c.extended;
+        gh1.external_header_length = c.external;
+        const recorder_profile& p = identify_recorder(evidence_of(gh1, nullptr));
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.gh_day) << " " << int(c.external));
+        EXPECT_EQ(p.twos_complement, c.twos_complement);
+        EXPECT_EQ(p.sn358_extension, c.sn358);
+        EXPECT_EQ(p.descale.high, c.twos_complement ? 0 : 1);
+        EXPECT_EQ(p.layout, recorder_layout::standard);
+        EXPECT_STREQ(layout_name(p.layout), "standard");
     }
 }
 

@@ -10,10 +10,12 @@ import os
 import re
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy
@@ -199,7 +201,9 @@ class QualityControl(LookCase):
         wave = numpy.sin(numpy.arange(300) / 5)
         time_break = numpy.zeros(300)
         time_break[10] = 1e6
-        seismic = b"".join(trace_record(1, trace, wave) for trace in range(1, 11))
+        # Seismic traces are those of code 1 and of the component codes of the attributes (11-14).
+        seismic = b"".join(trace_record(1, trace, wave, trace_id_code=(1, 11, 12, 13, 14)[trace % 5])
+                           for trace in range(1, 11))
         records = trace_record(1, 1, time_break, trace_id_code=4) + seismic
         grey = self.picture(["-"], records)
         self.assertGreater(grey[200:600, 300:900].std(), 0.1)  # not flattened by the time break
@@ -259,6 +263,17 @@ class Limits(LookCase):
                 grey = self.picture(["-", *options], records, preexec_fn=limit_memory)
                 self.assertGreater(grey[200:600, 300:900].std(), 0.03)
 
+    def test_wiggles_of_more_traces_than_the_picture_has_columns_drawn_in_bounded_memory(self):
+        header = NATIVE.pack(field_record_number=1, field_trace_number=1, trace_id_code=1, num_samples=20,
+                             sample_interval=2000)
+        records = (header + numpy.sin(numpy.arange(20, dtype=numpy.float32)).tobytes()) * 300_000
+
+        def little_memory():
+            """Drawing one wiggle a trace took more than this, a few hundred bytes a trace."""
+            resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+        grey = self.picture(["-", "--wiggle"], records, preexec_fn=little_memory)
+        self.assertGreater(grey[200:600, 300:900].std(), 0.03)
+
     def test_traces_without_samples_are_kept_in_bounded_memory(self):
         no_samples = trace_record(4, 1, [])
         for name, words, data in (
@@ -280,13 +295,15 @@ class Limits(LookCase):
                                  (["--tmin", "-1"], "--tmin -1: a time must be"),
                                  (["--tmin", "90", "--tmax", "10"], "--tmin 90 is after --tmax 10"),
                                  (["--traces", "90-99"], "field record 1 has 24 traces: --traces 90-99 selects none"),
-                                 (["--tmin", "5000"], "field record 1 has no samples to draw in the time window")):
+                                 (["--tmin", "5000"], "field record 1 has no samples to draw in the time window"),
+                                 (["--tmin", "1e308"], "field record 1 has no samples to draw in the time window")):
             with self.subTest(options=options):
                 result = self.look(["-", *options, "-o", self.path("never.png")], records, status=1)
                 self.assertIn(f"varnock-look: {message}", result.stderr.decode())
                 self.assertFalse(os.path.exists(self.path("never.png")))
         # A window far longer than the traces is as long as they are.
-        self.assertGreater(self.picture(["-", "--agc", "1e308"], records)[200:600, 300:900].std(), 0.03)
+        for options in (["--agc", "1e308"], ["--tmax", "1e308"]):
+            self.assertGreater(self.picture(["-", *options], records)[200:600, 300:900].std(), 0.03)
 
 
 class Listing(LookCase):
@@ -354,11 +371,29 @@ class BadInput(LookCase):
         for words, message in (([self.path("missing")], "No such file or directory"),
                                ([self.scratch], "Is a directory"),
                                ([self.path("records", records), "-o", self.path("no/such/dir.png")],
-                                "No such file or directory")):
+                                "No such file or directory"),
+                               ([self.path("records", records), "-o", "/dev/full"],
+                                "varnock-look: /dev/full: No space left on device")):
             with self.subTest(words=words):
                 if "-o" not in words:
                     words = [*words, "-o", self.path("out.png")]
                 self.assertIn(message, self.look(words, status=1).stderr.decode())
+
+    def test_ctrl_c_ends_with_one_line_and_status_130(self):
+        with subprocess.Popen([LOOK, "-", "-o", self.path("never.png")], stdin=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as look:
+            deadline = time.monotonic() + 30
+            while "pipe" not in read_text(f"/proc/{look.pid}/wchan") and time.monotonic() < deadline:
+                time.sleep(0.02)  # until it waits for its input
+            look.send_signal(signal.SIGINT)
+            self.assertEqual(look.stderr.read(), b"varnock-look: interrupted\n")
+        self.assertEqual(look.returncode, -signal.SIGINT)  # ended by the signal: status 130 in a shell
+        self.assertFalse(os.path.exists(self.path("never.png")))
+
+
+def read_text(path):
+    with open(path) as text:
+        return text.read()
 
 
 if __name__ == "__main__":

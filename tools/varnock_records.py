@@ -33,39 +33,40 @@ FIELDS = (
     Field("second_of_minute", 165, "h"),
 )
 Header = collections.namedtuple("Header", [field.name for field in FIELDS])
-SEISMIC = 1  # trace_id_code of a seismic trace; the other codes are auxiliary traces
+# trace_id_code of a seismic trace: 1, or the code of its component (11 pressure, 12 vertical, 13 cross-line,
+# 14 in-line) that the trace attributes put there; the other codes are auxiliary traces.
+SEISMIC = frozenset({1, 11, 12, 13, 14})
 STRUCT_ORDER = {"little": "<", "big": ">"}
 
 
-def _layout():
-    """The struct format of a whole header: the fields in the order of their bytes, the bytes between them
-    padding."""
+def _layout(fields, size=HEADER_BYTES):
+    """The struct format of a header of SIZE bytes: the fields in the order of their bytes (counted from 1
+    at the header's start), the bytes between them padding."""
     layout, at = [], 1
-    for field in FIELDS:
+    for field in fields:
         if field.first_byte < at:
             raise ValueError(f"field {field.name} is not after the one before it")
         layout.append(f"{field.first_byte - at}x{field.code}")
         at = field.first_byte + struct.calcsize("=" + field.code)
-    if at > HEADER_BYTES + 1:
+    if at > size + 1:
         raise ValueError("the fields go beyond the header")
-    return "".join(layout) + f"{HEADER_BYTES + 1 - at}x"
-
-
-_LAYOUT = _layout()
+    return "".join(layout) + f"{size + 1 - at}x"
 
 
 class HeaderStruct(struct.Struct):
-    """The whole header in one byte order ("<", ">" or "="), its values the fields of FIELDS."""
+    """A whole header in one byte order ("<", ">" or "="), its values the fields of FIELDS (or of another
+    table of fields, of a header of SIZE bytes)."""
 
-    def __init__(self, order):
-        super().__init__(order + _LAYOUT)
+    def __init__(self, order, fields=FIELDS, size=HEADER_BYTES):
+        super().__init__(order + _layout(fields, size))
+        self.record = Header if fields is FIELDS else collections.namedtuple("Fields", [f.name for f in fields])
 
     def unpack_from(self, buffer, offset=0):
-        return Header._make(super().unpack_from(buffer, offset))
+        return self.record._make(super().unpack_from(buffer, offset))
 
     def pack(self, **values):
         """A whole header with VALUES by field name; fields not given are 0, like every byte of no field."""
-        return super().pack(*Header(**dict(dict.fromkeys(Header._fields, 0), **values)))
+        return super().pack(*self.record(**dict(dict.fromkeys(self.record._fields, 0), **values)))
 
 
 def time_fields(header):
@@ -99,6 +100,84 @@ SEGY_TEXT_START = b"\xc3\x40\xf1"  # "C 1" in EBCDIC
 SEGY_FORMAT_IEEE = 5               # bytes 3225-3226
 SEGY_REVISION_2 = 0x0200           # bytes 3501-3502
 SEGY_BIG_ENDIAN = 0x01020304       # bytes 3297-3300, the integer 0x01020304 as written
+
+
+# The fields of a SEG-Y trace header that a writer of SEG-Y fills: those of FIELDS, SEG-Y's numbering, and the
+# attributes at the places of varnock's default map (positions and heights scaled by their scalars, source
+# point 197-200 by its own).
+SEGY_TRACE_FIELDS = tuple(sorted(FIELDS + (
+    Field("sequence_in_line", 1, "i"),
+    Field("sequence_in_file", 5, "i"),
+    Field("energy_source_point", 17, "i"),  # the source point, rounded
+    Field("ensemble_number", 21, "i"),
+    Field("ensemble_trace_number", 25, "i"),
+    Field("offset", 37, "i"),
+    Field("receiver_elevation", 41, "i"),
+    Field("source_elevation", 45, "i"),
+    Field("height_scalar", 69, "h"),
+    Field("coordinate_scalar", 71, "h"),
+    Field("source_x", 73, "i"),
+    Field("source_y", 77, "i"),
+    Field("receiver_x", 81, "i"),
+    Field("receiver_y", 85, "i"),
+    Field("coordinate_units", 89, "h"),
+    Field("time_basis", 167, "h"),
+    Field("receiver_line", 189, "i"),
+    Field("receiver_point", 193, "i"),
+    Field("source_point", 197, "i"),
+    Field("source_point_scalar", 201, "h"),
+), key=lambda field: field.first_byte))
+# SEG-Y rev 2.0 trace header extension 1, as varnock writes it with segy_ext=1.
+SEGY_EXTENSION_1_FIELDS = (
+    Field("sequence_in_line", 1, "q"),
+    Field("sequence_in_file", 9, "q"),
+    Field("field_record_number", 17, "q"),
+    Field("ensemble_number", 25, "q"),
+    Field("receiver_elevation", 33, "d"),
+    Field("source_elevation", 49, "d"),
+    Field("source_x", 97, "d"),
+    Field("source_y", 105, "d"),
+    Field("receiver_x", 113, "d"),
+    Field("receiver_y", 121, "d"),
+    Field("num_samples", 137, "I"),
+    Field("nanoseconds", 141, "I"),       # of the first sample past its second
+    Field("sample_interval", 145, "d"),   # microseconds
+    Field("additional_headers", 157, "h"),
+    Field("header_name", 233, "8s"),
+)
+SEGY_EXTENSION_1_NAME = b"SEG00001"
+# The binary header, bytes counted from the start of the file less 3200.
+SEGY_BINARY_FIELDS = tuple(Field(name, first_byte - SEGY_TEXT_BYTES, code) for name, first_byte, code in (
+    ("traces_per_ensemble", 3213, "h"),
+    ("sample_interval", 3217, "h"),
+    ("field_sample_interval", 3219, "h"),
+    ("num_samples", 3221, "H"),
+    ("format_code", 3225, "h"),
+    ("ensemble_fold", 3227, "h"),
+    ("trace_sorting", 3229, "h"),
+    ("measurement_system", 3255, "h"),
+    ("byte_order", 3297, "I"),
+    ("revision", 3501, "H"),
+    ("fixed_length", 3503, "h"),
+    ("extended_texts", 3505, "h"),
+    ("additional_headers", 3507, "i"),
+    ("time_basis", 3511, "h"),
+))
+SEGY_TEXT_LINES, SEGY_TEXT_COLUMNS = 40, 80
+
+
+def segy_file_header(lines, **binary):
+    """The 3600 bytes that start a SEG-Y rev 2.0 file of IEEE floats, big-endian: the textual header of LINES
+    (at most 40, each "C NN " and its text, cut at 80 columns, in EBCDIC) and the binary header with the
+    BINARY values of SEGY_BINARY_FIELDS."""
+    text = b"".join(f"C{number:2d} {lines[number - 1] if number <= len(lines) else ''}"[:SEGY_TEXT_COLUMNS]
+                    .ljust(SEGY_TEXT_COLUMNS).encode("cp037", "replace")
+                    for number in range(1, SEGY_TEXT_LINES + 1))
+    fixed = dict(format_code=SEGY_FORMAT_IEEE, byte_order=SEGY_BIG_ENDIAN, revision=SEGY_REVISION_2)
+    return text + _BINARY_HEADER.pack(**fixed, **binary)
+
+
+_BINARY_HEADER = HeaderStruct(">", SEGY_BINARY_FIELDS, SEGY_FILE_HEADER_BYTES - SEGY_TEXT_BYTES)
 
 
 class BadRecords(Exception):

@@ -6,6 +6,7 @@ import io
 import itertools
 import json
 import struct
+import sys
 import warnings
 
 import numpy as np
@@ -13,7 +14,7 @@ import pytest
 
 import varnock
 from support import (EXAMPLE, RECORDED, TapeDrive, program_records, record_blocks, same_as_records, sample,
-                     segdgen, tape_blocks)
+                     segdgen, tape_blocks, trace_records)
 from support import varnock as varnock_program
 
 OPTIONS = [dict(aux=aux, gain=gain) for aux, gain in itertools.product((False, True), repeat=2)]
@@ -155,9 +156,96 @@ def test_the_attributes_of_every_trace_are_those_of_the_programs_header_dump(nam
         start = datetime.datetime(year, 1, 1, hour, minute, second, microsecond)
         start += datetime.timedelta(days=day - 1)
         assert row["start_time_us"] == (start - epoch) // datetime.timedelta(microseconds=1)
-        for field in varnock.HEADER_DTYPE.names:
+        assert row["samples"] == trace["num_samples"]
+        for field in set(varnock.HEADER_DTYPE.names) - {"samples"}:
             value, expected = row[field].item(), trace[field]
             if expected is None:
                 assert value != value, field  # NaN: not set
             elif field != "start_time_us":
                 assert value == pytest.approx(expected, rel=1e-12), field
+
+
+# Traces longer than a trace record holds (65,535 samples), taken whole: the program's records with
+# split=65535 hold each in pieces, whose samples joined are the whole trace's.
+LONG_SAMPLES = 70000
+
+
+def long_rev2_stream():
+    """A Revision 2 shot of one trace of LONG_SAMPLES, its count in its first extension (bytes 8-10)."""
+    half = segdgen("format=8058", "traces=1", f"samples={LONG_SAMPLES // 2}", "extensions=1")
+    trace = len(half) - 52 - 4 * (LONG_SAMPLES // 2)
+    whole = bytearray(half + half[trace + 52:])
+    whole[trace + 20 + 7:trace + 20 + 10] = LONG_SAMPLES.to_bytes(3, "big")
+    return bytes(whole)
+
+
+def joined_pieces(data):
+    """(header bytes of the first piece, the samples of all pieces) of each trace, by the program's split."""
+    out, err, status = varnock_program(["tape=-", "use_stdio=1", "split=65535"], data)
+    assert status == 0, err
+    pieces = list(trace_records.walk(out, sys.byteorder))
+    return [(pieces[k][0], pieces[k][1] + pieces[k + 1][1]) for k in range(0, len(pieces), 2)]
+
+
+def whole_traces(source, read, **options):
+    """(header row, samples) of every trace that read or iter_traces gives with whole=True, none cut."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", varnock.SegdWarning)
+        if read is varnock.read:
+            traces = [(row, data) for shot in read(source, whole=True, **options)
+                      for row, data in zip(shot.headers, shot.data)]
+        else:
+            traces = [(trace.header, trace.data) for trace in read(source, whole=True, **options)]
+    assert not [w for w in caught if "do not fit" in str(w.message)]
+    return traces
+
+
+@pytest.mark.parametrize("read", [varnock.read, varnock.iter_traces], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("kind", ["revision 2", "revision 3"])
+def test_whole_traces_hold_every_sample_in_both_modes(read, kind):
+    if kind == "revision 2":
+        data, blocks = long_rev2_stream(), None
+    else:
+        words = ["revision=3.0", "format=8036", "traces=2", f"samples={LONG_SAMPLES}", "interval_us=500"]
+        data, blocks = segdgen(*words), tape_blocks(segdgen(*words, mode="tape"))
+    expected = joined_pieces(data)
+    assert len(expected) >= 1 and all(len(samples) == 4 * LONG_SAMPLES for _, samples in expected)
+    sources = [lambda: io.BytesIO(data)] + ([lambda: TapeDrive(blocks)] if blocks else [])
+    for source in sources:
+        made = source()
+        if isinstance(made, TapeDrive):
+            with made as device:
+                traces = whole_traces(device, read, mode="block")
+        else:
+            traces = whole_traces(made, read)
+        assert [(row.tobytes()[:trace_records.HEADER_BYTES], samples.tobytes()) for row, samples in traces] == [
+            (bytes(header), bytes(samples)) for header, samples in expected]
+        # num_samples holds what its 16 bits can; samples the true count.
+        assert [(row["num_samples"], row["samples"]) for row, _ in traces] == [(65535, LONG_SAMPLES)] * len(
+            expected)
+
+    # Without whole, the traces are cut as the program's records are, with its warning.
+    with pytest.warns(varnock.SegdWarning, match="70000 samples do not fit in a trace record, 65535 kept"):
+        shots = varnock.read(io.BytesIO(data))
+    assert same_as_records(shots, program_records(data))
+
+
+def test_a_whole_trace_whose_header_claims_billions_of_samples_ends_with_the_input():
+    # The last trace of a Revision 3 record, 70,000 samples, whose first extension (bytes 25-28) claims
+    # 4,294,967,295: the trace ends with the record's worth of samples in which the input ran out, not a
+    # fill of 16 GiB, and the read ends as the program's run does.
+    data = bytearray(segdgen("revision=3.0", "format=8058", "traces=1", f"samples={LONG_SAMPLES}"))
+    first_sample = len(data) - 4 * LONG_SAMPLES
+    data[first_sample - 8:first_sample - 4] = (2**32 - 1).to_bytes(4, "big")
+    _, err, status = varnock_program(["tape=-", "use_stdio=1"], bytes(data))
+    assert status == 1
+    recorded = np.frombuffer(data[first_sample:], ">f4").astype(np.float32).tobytes()
+    for read in (varnock.read, varnock.iter_traces):
+        got = []
+        with pytest.warns(varnock.SegdWarning, match="the input ends inside this trace"):
+            with pytest.raises(varnock.SegdError, match="1 traces not converted") as raised:
+                got.extend(trace.data for trace in read(io.BytesIO(bytes(data)), whole=True))
+        if read is varnock.read:
+            got = list(raised.value.shots[0].data)
+        assert [len(samples) for samples in got] == [2 * 65535]
+        assert got[0][:LONG_SAMPLES].tobytes() == recorded

@@ -5,7 +5,9 @@
         print(shot.header["field_record"], shot.data.shape)
 
 read() returns the shots of an input; iter_traces() gives the same traces one at a time, for inputs larger
-than memory; to_obspy() makes an ObsPy Stream of them. The converter's messages are warnings of the class
+than memory; to_obspy() makes an ObsPy Stream of them; to_xarray() an xarray Dataset,
+open_survey() one Dataset over many files with its samples read lazily by Dask, to_zarr() a Zarr store (xarray,
+Dask and Zarr are optional: see arrays.py). The converter's messages are warnings of the class
 SegdWarning (a text repeated within one read is issued once); a read that the converter ends raises
 SegdError with its message.
 """
@@ -19,11 +21,12 @@ import numpy as np
 
 from . import _varnock
 
-__all__ = ["read", "iter_traces", "to_obspy", "read_sps", "Shot", "Trace", "SegdError", "SegdWarning",
-           "HEADER_DTYPE", "GEOMETRY_HEADER_DTYPE"]
+__all__ = ["read", "iter_traces", "to_obspy", "to_xarray", "open_survey", "to_zarr", "read_sps", "Shot", "Trace",
+           "SegdError", "SegdWarning", "HEADER_DTYPE", "GEOMETRY_HEADER_DTYPE"]
 
 # One row of a shot's headers: every field of varnock's trace record (native byte order), start_time_us
-# (the trace's first sample, microseconds since 1970) and every trace attribute by name, as float64 (NaN
+# (the trace's first sample, microseconds since 1970), samples (the trace's true sample count, int64: the
+# record's 16-bit num_samples holds at most 65535) and every trace attribute by name, as float64 (NaN
 # where the trace's headers do not set it).
 HEADER_DTYPE = _varnock.header_dtype()
 # The same for a read with sps=: the attributes of the merge too, and "geometry", where the trace's receiver
@@ -70,7 +73,7 @@ def _sps_paths(sps):
     return [os.fsdecode(path) for path in sps]
 
 
-def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, sps=None, sps_tolerance=10):
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, sps=None, sps_tolerance=10):
     """The arguments of the compiled reads, checked."""
     if not sps_tolerance >= 0:
         raise ValueError(f"sps_tolerance={sps_tolerance} must not be negative")
@@ -85,11 +88,13 @@ def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, sps=None, sps_toleranc
         path = os.fsdecode(source)
         if path == "-":
             path = "./-"  # a file of that name: standard input is read as a file object
-        return (path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block") + geometry
+        return (path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block",
+                bool(whole)) + geometry
     if not (hasattr(source, "readinto") or hasattr(source, "read")):
         raise TypeError(f"source must be a path or a binary file object, not {type(source).__name__}")
     name = str(getattr(source, "name", "<file object>"))
-    return (None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block") + geometry
+    return (None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block",
+            bool(whole)) + geometry
 
 
 def _warn(messages, stacklevel):
@@ -109,7 +114,7 @@ def _with_datetime(values):
 
 
 def _shot(values, samples, headers):
-    counts = headers["num_samples"]
+    counts = headers["samples"]
     if len(counts) and (counts == counts[0]).all():
         data = samples.reshape(len(counts), int(counts[0]))
     else:
@@ -117,7 +122,8 @@ def _shot(values, samples, headers):
     return Shot(_with_datetime(values), data, headers)
 
 
-def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", sps=None, sps_tolerance=10):
+def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False, sps=None,
+         sps_tolerance=10):
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -125,15 +131,18 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     buffering=0)). aux: auxiliary traces too. gain: the descale multiplier applied. ptmin, ptmax: the first
     and last shot to keep, counted from 1 in the input. ns: the sample count of every trace, overriding the
     headers' (stream mode). mode: "stream" for a file or pipe, "block" for a tape device (one block per
-    read). sps: SPS files (a path or a list of them) whose geometry is merged into every trace, as the
-    program's sps= merges it; the headers are then rows of GEOMETRY_HEADER_DTYPE. sps_tolerance: metres
-    between a recorder position and its SPS station beyond which the difference is warned of.
+    read). whole: every trace with all its samples; without it a trace longer than a trace record holds
+    (65,535 samples) is cut to that with a warning, as the program cuts it. The header row's num_samples
+    holds at most 65,535 either way; its samples field, as the length of the trace's data, is the true count.
+    sps: SPS files (a path or a list of them) whose geometry is merged into every trace, as the program's
+    sps= merges it; the headers are then rows of GEOMETRY_HEADER_DTYPE. sps_tolerance: metres between a
+    recorder position and its SPS station beyond which the difference is warned of.
 
     Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
     been issued as warnings then.
     """
     shots, messages, failure = _varnock.read(
-        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, sps, sps_tolerance))
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, sps, sps_tolerance))
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:
@@ -141,11 +150,12 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     return result
 
 
-def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", sps=None,
+def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False, sps=None,
                 sps_tolerance=10):
     """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
     whatever the size of the input. Warnings come before the trace they concern."""
-    stream = _varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, sps, sps_tolerance))
+    stream = _varnock.TraceStream(
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, sps, sps_tolerance))
     dtype = GEOMETRY_HEADER_DTYPE if _sps_paths(sps) else HEADER_DTYPE
     try:
         while True:
@@ -239,3 +249,7 @@ def read_sps(paths):
         return np.rec.fromarrays(arrays, names=list(columns)).view(np.ndarray)
 
     return {"R": table(receivers), "S": table(sources), "X": table(relations), "files": files}
+
+
+from .arrays import open_survey, to_xarray  # noqa: E402  (they build on the reads above)
+from .zarr_store import to_zarr  # noqa: E402
