@@ -150,8 +150,8 @@ trace_scalars scalars_of(const trace_attributes& a) {
         unit * largest_of(a.receiver_x, a.receiver_y, a.source_x, a.source_y, a.cdp_x, a.cdp_y));
     s.height = fitting_decimals(
         a.height_decimals,
-        largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation, a.source_depth, a.receiver_datum,
-                   a.source_datum, a.source_water_depth, a.receiver_water_depth));
+        largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation, a.source_depth,
+                   a.receiver_datum, a.source_datum, a.source_water_depth, a.receiver_water_depth));
     if (a.source_point)
         s.source_point = fitting_decimals(exact_decimals(*a.source_point), std::fabs(*a.source_point));
     return s;

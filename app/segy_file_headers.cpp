@@ -127,7 +127,8 @@ int describe_geometry(segy_textual_header& header, const sps_tables& tables, int
     for (std::size_t k = 0; k < tables.files.size(); ++k) {
         const sps_file_info& f = tables.files[k];
         const std::string piece = input_name(f.path.c_str(), room - 12) + " (SPS " +
-                                  sps_revision_name(f.revision) + ")" + (k + 1 < tables.files.size() ? "," : "");
+                                  sps_revision_name(f.revision) + ")" +
+                                  (k + 1 < tables.files.size() ? "," : "");
         if (!text.empty() && text.size() + 1 + piece.size() > room) {
             if (line + 1 == end) {
                 text += " ...";

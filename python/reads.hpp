@@ -31,7 +31,7 @@ struct read_options {
     int ptmax = 0;  // the last shot to read
     int ns = 0;
     input_mode mode = input_mode::stream;
-    bool whole = false;  // traces longer than a trace record holds are kept whole, not cut
+    bool whole = false;            // traces longer than a trace record holds are kept whole, not cut
     std::vector<std::string> sps;  // SPS files merged into every trace; none without
     double sps_tolerance = 10;
 };

@@ -79,7 +79,8 @@ case_input input_of(const loop_case& c) {
                                               .traces_per_set = 2,
                                               .samples = samples,
                                               .aux_traces = 2});
-        for (std::size_t k = 0; k < 3; ++k) r.scan_types[0].channel_sets[k].descale_multiplier = multipliers[k];
+        for (std::size_t k = 0; k < 3; ++k)
+            r.scan_types[0].channel_sets[k].descale_multiplier = multipliers[k];
         in.stream = rev3::stream_of(std::vector{r});
         in.blocks = rev3::tape_of(std::vector{r}, 4096);
         in.traces = rev3::expected_traces(r, conversion);
@@ -113,7 +114,8 @@ std::vector<expected_trace> segy_traces(const bytes& file) {
         const std::size_t count = std::size_t{header[114]} << 8 | header[115];
         at += 240;
         if (at + 4 * count > file.size()) return {};
-        for (std::size_t k = 0; k < count; ++k) t.samples.push_back(std::bit_cast<float>(be32(&file[at + 4 * k])));
+        for (std::size_t k = 0; k < count; ++k)
+            t.samples.push_back(std::bit_cast<float>(be32(&file[at + 4 * k])));
         at += 4 * count;
         traces.push_back(std::move(t));
     }
@@ -142,10 +144,12 @@ TEST(every_revision, the_same_rules_in_both_modes_for_records_and_segy) {
         if (c.what == option::gain) words.insert(words.end(), {"gain=1", "aux=1"});
         if (c.what == option::aux) words.push_back("aux=1");
         if (c.what == option::split) words.push_back("split=" + std::to_string(split_samples));
-        const run_result run = c.block_mode ? run_varnock_on_tape(words, in.blocks) : run_varnock(words, in.stream);
+        const run_result run =
+            c.block_mode ? run_varnock_on_tape(words, in.blocks) : run_varnock(words, in.stream);
 
         if (c.what == option::long_trace && c.segy) {
-            // SEG-Y readers take no longer trace: each seismic trace refused, the run failed, no trace written.
+            // SEG-Y readers take no longer trace: each seismic trace refused, the run failed, no trace
+            // written.
             EXPECT_EQ(run.status, 1) << run.err;
             for (const expected_trace& t : in.traces) {
                 EXPECT_NE(run.err.find("trace " + std::to_string(t.field_trace_number) +

@@ -2,6 +2,7 @@
 finds its station, the positions, water depths and offsets are the SPS set's (offsets by the test's own
 arithmetic), the reads agree with the program's header dump; read_sps gives the tables; a refused card raises
 SegdError naming the file and line."""
+import importlib.util
 import json
 import math
 import warnings
@@ -97,6 +98,14 @@ def test_a_fairfield_node_keeps_its_water_depth_and_gets_offsets_from_relation_r
     out, err, status = varnock_program([f"tape={path}", "use_stdio=1", f"sps={r}", "segy=1"])
     assert status == 0, err
     assert int.from_bytes(out[3600 + 36:3600 + 40], "big", signed=True) == round(distance)
+
+    # The arrays of the package take the same files, in memory and read lazily.
+    pytest.importorskip("xarray")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        np.testing.assert_allclose(varnock.to_xarray(path, sps=[r])["offset"], distance)
+        if importlib.util.find_spec("dask"):
+            np.testing.assert_allclose(varnock.to_xarray(path, sps=[r], chunks={"trace": 2})["offset"], distance)
 
 
 def test_read_sps_gives_the_tables_and_a_refused_card_raises(tmp_path):
