@@ -112,24 +112,14 @@ void describe_first_shot(segy_textual_header& header, const segy_first_record& r
              range_text(record.lowest_point, record.highest_point).c_str());
 }
 
-// The SPS files of the merge from line `line`, on at most three lines; the line after them.
-int describe_geometry(segy_textual_header& header, const sps_tables& tables, int line) {
-    const bool feet = tables.metres_per_unit != 1;
-    if (feet) {
-        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN FEET OF %.10g M (3255-3256 = 2):",
-                 tables.metres_per_unit);
-    } else {
-        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN METRES:");
-    }
+// Entries separated by commas as a flowing list from line `line` up to the line before `end`; a list too
+// long for them ends in "...". The line after the list.
+int flow_entries(segy_textual_header& header, const std::vector<std::string>& entries, int line, int end) {
     constexpr std::size_t room = line_chars - 4 - 2 - 1;
-    const int end = line + 2;
     std::string text;
-    for (std::size_t k = 0; k < tables.files.size(); ++k) {
-        const sps_file_info& f = tables.files[k];
-        const std::string piece = input_name(f.path.c_str(), room - 12) + " (SPS " +
-                                  sps_revision_name(f.revision) + ")" +
-                                  (k + 1 < tables.files.size() ? "," : "");
-        if (!text.empty() && text.size() + 1 + piece.size() > room) {
+    for (std::size_t k = 0; k < entries.size() && line < end; ++k) {
+        const std::string piece = entries[k] + (k + 1 < entries.size() ? "," : "");
+        if (text.size() + 1 + piece.size() > room) {
             if (line + 1 == end) {
                 text += " ...";
                 break;
@@ -139,8 +129,25 @@ int describe_geometry(segy_textual_header& header, const sps_tables& tables, int
         }
         text += (text.empty() ? "" : " ") + piece;
     }
-    if (!text.empty()) set_line(header, line++, "  %s", text.c_str());
+    if (line < end && !text.empty()) set_line(header, line++, "  %s", text.c_str());
     return line;
+}
+
+// The SPS files of the merge from line `line`, on at most three lines; the line after them.
+int describe_geometry(segy_textual_header& header, const sps_tables& tables, int line) {
+    const bool feet = tables.metres_per_unit != 1;
+    if (feet) {
+        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN FEET OF %.10g M (3255-3256 = 2):",
+                 tables.metres_per_unit);
+    } else {
+        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN METRES:");
+    }
+    std::vector<std::string> entries;
+    for (const sps_file_info& f : tables.files) {
+        constexpr std::size_t name_room = line_chars - 4 - 2 - 1 - 12;
+        entries.push_back(input_name(f.path.c_str(), name_room) + " (SPS " + sps_revision_name(f.revision) + ")");
+    }
+    return flow_entries(header, entries, line, line + 2);
 }
 
 // One entry of the textual header's list of trace header fields: the bytes and what they hold.
@@ -213,22 +220,7 @@ void list_mapped_fields(segy_textual_header& header, const attribute_map& map, i
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         entries.push_back(std::to_string(f.first_byte) + "-" + std::to_string(last) + " " + name);
     }
-    constexpr std::size_t room = line_chars - 4 - 2 - 1;
-    int line = heading + 1;
-    std::string text;
-    for (std::size_t k = 0; k < entries.size() && line < end; ++k) {
-        const std::string piece = entries[k] + (k + 1 < entries.size() ? "," : "");
-        if (text.size() + 1 + piece.size() > room) {
-            if (line + 1 == end) {
-                text += " ...";
-                break;
-            }
-            set_line(header, line++, "  %s", text.c_str());
-            text.clear();
-        }
-        text += (text.empty() ? "" : " ") + piece;
-    }
-    if (line < end && !text.empty()) set_line(header, line, "  %s", text.c_str());
+    flow_entries(header, entries, heading + 1, end);
 }
 
 }  // namespace

@@ -27,17 +27,6 @@ constexpr std::size_t trace_bytes_of(int samples) {
     return 240 + 4 * static_cast<std::size_t>(samples);
 }
 
-enum class input_kind { stream, tape };
-
-run_result run_on(input_kind kind, words parameters, const shot& s) {
-    if (kind == input_kind::stream) {
-        parameters.insert(parameters.begin(), {"tape=-", "use_stdio=1"});
-        return run_varnock(parameters, shot_stream(s));
-    }
-    parameters.insert(parameters.begin(), "tape=-");
-    return run_varnock_on_tape(parameters, tape_of(std::vector{s}));
-}
-
 std::string sps_path(const std::string& name, const std::string& text) {
     return scratch_file(name, bytes(text.begin(), text.end()));
 }
