@@ -145,7 +145,8 @@ int describe_geometry(segy_textual_header& header, const sps_tables& tables, int
     std::vector<std::string> entries;
     for (const sps_file_info& f : tables.files) {
         constexpr std::size_t name_room = line_chars - 4 - 2 - 1 - 12;
-        entries.push_back(input_name(f.path.c_str(), name_room) + " (SPS " + sps_revision_name(f.revision) + ")");
+        entries.push_back(input_name(f.path.c_str(), name_room) + " (SPS " + sps_revision_name(f.revision) +
+                          ")");
     }
     return flow_entries(header, entries, line, line + 2);
 }

@@ -25,8 +25,10 @@ std::string station_text(char kind, double line, double point, std::optional<int
     return text;
 }
 
-void note(std::vector<std::string>& first, const std::string& key) {
-    if (first.size() < keys_named) first.push_back(key);
+// The key that `text` makes, among the first few.
+template <typename Text>
+void note(std::vector<std::string>& first, Text text) {
+    if (first.size() < keys_named) first.push_back(text());
 }
 
 std::string joined(const std::vector<std::string>& keys) {
@@ -147,7 +149,8 @@ void end_record(geometry_merge& merge) {
     if (merge.record_matched) {
         ++merge.tally.records_with_source;
     } else {
-        note(merge.tally.unmatched_records, "field record " + std::to_string(merge.field_record));
+        note(merge.tally.unmatched_records,
+             [&] { return "field record " + std::to_string(merge.field_record); });
     }
 }
 
@@ -161,7 +164,7 @@ void start_record(geometry_merge& merge, int shot, std::int64_t field_record) {
     merge.runs = found == merge.geometry->tables.by_record.end() ? nullptr : &found->second;
     if (merge.runs && merge.runs->several_sources) {
         ++merge.tally.records_several_sources;
-        note(merge.tally.several_sources, "field record " + std::to_string(field_record));
+        note(merge.tally.several_sources, [&] { return "field record " + std::to_string(field_record); });
     }
 }
 
@@ -172,7 +175,7 @@ std::int64_t unused(const std::vector<bool>& used, const sps_stations& stations,
         if (used[k]) continue;
         ++count;
         const sps_point& p = stations.points[k];
-        note(first, station_text(kind, p.line, p.point, p.index));
+        note(first, [&] { return station_text(kind, p.line, p.point, p.index); });
     }
     return count;
 }
@@ -225,11 +228,13 @@ void merge_trace_geometry(geometry_merge& merge, int shot, std::int64_t field_re
         const bool own = a.receiver_x && a.receiver_y;
         a.geometry = own ? geometry_source::recorder : geometry_source::none;
         if (own) ++t.traces_recorder;
-        std::string key =
-            "field record " + std::to_string(field_record) + " channel " + std::to_string(channel);
-        if (a.receiver_line && a.receiver_point)
-            key += " (" + station_text('R', *a.receiver_line, *a.receiver_point, a.receiver_index) + ")";
-        note(t.unmatched_traces, key);
+        note(t.unmatched_traces, [&] {
+            std::string key =
+                "field record " + std::to_string(field_record) + " channel " + std::to_string(channel);
+            if (a.receiver_line && a.receiver_point)
+                key += " (" + station_text('R', *a.receiver_line, *a.receiver_point, a.receiver_index) + ")";
+            return key;
+        });
     }
     if (r || s) {
         a.height_decimals = std::max(a.height_decimals, sps_height_decimals);

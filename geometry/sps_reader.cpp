@@ -2,13 +2,17 @@
 // numbers them.
 #include "geometry/sps_reader.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "par/par.hpp"
 
@@ -57,6 +61,22 @@ constexpr relation_layout relation_2_1{{8, 15, "field record number"}, {16, 16, 
                                        {50, 59, "receiver line"},      {60, 69, "from receiver"},
                                        {70, 79, "to receiver"},        {80, 80, "receiver index"}};
 
+// A card refused: its message. Thrown within the reading of a file's cards, which may run on several
+// threads, and reported through err by the caller's thread, the first card's by line.
+struct refused_card {
+    int line;
+    std::string message;
+};
+
+__attribute__((format(printf, 2, 3))) [[noreturn]] void refuse_card(int line, const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    throw refused_card{line, text};
+}
+
 // One card, padded with blanks to 80 columns.
 struct card {
     const std::string& path;
@@ -67,11 +87,12 @@ struct card {
         return {text + c.first - 1, static_cast<std::size_t>(c.last - c.first + 1)};
     }
     [[noreturn]] void refuse(const column_range& c, const char* why, std::string_view value) const {
-        err("sps=%s line %d columns %d-%d: %s '%.*s' %s", path.c_str(), line, c.first, c.last, c.name,
-            static_cast<int>(value.size()), value.data(), why);
+        refuse_card(line, "sps=%s line %d columns %d-%d: %s '%.*s' %s", path.c_str(), line, c.first, c.last,
+                    c.name, static_cast<int>(value.size()), value.data(), why);
     }
     [[noreturn]] void refuse_blank(const column_range& c) const {
-        err("sps=%s line %d columns %d-%d: %s is blank", path.c_str(), line, c.first, c.last, c.name);
+        refuse_card(line, "sps=%s line %d columns %d-%d: %s is blank", path.c_str(), line, c.first, c.last,
+                    c.name);
     }
 };
 
@@ -100,42 +121,53 @@ bool is_missing_text(std::string_view s) {
            equal_ignoring_case(s, "NA");
 }
 
-// An optional sign, digits, and with `decimals` at most one point among them; at least one digit.
-bool is_number_text(std::string_view s, bool decimals) {
-    std::size_t k = s.starts_with('-') || s.starts_with('+') ? 1 : 0;
-    bool digit = false, point = false;
-    for (; k < s.size(); ++k) {
-        if (s[k] >= '0' && s[k] <= '9') {
-            digit = true;
-        } else if (s[k] == '.' && decimals && !point) {
-            point = true;
+// The value of an optional sign and digits, with `decimals` at most one point among them (at least one
+// digit), or none for any other text. Up to 15 digits are exact in a double, and the one division by a
+// power of ten rounds correctly, as a full conversion would: that is the fast path of every field.
+std::optional<double> number_in(std::string_view s, bool decimals) {
+    constexpr double powers[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr int exact_digits = 15;
+    const bool negative = s.starts_with('-');
+    if (negative || s.starts_with('+')) s.remove_prefix(1);
+    std::uint64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (const char c : s) {
+        if (c >= '0' && c <= '9') {
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+            ++count;
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && decimals && fraction < 0) {
+            fraction = 0;
         } else {
-            return false;
+            return std::nullopt;
         }
     }
-    return digit;
-}
-
-double number_of(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
+    if (count == 0) return std::nullopt;
     double value = 0;
-    std::from_chars(s.data(), s.data() + s.size(), value);
-    return value;
+    if (count > exact_digits) {
+        std::from_chars(s.data(), s.data() + s.size(), value);
+    } else {
+        value = static_cast<double>(digits) / powers[std::max(fraction, 0)];
+    }
+    return negative ? -value : value;
 }
 
 // A numeric field: unset when blank or undefined text; without a decimal point the digits are the value.
 std::optional<double> real_field(const card& c, const column_range& range) {
     const std::string_view s = trimmed(c.columns(range));
-    if (s.empty() || is_missing_text(s)) return std::nullopt;
-    if (!is_number_text(s, true)) c.refuse(range, "is not a number", s);
-    return number_of(s);
+    if (s.empty()) return std::nullopt;
+    if (const std::optional<double> v = number_in(s, true)) return v;
+    if (!is_missing_text(s)) c.refuse(range, "is not a number", s);
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> integer_field(const card& c, const column_range& range) {
     const std::string_view s = trimmed(c.columns(range));
-    if (s.empty() || is_missing_text(s)) return std::nullopt;
-    if (!is_number_text(s, false)) c.refuse(range, "is not a whole number", s);
-    return static_cast<std::int64_t>(number_of(s));
+    if (s.empty()) return std::nullopt;
+    if (const std::optional<double> v = number_in(s, false)) return static_cast<std::int64_t>(*v);
+    if (!is_missing_text(s)) c.refuse(range, "is not a whole number", s);
+    return std::nullopt;
 }
 
 std::optional<int> small_integer(const card& c, const column_range& range) {
@@ -164,7 +196,7 @@ int digit_field(const card& c, const column_range& range, int lowest) {
 std::optional<double> name_number(const card& c, const column_range& range, bool text_names) {
     const std::string_view s = trimmed(c.columns(range));
     if (s.empty()) c.refuse_blank(range);
-    if (is_number_text(s, true)) return number_of(s);
+    if (const std::optional<double> v = number_in(s, true)) return v;
     if (!text_names) c.refuse(range, "is not a number", s);
     return std::nullopt;
 }
@@ -253,8 +285,8 @@ std::vector<text_line> lines_of(std::string_view text) {
 card card_of(const std::string& path, const text_line& l) {
     card c{path, l.number, {}};
     if (l.text.size() > card_columns)
-        err("sps=%s line %d: %zu columns, more than the 80 of an SPS card", path.c_str(), l.number,
-            l.text.size());
+        refuse_card(l.number, "sps=%s line %d: %zu columns, more than the 80 of an SPS card", path.c_str(),
+                    l.number, l.text.size());
     std::memset(c.text, ' ', card_columns);
     std::memcpy(c.text, l.text.data(), l.text.size());
     return c;
@@ -298,9 +330,133 @@ void check_printable(const card& c) {
     for (std::size_t k = 0; k < card_columns; ++k) {
         const auto ch = static_cast<unsigned char>(c.text[k]);
         if (ch < 0x20 || ch >= 0x7F)
-            err("sps=%s line %d column %zu: byte 0x%02X is not a printable character", c.path.c_str(), c.line,
-                k + 1, ch);
+            refuse_card(c.line, "sps=%s line %d column %zu: byte 0x%02X is not a printable character",
+                        c.path.c_str(), c.line, k + 1, ch);
     }
+}
+
+// The header cards: the revision and the unit, which the data cards are read by.
+void read_headers(const std::string& path, std::span<const text_line> lines, sps_file_info& info) {
+    std::optional<sps_revision> named;
+    std::optional<double> unit, factor;
+    int votes = 0;
+    for (const text_line& l : lines) {
+        const char kind = l.text[0];
+        if (kind != 'H' && kind != 'R' && kind != 'S' && kind != 'X') continue;
+        const card c = card_of(path, l);
+        if (kind == 'H') {
+            const std::string_view id = header_id(c);
+            if (id == "00" || id == "000") named = named ? named : named_revision(c);
+            if (id == "20" || id == "200") unit = unit ? unit : unit_of(std::string_view(c.text + 32, 24));
+            if (id == "201") {
+                const std::string_view f = trimmed(std::string_view(c.text + 32, 14));
+                if (const std::optional<double> v = number_in(f, true); v && *v > 0) factor = v;
+            }
+        } else {
+            votes += revision_vote(c);
+        }
+    }
+    info.revision = named ? *named : votes < 0 ? sps_revision::rev_1_0 : sps_revision::rev_2_1;
+    info.revision_guessed = !named;
+    info.metres_per_unit = factor ? factor : unit;
+}
+
+// Where the records of a run of cards go: the slots of the records' vectors that its cards of each kind
+// take (counted before, so that every record is stored once, in card order), how many it filled, and the
+// first card of it refused.
+template <typename T>
+struct slots {
+    std::vector<T>* records = nullptr;
+    std::size_t first = 0, counted = 0, filled = 0;
+    void put(const T& record) { (*records)[first + filled++] = record; }
+};
+struct card_run {
+    std::span<const text_line> lines;
+    slots<sps_point> receivers, sources;
+    slots<sps_relation> relations;
+    std::int64_t names_not_numbers = 0;
+    std::optional<refused_card> refused;
+};
+
+// The slots of the runs for the cards of one letter, after those of the records there before.
+template <typename T>
+void assign_slots(std::vector<card_run>& runs, slots<T> card_run::*kind, char letter,
+                  std::vector<T>& records) {
+    std::size_t first = records.size();
+    for (card_run& run : runs) {
+        const auto counted = static_cast<std::size_t>(
+            std::count_if(run.lines.begin(), run.lines.end(),
+                          [letter](const text_line& l) { return l.text[0] == letter; }));
+        run.*kind = {&records, first, counted, 0};
+        first += counted;
+    }
+    records.resize(first);
+}
+
+// The records of the runs closed up where a card was left out (a 1.0 name that is text).
+template <typename T>
+void close_up(std::vector<card_run>& runs, slots<T> card_run::*kind) {
+    if (runs.empty()) return;
+    std::vector<T>& records = *(runs.front().*kind).records;
+    std::size_t end = (runs.front().*kind).first;
+    for (card_run& run : runs) {
+        const slots<T>& s = run.*kind;
+        if (end != s.first)
+            std::move(records.begin() + s.first, records.begin() + s.first + s.filled, records.begin() + end);
+        end += s.filled;
+    }
+    records.resize(end);
+}
+
+// Below this many cards a file is read on one thread: a thread costs more than it saves.
+constexpr std::size_t cards_per_thread = 4096;
+
+void read_cards(const std::string& path, int file, sps_revision revision, card_run& run) try {
+    for (const text_line& l : run.lines) {
+        const card c = card_of(path, l);
+        switch (c.text[0]) {
+            case 'H':
+            case 'C':
+                continue;  // free text
+            case 'R':
+            case 'S': {
+                check_printable(c);
+                sps_point p;
+                p.origin = {file, c.line};
+                if (!read_point(c, revision, p)) {
+                    ++run.names_not_numbers;
+                } else {
+                    (c.text[0] == 'R' ? run.receivers : run.sources).put(p);
+                }
+                continue;
+            }
+            case 'X': {
+                check_printable(c);
+                sps_relation x;
+                x.origin = {file, c.line};
+                if (!read_relation(c, revision, x)) {
+                    ++run.names_not_numbers;
+                } else {
+                    run.relations.put(x);
+                }
+                continue;
+            }
+            case ' ':
+                refuse_card(c.line,
+                            "sps=%s line %d: column 1 is blank: the card is shifted, or not an SPS card",
+                            path.c_str(), c.line);
+            default:
+                if (std::string_view(c.text, 3) == "EOF") continue;  // the end of a file copied from tape
+                if (static_cast<unsigned char>(c.text[0]) < 0x20 ||
+                    static_cast<unsigned char>(c.text[0]) >= 0x7F)
+                    refuse_card(c.line, "sps=%s line %d column 1: byte 0x%02X is not a record type",
+                                path.c_str(), c.line, static_cast<unsigned char>(c.text[0]));
+                refuse_card(c.line, "sps=%s line %d column 1: record type '%c' is not H, R, S, X or C",
+                            path.c_str(), c.line, c.text[0]);
+        }
+    }
+} catch (const refused_card& refused) {
+    run.refused = refused;
 }
 
 }  // namespace
@@ -314,70 +470,36 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
     sps_file_info info;
     info.path = path;
     const int file = static_cast<int>(records.files.size());
-
-    // The header cards first: the revision and the unit, which the data cards are read by.
-    std::optional<sps_revision> named;
-    std::optional<double> unit, factor;
-    int votes = 0;
-    for (const text_line& l : lines) {
-        const card c = card_of(path, l);
-        if (c.text[0] == 'H') {
-            const std::string_view id = header_id(c);
-            if (id == "00" || id == "000") named = named ? named : named_revision(c);
-            if (id == "20" || id == "200") unit = unit ? unit : unit_of(std::string_view(c.text + 32, 24));
-            if (id == "201") {
-                const std::string_view f = trimmed(std::string_view(c.text + 32, 14));
-                if (is_number_text(f, true) && number_of(f) > 0) factor = number_of(f);
-            }
-        } else if (c.text[0] == 'R' || c.text[0] == 'S' || c.text[0] == 'X') {
-            votes += revision_vote(c);
+    try {
+        read_headers(path, lines, info);
+        // The cards in runs, each run read on a thread of its own when there are many.
+        const std::size_t count = std::clamp<std::size_t>(lines.size() / cards_per_thread, 1,
+                                                          std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<card_run> runs(count);
+        const std::span<const text_line> all(lines);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t first = k * lines.size() / count, end = (k + 1) * lines.size() / count;
+            runs[k].lines = all.subspan(first, end - first);
         }
-    }
-    info.revision = named ? *named : votes < 0 ? sps_revision::rev_1_0 : sps_revision::rev_2_1;
-    info.revision_guessed = !named;
-    info.metres_per_unit = factor ? factor : unit;
-
-    for (const text_line& l : lines) {
-        const card c = card_of(path, l);
-        switch (c.text[0]) {
-            case 'H':
-            case 'C':
-                continue;  // free text
-            case 'R':
-            case 'S': {
-                check_printable(c);
-                sps_point p;
-                p.origin = {file, c.line};
-                if (!read_point(c, info.revision, p)) {
-                    ++info.names_not_numbers;
-                } else {
-                    (c.text[0] == 'R' ? records.receivers : records.sources).push_back(p);
-                }
-                continue;
-            }
-            case 'X': {
-                check_printable(c);
-                sps_relation x;
-                x.origin = {file, c.line};
-                if (!read_relation(c, info.revision, x)) {
-                    ++info.names_not_numbers;
-                } else {
-                    records.relations.push_back(x);
-                }
-                continue;
-            }
-            case ' ':
-                err("sps=%s line %d: column 1 is blank: the card is shifted, or not an SPS card",
-                    path.c_str(), c.line);
-            default:
-                if (std::string_view(c.text, 3) == "EOF") continue;  // the end of a file copied from tape
-                if (static_cast<unsigned char>(c.text[0]) < 0x20 ||
-                    static_cast<unsigned char>(c.text[0]) >= 0x7F)
-                    err("sps=%s line %d column 1: byte 0x%02X is not a record type", path.c_str(), c.line,
-                        static_cast<unsigned char>(c.text[0]));
-                err("sps=%s line %d column 1: record type '%c' is not H, R, S, X or C", path.c_str(), c.line,
-                    c.text[0]);
+        assign_slots(runs, &card_run::receivers, 'R', records.receivers);
+        assign_slots(runs, &card_run::sources, 'S', records.sources);
+        assign_slots(runs, &card_run::relations, 'X', records.relations);
+        if (count == 1) {
+            read_cards(path, file, info.revision, runs[0]);
+        } else {
+            std::vector<std::jthread> threads;
+            for (card_run& run : runs)
+                threads.emplace_back([&, run = &run] { read_cards(path, file, info.revision, *run); });
         }
+        for (const card_run& run : runs) {
+            if (run.refused) throw *run.refused;  // the runs are in line order
+            info.names_not_numbers += run.names_not_numbers;
+        }
+        close_up(runs, &card_run::receivers);
+        close_up(runs, &card_run::sources);
+        close_up(runs, &card_run::relations);
+    } catch (const refused_card& refused) {
+        err("%s", refused.message.c_str());
     }
     if (info.revision_guessed && lines.size() > 0)
         warn("sps=%s: no H00 card names the revision; read as SPS %s by the columns of its cards",
@@ -394,6 +516,8 @@ sps_records read_sps_files(std::span<const std::string> paths) {
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!f) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
         std::string text;
+        if (struct stat s; fstat(fileno(f.get()), &s) == 0 && s.st_size > 0)
+            text.reserve(static_cast<std::size_t>(s.st_size));
         char buffer[1 << 16];
         std::size_t got;
         while ((got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, got);

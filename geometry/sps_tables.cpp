@@ -2,6 +2,7 @@
 #include "geometry/sps_tables.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <tuple>
 
@@ -12,8 +13,9 @@ namespace {
 // Beyond this no SPS field reaches, and a trace's value cannot name an SPS station.
 constexpr double largest_number = 1e16;
 
+// Half away from zero, as the values of SPS fields (within largest_number) allow without a range check.
 std::int64_t hundredths(double v) {
-    return std::llround(v * 100);
+    return static_cast<std::int64_t>(v * 100 + (v < 0 ? -0.5 : 0.5));
 }
 
 station_key key_unchecked(double line, double point) {
@@ -30,33 +32,71 @@ const char* path_of(const std::vector<sps_file_info>& files, const sps_origin& o
     return files[static_cast<std::size_t>(o.file)].path.c_str();
 }
 
-sps_stations make_stations(std::vector<sps_point> points, const std::vector<sps_file_info>& files,
-                           char kind) {
-    const auto order = [](const sps_point& p) {
-        const station_key k = key_unchecked(p.line, p.point);
-        return std::tuple(k.line, k.point, p.index);
-    };
-    std::stable_sort(points.begin(), points.end(),
-                     [&](const sps_point& a, const sps_point& b) { return order(a) < order(b); });
-    sps_stations stations;
-    for (const sps_point& p : points) {
-        if (!stations.points.empty() && order(stations.points.back()) == order(p)) {
-            const sps_point& first = stations.points.back();
+// The slot of a station in the hash: its own, or the empty one where it would go.
+std::size_t slot_of(const sps_stations& stations, const station_key& key) {
+    const std::size_t mask = stations.by_station.size() - 1;
+    std::size_t at = hash_of(key) & mask;
+    while (stations.by_station[at].count != 0 && !(stations.by_station[at].key == key)) at = (at + 1) & mask;
+    return at;
+}
+
+// A station's place in the sort: (line, point, index) in hundredths, then the card's place.
+using station_order = std::tuple<std::int64_t, std::int64_t, int>;
+using ordered_point = std::pair<station_order, std::uint32_t>;
+
+// The points in the order of `keys`, identical repeats kept once; a repeat that differs ends the run.
+std::vector<sps_point> take_in_order(const std::vector<sps_point>& points,
+                                     const std::vector<ordered_point>& keys,
+                                     const std::vector<sps_file_info>& files, char kind) {
+    std::vector<sps_point> taken;
+    taken.reserve(points.size());
+    const station_order* previous = nullptr;
+    for (const auto& [key, k] : keys) {
+        const sps_point& p = points[k];
+        if (previous && *previous == key) {
+            const sps_point& first = taken.back();
             if (same_values(first, p)) continue;
             err("sps=%s line %d: %c %.2f/%.2f index %d differs from the same station at sps=%s line %d",
                 path_of(files, p.origin), p.origin.line, kind, p.line, p.point, p.index,
                 path_of(files, first.origin), first.origin.line);
         }
-        stations.points.push_back(p);
+        taken.push_back(p);
+        previous = &key;
     }
-    stations.by_station.reserve(stations.points.size());
+    return taken;
+}
+
+sps_stations make_stations(std::vector<sps_point> points, const std::vector<sps_file_info>& files,
+                           char kind) {
+    // Files are written sorted, and most have every station once: for them the sort is a check, and the
+    // points stay where they are.
+    std::vector<ordered_point> keys(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const station_key key = key_unchecked(points[k].line, points[k].point);
+        keys[k] = {{key.line, key.point, points[k].index}, static_cast<std::uint32_t>(k)};
+    }
+    const bool sorted = std::is_sorted(keys.begin(), keys.end());
+    const auto same_station = [](const ordered_point& a, const ordered_point& b) {
+        return a.first == b.first;
+    };
+    sps_stations stations;
+    if (sorted && std::adjacent_find(keys.begin(), keys.end(), same_station) == keys.end()) {
+        stations.points = std::move(points);
+    } else {
+        if (!sorted) std::sort(keys.begin(), keys.end());
+        stations.points = take_in_order(points, keys, files, kind);
+    }
+    stations.by_station.resize(std::bit_ceil(2 * stations.points.size() + 1));
+    const std::size_t mask = stations.by_station.size() - 1;
     for (std::size_t k = 0; k < stations.points.size(); ++k) {
-        const sps_point& p = stations.points[k];
-        const auto at = stations.by_station
-                            .try_emplace(key_unchecked(p.line, p.point),
-                                         sps_stations::span{static_cast<std::uint32_t>(k), 0})
-                            .first;
-        ++at->second.count;
+        const station_key key = key_unchecked(stations.points[k].line, stations.points[k].point);
+        if (k > 0 && key == key_unchecked(stations.points[k - 1].line, stations.points[k - 1].point)) {
+            ++stations.by_station[slot_of(stations, key)].count;  // another index of the same station
+            continue;
+        }
+        std::size_t at = hash_of(key) & mask;
+        while (stations.by_station[at].count != 0) at = (at + 1) & mask;
+        stations.by_station[at] = {key, static_cast<std::uint32_t>(k), 1};
     }
     return stations;
 }
@@ -86,9 +126,9 @@ std::optional<std::size_t> find_point(const sps_stations& stations, double line,
                                       std::optional<int> index) {
     const std::optional<station_key> key = key_of(line, point);
     if (!key) return std::nullopt;
-    const auto found = stations.by_station.find(*key);
-    if (found == stations.by_station.end()) return std::nullopt;
-    const sps_stations::span s = found->second;
+    if (stations.by_station.empty()) return std::nullopt;
+    const sps_stations::slot& s = stations.by_station[slot_of(stations, *key)];
+    if (s.count == 0) return std::nullopt;
     for (std::uint32_t k = s.first; k < s.first + s.count; ++k)
         if (index && stations.points[k].index == *index) return k;
     // SmartSolo, for one, writes a file counter where the index is: the only point there is the one.

@@ -16,23 +16,24 @@ struct station_key {
     std::int64_t line = 0, point = 0;
     bool operator==(const station_key&) const = default;
 };
-struct station_key_hash {
-    std::size_t operator()(const station_key& k) const noexcept {
-        const std::uint64_t h =
-            static_cast<std::uint64_t>(k.line) * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(k.point);
-        return static_cast<std::size_t>(h ^ h >> 29);
-    }
-};
+inline std::size_t hash_of(const station_key& k) {
+    const std::uint64_t h =
+        (static_cast<std::uint64_t>(k.line) * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(k.point)) *
+        0xBF58476D1CE4E5B9u;
+    return static_cast<std::size_t>(h ^ h >> 31);
+}
 // The key of a line and point; none for a value beyond what SPS fields hold.
 std::optional<station_key> key_of(double line, double point);
 
-// The points of one kind, sorted by (line, point, index), and where each (line, point) starts.
+// The points of one kind, sorted by (line, point, index), and where each (line, point) starts: an open
+// addressing hash of twice their number of slots or more, probed linearly (no allocation per station).
 struct sps_stations {
     std::vector<sps_point> points;
-    struct span {
-        std::uint32_t first = 0, count = 0;
+    struct slot {
+        station_key key;
+        std::uint32_t first = 0, count = 0;  // count 0: an empty slot
     };
-    std::unordered_map<station_key, span, station_key_hash> by_station;
+    std::vector<slot> by_station;  // a power of two in size
 };
 
 // The point of (line, point, index): the one of that index, else the only point of the line and point;
