@@ -239,6 +239,44 @@ TEST(sps_reader, refuses_malformed_cards_naming_file_line_and_columns) {
     EXPECT_FALSE(r.receivers[1].water_depth);
 }
 
+TEST(sps_reader, a_large_file_read_in_runs_keeps_the_card_order_and_names_its_first_bad_card) {
+    captured_messages messages;
+    // Enough cards for several runs; every tenth card 1.0-style text that is left out, in the 1.0 file.
+    std::vector<w::point> points;
+    for (int k = 0; k < 30000; ++k)
+        points.push_back({.kind = k % 3 == 0 ? 'S' : 'R',
+                          .line = static_cast<double>(1 + k / 1000),
+                          .point = static_cast<double>(k % 1000),
+                          .easting = 1.0 * k,
+                          .northing = 2});
+    const std::string text = w::sps_file(w::revision::rev_2_1, points, {});
+    const sps_records r = read_text(text);
+    ASSERT_EQ(r.receivers.size(), 20000u);
+    ASSERT_EQ(r.sources.size(), 10000u);
+    for (std::size_t k = 0; k < r.receivers.size(); ++k) {
+        const double card = static_cast<double>(k / 2 * 3 + 1 + k % 2);  // the k-th R card
+        ASSERT_EQ(r.receivers[k].easting, card) << k;
+        ASSERT_EQ(r.receivers[k].origin.line, static_cast<int>(card) + 2);  // after the H00 card
+    }
+    std::string named = w::sps_file(w::revision::rev_1_0, points, {});
+    for (std::size_t at = 0, k = 0; (at = named.find("\r\n", at)) != std::string::npos; at += 2, ++k)
+        if (k % 10 == 5) named.replace(at - 79 + 1, 4, "ABCD");  // the line name of card k
+    const sps_records n = read_text(named);
+    EXPECT_EQ(n.receivers.size() + n.sources.size(), 27000u);
+    EXPECT_EQ(n.files[0].names_not_numbers, 3000);
+    for (std::size_t k = 1; k < n.receivers.size(); ++k)
+        ASSERT_LT(n.receivers[k - 1].origin.line, n.receivers[k].origin.line);
+
+    // Two bad cards far apart: the first is named, whichever run reads it.
+    std::string bad = text;
+    for (const int line : {25000, 12000}) {
+        const std::size_t at = bad.find("\r\n", static_cast<std::size_t>(line) * 82 - 10);  // its end
+        bad[at - 80 + 50] = 'x';                                                            // in its easting
+    }
+    EXPECT_NE(refusal_of(bad).find("sps=set.sps line 12000 columns 47-55:"), std::string::npos)
+        << refusal_of(bad);
+}
+
 TEST(sps_tables, keep_identical_repeats_refuse_differing_ones_and_match_indexes) {
     captured_messages messages;
     const w::point a{.line = 5, .point = 100, .index = 1, .easting = 1, .northing = 2};
