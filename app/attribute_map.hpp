@@ -54,7 +54,9 @@ attribute_map read_attribute_map(const char* path, bool geometry = false);
 
 // Writes the trace's attributes into `header` (240 bytes, zero but for the trace record's fields) by the
 // map, every number in byte order `order`; a field whose value is not set is left 0, and one whose value is
-// not representable in its type is written as 0 and counted.
-void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header, std::endian order);
+// not representable in its type is written as 0 and counted. The samples' statistics (qc=1) are unset
+// without `statistics`.
+void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header, std::endian order,
+                      const trace_statistics* statistics = nullptr);
 // One warning for every field that could not hold the values of some traces, with their count.
 void report_unfit_values(const attribute_map& map);

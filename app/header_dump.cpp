@@ -144,7 +144,7 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
 
 void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
                 const trace_record& fields, const trace_attributes& attributes,
-                std::span<const segd_trace_header_extension> extensions) {
+                std::span<const segd_trace_header_extension> extensions, const trace_statistics* statistics) {
     std::string& line = dump.line;
     line.assign(1, '{');
     add_text(line, "kind", "trace");
@@ -152,11 +152,13 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
     add_number(line, "sequence", sequence);
     add_record_fields(line, fields);
     add_number(line, "start_time_us", static_cast<double>(attributes.start_time_us));
-    const attribute_values values = values_of(attributes);
+    const attribute_values values = values_of(attributes, statistics);
     // The attributes of a geometry merge only in a run that merges one.
     const bool merged = attributes.geometry != geometry_source::not_merged;
-    for (std::size_t k = 0; k < (merged ? attribute_count : recorder_attribute_count); ++k) {
-        add_number(line, attribute_infos[k].name, values.of[k]);
+    for (const attribute_info& info : attribute_infos) {
+        if (is_statistic(info.id) && !statistics) break;  // the last group: only for a run that takes them
+        if (is_geometry(info.id) && !merged) continue;
+        add_number(line, info.name, values.of[static_cast<std::size_t>(info.id)]);
     }
     if (merged) add_text(line, "geometry", geometry_source_name(attributes.geometry));
     if (attributes.component) {

@@ -57,6 +57,7 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
     out.records_carry_attributes = !out.segy && par.attributes != 0;
+    out.statistics = par.qc != 0;
     sfstdout_carries(out.segy ? "SEG-Y" : "trace records");
     out.map = std::move(map);
     if (out.segy) {
@@ -125,17 +126,19 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         attributes = &*merged;
     }
     if (to_caller(out)) {
-        out.destination.commit(out.destination.context, shot, out.header, *attributes, count);
+        out.destination.commit(out.destination.context, shot, out.header, *attributes, trace.statistics,
+                               count);
         return;
     }
     ++out.traces_committed;
     if (out.dump.file) {
-        dump_trace(out.dump, shot, out.traces_committed, out.header, *attributes, trace.extensions);
+        dump_trace(out.dump, shot, out.traces_committed, out.header, *attributes, trace.extensions,
+                   trace.statistics);
     }
     if (!out.segy) {
         std::memcpy(out.room, &out.header, trace_header_bytes);
         if (out.records_carry_attributes) {
-            place_attributes(out.map, *attributes, out.room, std::endian::native);
+            place_attributes(out.map, *attributes, out.room, std::endian::native, trace.statistics);
         }
         sfcommit_stdout(trace_header_bytes + sizeof(float) * count);
         return;
@@ -148,7 +151,8 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         out.shot_described = describe_shot(shot);
         out.described_shot = shot.number;
     }
-    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *attributes);
+    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *attributes,
+                      trace.statistics);
 }
 
 void finish_record_output(record_output& out) {

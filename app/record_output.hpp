@@ -27,7 +27,8 @@ struct trace_destination {
     void* context = nullptr;
     float* (*room)(void* context, const shot_record& shot, int count) = nullptr;
     void (*commit)(void* context, const shot_record& shot, const trace_record& header,
-                   const trace_attributes& attributes, int count) = nullptr;
+                   const trace_attributes& attributes, const trace_statistics* statistics,
+                   int count) = nullptr;
     float* (*grow)(void* context, int kept, int count) = nullptr;
 };
 
@@ -37,6 +38,7 @@ struct record_output {
     trace_destination destination;          // a caller's, instead of standard output, when it has a commit
     bool scaled_after_decoding = false;     // gain: the samples are decoded native, scaled, then stored
     bool records_carry_attributes = false;  // attributes=1: trace records get the mapped fields too
+    bool statistics = false;                // qc=1: every trace committed carries its samples' statistics
     attribute_map map;                      // for trace records with attributes (SEG-Y keeps its own)
     segy_file file;                         // with segy only
     segy_shot_description shot_described;   // of the shot below, for the SEG-Y textual header
@@ -91,6 +93,7 @@ struct trace_identity {
     // With wants_attributes: the trace's attributes and the extensions they came from.
     const trace_attributes* attributes = nullptr;
     std::span<const segd_trace_header_extension> extensions;
+    const trace_statistics* statistics = nullptr;  // with qc=1: of the samples committed
 };
 
 // A trace of the shot with the shot's sample interval and time.

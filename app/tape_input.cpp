@@ -22,8 +22,9 @@ enum class tape_block_kind { shot_header, trace };
 // -1 after a tolerated failure.
 int read_block_into_buffer(tape_input& tape, tape_block_kind kind, int number) {
     flush_messages();  // the drive may wait
-    const ssize_t length = tape.reader.read ? tape.reader.read(tape.reader.context, tape.bloc1, bloc1_bytes)
-                                            : tape_read(tape.fd, tape.bloc1, bloc1_bytes);
+    const ssize_t length = tape.reader.read || tape.cancel.given_up
+                               ? read_or_cancel(tape.fd, tape.reader, tape.bloc1, bloc1_bytes, tape.cancel)
+                               : tape_read(tape.fd, tape.bloc1, bloc1_bytes);
     if (length < 0) {
         if (tape.verbose && kind == tape_block_kind::shot_header) {
             warn("tape read error on header block from shot %d", number);
@@ -85,7 +86,7 @@ tape_input::~tape_input() {
     free1(bloc1);
 }
 
-void open_tape(const tape_settings& settings, tape_input& tape, const input_reader* reader) {
+void open_tape(const tape_settings& settings, tape_input& tape, const input_reader* reader, int opened) {
     tape.mode = settings.mode;
     tape.name = settings.name;
     tape.errmax = settings.errmax;
@@ -95,6 +96,11 @@ void open_tape(const tape_settings& settings, tape_input& tape, const input_read
     if (reader) {
         tape.reader = *reader;
         tape.in = reads_tape_blocks(tape) ? sfnew_memory(tape.bloc1, bloc1_bytes) : sfnew_reader(*reader);
+    } else if (opened >= 0 && reads_tape_blocks(tape)) {
+        tape.fd = opened;
+        tape.in = sfnew_memory(tape.bloc1, bloc1_bytes);
+    } else if (opened >= 0) {
+        tape.in = sfdopen(opened);
     } else if (reads_tape_blocks(tape)) {
         tape.fd = from_stdin ? STDIN_FILENO : eopen(tape.name, O_RDONLY, 0444);
         if (tape.verbose) warn("tape opened successfully");
@@ -106,6 +112,11 @@ void open_tape(const tape_settings& settings, tape_input& tape, const input_read
     }
     if (!tape.in) err("error at bloc1 allocation");
     tape.start_position = sftell(tape.in);
+}
+
+void set_read_cancel(tape_input& tape, const read_cancel& cancel) {
+    tape.cancel = cancel;
+    sfset_cancel(tape.in, cancel);
 }
 
 void close_tape(tape_input& tape) {

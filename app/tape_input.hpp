@@ -34,6 +34,7 @@ struct tape_input {
     bool verbose = false;
 
     int fd = -1;                // block mode only
+    read_cancel cancel;         // block mode: how a read of fd that waits may be given up
     input_reader reader;        // the caller's, instead of the named tape (see open_tape)
     byte_stream* in = nullptr;  // the input stream, or in block mode the stream over bloc1
     std::int64_t start_position = 0;
@@ -58,8 +59,13 @@ extern block_read_function tape_read;
 // Opens the tape named in `settings` in their mode, with the block buffer for block mode; ends the run when
 // it cannot. With a reader, the input is what the reader reads instead, the name only naming it in
 // messages: in block mode each call of the reader reads one tape block, in stream mode the stream reads
-// through it.
-void open_tape(const tape_settings& settings, tape_input& tape, const input_reader* reader = nullptr);
+// through it. With `opened` (a descriptor of the named tape that the caller opened for reading), that is
+// the input, and the tape owns it.
+void open_tape(const tape_settings& settings, tape_input& tape, const input_reader* reader = nullptr,
+               int opened = -1);
+
+// Lets the reads of the opened input's file that wait be given up, in either mode (see read_cancel).
+void set_read_cancel(tape_input& tape, const read_cancel& cancel);
 
 // Closes the input; a stream that failed to read ends the run with the system's reason.
 void close_tape(tape_input& tape);

@@ -69,7 +69,7 @@ void check_standard_output() {
 constexpr const char* parameter_names[] = {
     "tape",       "ptmin", "ptmax",  "verbose",    "vblock",  "use_stdio", "buff",
     "gain",       "aux",   "errmax", "pivot_year", "ns",      "segy",      "segy_ext",
-    "attributes", "quiet", "split",  "map",        "headers",
+    "attributes", "quiet", "split",  "map",        "headers", "qc",
 };
 
 // A word of varnock's own that takes a whole number: its value must be one, in full (the words of the seed
@@ -119,6 +119,7 @@ run_parameters read_parameters() {
     get_whole_number("segy", &par.segy);
     get_whole_number("segy_ext", &par.segy_ext);
     get_whole_number("attributes", &par.attributes);
+    get_whole_number("qc", &par.qc);
     getparstring("map", &par.map);
     getparstring("headers", &par.headers);
     if (const int files = countparval("sps"); files > 0) {

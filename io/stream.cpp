@@ -2,6 +2,7 @@
 #include "io/stream.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -284,18 +285,16 @@ bool read_more(byte_stream* stream) {
         stream->at_eof = true;
         return false;
     }
+    if (stream->cancelled) return false;
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
     const std::size_t room =
         std::min<std::size_t>(read_chunk_bytes, stream->buffer + stream->capacity - free_space);
     flush_messages();  // the read may wait
-    ssize_t got;
-    do {
-        got = stream->reader.read ? stream->reader.read(stream->reader.context, free_space, room)
-                                  : read(stream->fd, free_space, room);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_or_cancel(stream->fd, stream->reader, free_space, room, stream->cancel);
     if (got < 0) {
         stream->has_error = true;
         stream->read_errno = errno;
+        stream->cancelled = errno == ECANCELED;
         return false;
     }
     if (got == 0) {
@@ -356,6 +355,10 @@ bool write_out_committed() {
 byte_stream* sfopen(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    return sfdopen(fd);
+}
+
+byte_stream* sfdopen(int fd) {
     byte_stream* stream = file_stream(fd, true);
     if (!stream) close(fd);
     return stream;
@@ -378,6 +381,33 @@ byte_stream* sfnew_memory(const void* data, std::size_t size) {
     stream->base = stream->next = static_cast<const unsigned char*>(data);
     stream->end = stream->base + size;
     return stream;
+}
+
+void sfset_cancel(byte_stream* stream, const read_cancel& cancel) {
+    if (stream->fd >= 0 || stream->reader.fd >= 0) stream->cancel = cancel;
+}
+
+bool wait_for_input(int fd, const read_cancel& cancel) {
+    for (;;) {
+        pollfd waits[2] = {{fd, POLLIN, 0}, {cancel.wake_fd, POLLIN, 0}};
+        const int ready = poll(waits, cancel.wake_fd >= 0 ? 2 : 1, cancel.check_ms);
+        if ((ready <= 0 || waits[1].revents != 0) && cancel.given_up(cancel.context)) {
+            errno = ECANCELED;
+            return false;
+        }
+        if (ready > 0 && waits[0].revents != 0) return true;
+    }
+}
+
+ssize_t read_or_cancel(int fd, const input_reader& reader, void* buffer, std::size_t count,
+                       const read_cancel& cancel) {
+    const int waited_for = reader.read ? reader.fd : fd;
+    for (;;) {
+        if (cancel.given_up && waited_for >= 0 && !wait_for_input(waited_for, cancel)) return -1;
+        const ssize_t got =
+            reader.read ? reader.read(reader.context, buffer, count) : read(fd, buffer, count);
+        if (got >= 0 || errno != EINTR) return got;
+    }
 }
 
 int sfclose(byte_stream* stream) {

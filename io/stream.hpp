@@ -13,9 +13,23 @@
 
 // Input that a caller in the same process reads for the program (the Python module's file objects): up to
 // count bytes into buffer, as read(2) does (0 at the end, -1 with errno set after a failure).
+// A reader that reads a descriptor of its own names it in fd, so that a read that waits for it may be given
+// up (see read_cancel).
 struct input_reader {
     ssize_t (*read)(void* context, void* buffer, std::size_t count) = nullptr;
     void* context = nullptr;
+    int fd = -1;
+};
+
+// A read that may wait for its input (a pipe, a FIFO) given up from elsewhere: a stream with one waits for
+// its descriptor (or its reader's) or for `wake_fd` to become readable, and asks `given_up` after every
+// wake, signal, or `check_ms` milliseconds without data; once it says so, the read fails with ECANCELED,
+// and so does every later one.
+struct read_cancel {
+    bool (*given_up)(void* context) = nullptr;
+    void* context = nullptr;
+    int wake_fd = -1;
+    int check_ms = 100;
 };
 
 struct byte_stream {
@@ -40,6 +54,8 @@ struct byte_stream {
     bool at_eof = false;     // set when a refill finds no more data, never by delivering the last byte
     bool has_error = false;  // set when a refill fails
     int read_errno = 0;      // the system's reason for the last failed refill
+    read_cancel cancel;      // of a descriptor's stream whose reads may be given up
+    bool cancelled = false;  // given up: no read is tried again
     // A memory stream may run on into further blocks: when its bytes are used up, next_block (if set) is
     // asked to point base, next and end at the next ones, with base_position where they begin, and
     // returns whether there are any.
@@ -49,12 +65,23 @@ struct byte_stream {
 
 // Opens a file for reading (mode "rb"); null on failure, with errno set.
 byte_stream* sfopen(const char* path);
+// A stream of a descriptor opened for reading, which it then owns (closed with it, or here on failure).
+byte_stream* sfdopen(int fd);
 // Standard input, read through a buffer of its own.
 byte_stream* sfstdin();
 // A stream read through `reader` in large chunks, as a file is; it cannot seek outside the bytes at hand.
 byte_stream* sfnew_reader(input_reader reader);
 // A read-only stream over size bytes at data; the bytes are read in place.
 byte_stream* sfnew_memory(const void* data, std::size_t size);
+// Makes the reads of a stream of a descriptor or of a reader with one wait as `cancel` says (no effect on
+// other streams).
+void sfset_cancel(byte_stream* stream, const read_cancel& cancel);
+// Waits until fd has input, as `cancel` says; false, with errno ECANCELED, once it is given up.
+bool wait_for_input(int fd, const read_cancel& cancel);
+// Reads up to count bytes of fd, or of the reader when it has a read, as read(2) does, retrying after
+// signals, waiting as `cancel` says when it has a given_up: -1 with errno ECANCELED once that says so.
+ssize_t read_or_cancel(int fd, const input_reader& reader, void* buffer, std::size_t count,
+                       const read_cancel& cancel);
 // Releases the stream and closes its file; 0, or -1 when the close failed.
 int sfclose(byte_stream* stream);
 

@@ -1,17 +1,23 @@
 // varnock._varnock, the compiled half of the Python package varnock: reads of SEG-D into NumPy arrays,
 // the samples and trace headers handed over without a copy. The package's Python half turns what it
 // returns into shots, traces, warnings and exceptions.
+#include <cxxabi.h>
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,14 +31,41 @@ namespace {
 
 ssize_t read_python_file(void* context, void* buffer, std::size_t count);
 
+std::string type_name(const py::handle& object) {
+    return py::str(py::type::handle_of(object).attr("__name__"));
+}
+
+// A text of the converter as Python's: bytes that are not UTF-8 (of a file's name, of the input) escaped.
+py::str text(std::string_view bytes) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace"));
+}
+
+py::list texts(const std::vector<std::string>& messages) {
+    py::list list;
+    for (const std::string& message : messages) list.append(text(message));
+    return list;
+}
+
+// The descriptor of a raw file object (a file, a socket's), which holds no bytes of its own that the
+// descriptor does not: a read may wait for it outside Python; -1 for any other object.
+int raw_descriptor(const py::object& file) {
+    if (!py::isinstance(file, py::module_::import("io").attr("RawIOBase"))) return -1;
+    try {
+        return file.attr("fileno")().cast<int>();
+    } catch (const py::error_already_set&) {
+        return -1;
+    }
+}
+
 // A binary file object read for the converter, the GIL taken for each read: through readinto when it has
-// one, else through read. What the object raises is kept, to be raised in place of the converter's message
-// about a failed read.
+// one, else through read. What the object raises first is kept, to be raised in place of the converter's
+// message about a failed read, and ends its reads: the object is not called again.
 struct python_file {
     py::object readinto;
     py::object read;
     std::exception_ptr error;
-    input_reader reader{read_python_file, this};
+    input_reader reader{read_python_file, this, -1};
 
     explicit python_file(const py::object& file) {
         if (py::hasattr(file, "readinto")) {
@@ -40,30 +73,55 @@ struct python_file {
         } else {
             read = file.attr("read");
         }
+        reader.fd = raw_descriptor(file);
     }
     python_file(const python_file&) = delete;  // the reader points at it
     python_file& operator=(const python_file&) = delete;
+    // May be the last owner on a reading thread left to end by itself.
+    ~python_file() {
+        if (!Py_IsInitialized()) {
+            readinto.release();
+            read.release();
+            return;
+        }
+        const py::gil_scoped_acquire gil;
+        readinto = py::object();
+        read = py::object();
+        error = nullptr;
+    }
 };
 
 ssize_t read_python_file(void* context, void* buffer, std::size_t count) {
     auto& file = *static_cast<python_file*>(context);
+    errno = EIO;
+    if (file.error) return -1;
     const py::gil_scoped_acquire gil;
     try {
         if (file.readinto) {
             const py::object got =
                 file.readinto(py::memoryview::from_memory(buffer, static_cast<ssize_t>(count)));
             if (got.is_none()) throw py::value_error("a non-blocking file without data cannot be read");
-            const auto length = got.cast<ssize_t>();
-            if (length < 0 || static_cast<std::size_t>(length) > count)
-                throw py::value_error("readinto returned " + std::to_string(length) + " for a buffer of " +
-                                      std::to_string(count) + " bytes");
-            return length;
+            if (!py::isinstance<py::int_>(got))
+                throw py::type_error("readinto returned " + type_name(got) + ", not an int");
+            const py::int_ length = got;
+            if (length < py::int_(0) || length > py::int_(count))
+                throw py::value_error("readinto returned " +
+                                      py::str(static_cast<const py::handle&>(length)).cast<std::string>() +
+                                      " for a buffer of " + std::to_string(count) + " bytes");
+            return length.cast<ssize_t>();
         }
-        const py::bytes got = file.read(count);
-        const std::string_view bytes = got;
-        if (bytes.size() > count) throw py::value_error("read returned more bytes than were asked for");
-        std::memcpy(buffer, bytes.data(), bytes.size());
-        return static_cast<ssize_t>(bytes.size());
+        const py::object got = file.read(count);
+        if (!py::isinstance<py::bytes>(got) && !py::isinstance<py::bytearray>(got))
+            throw py::type_error("read returned " + type_name(got) + ", not bytes");
+        const py::buffer_info bytes = py::buffer(got).request();
+        const auto size = static_cast<std::size_t>(bytes.size);
+        if (size > count)
+            throw py::value_error("read returned " + std::to_string(size) + " bytes where " +
+                                  std::to_string(count) + " were asked for");
+        std::memcpy(buffer, bytes.ptr, size);
+        return static_cast<ssize_t>(size);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread's own end, at the interpreter's exit
     } catch (...) {
         file.error = std::current_exception();
         errno = EIO;
@@ -71,18 +129,62 @@ ssize_t read_python_file(void* context, void* buffer, std::size_t count) {
     }
 }
 
-// The source as the read takes it: a path, or a file object read through python_file.
+// Python's signal handlers run while a read of a file waits, so that Ctrl-C ends it: the handler's
+// exception (KeyboardInterrupt) is kept, and gives the read up.
+struct signal_check {
+    std::exception_ptr error;
+
+    static bool given_up(void* context) {
+        auto& check = *static_cast<signal_check*>(context);
+        if (check.error) return true;
+        const py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) check.error = std::make_exception_ptr(py::error_already_set());
+        return check.error != nullptr;
+    }
+};
+
+// A descriptor of the input at path, opened as the converter opens it: the GIL is released while the open
+// waits (for a FIFO's writer), and Python's signal handlers run when a signal ends the wait. A failure
+// raises the OSError of its errno.
+int open_input(const py::bytes& path) {
+    const std::string name = path;
+    for (;;) {
+        int fd = -1;
+        int error = 0;
+        {
+            const py::gil_scoped_release released;
+            fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            error = errno;
+            // A directory opens, and fails at its first read: it is refused as open() refuses it.
+            struct stat status {};
+            if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+                close(fd);
+                fd = -1;
+                error = EISDIR;
+            }
+        }
+        if (fd >= 0) return fd;
+        if (error != EINTR) {
+            errno = error;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+            throw py::error_already_set();
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+// The source as the read takes it: a path and its descriptor (which the read takes over), or a file
+// object read through python_file; `name` names the input in messages.
 struct python_source {
     std::optional<python_file> file;
     read_source source;
 
-    python_source(const py::object& path, const py::object& file_object, const std::string& name) {
+    python_source(int fd, const py::object& file_object, const py::bytes& name) {
         source.path = name;
+        source.fd = fd;
         if (!file_object.is_none()) {
             file.emplace(file_object);
             source.reader = &file->reader;
-        } else {
-            source.path = path.cast<std::string>();
         }
     }
 
@@ -93,10 +195,9 @@ struct python_source {
 };
 
 read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
-                        std::vector<std::string> sps, double sps_tolerance) {
-    return {
-        aux,   gain,           ptmin,        ptmax, ns, block_mode ? input_mode::block : input_mode::stream,
-        whole, std::move(sps), sps_tolerance};
+                        bool qc, std::vector<std::string> sps, double sps_tolerance) {
+    return {aux,   gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream,
+            whole, qc,   std::move(sps), sps_tolerance};
 }
 
 const char* numpy_format(const trace_record_field& field) {
@@ -125,7 +226,8 @@ py::dtype header_dtype(bool geometry) {
     names.append("samples");
     formats.append("i8");
     offsets.append(offsetof(trace_row, samples));
-    for (std::size_t k = 0; k < (geometry ? attribute_count : recorder_attribute_count); ++k) {
+    for (std::size_t k = 0; k < attribute_count; ++k) {
+        if (is_geometry(attribute_infos[k].id) && !geometry) continue;
         names.append(attribute_infos[k].name);
         formats.append("f8");
         offsets.append(offsetof(trace_row, attributes) + k * sizeof(double));
@@ -180,17 +282,19 @@ py::dict shot_values(const shot_record& shot) {
 }
 
 py::object failure_or_none(const std::optional<std::string>& failure) {
-    return failure ? py::object(py::str(*failure)) : py::object(py::none());
+    return failure ? py::object(text(*failure)) : py::object(py::none());
 }
 
 // The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
 // released while the converter reads.
-py::tuple read_input(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                     bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
-                     std::vector<std::string> sps, double sps_tolerance) {
-    const python_source input(path, file, name);
+py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
+                     int ptmax, int ns, bool block_mode, bool whole, bool qc, std::vector<std::string> sps,
+                     double sps_tolerance) {
+    python_source input(fd, file, name);
+    signal_check interrupt;
+    input.source.cancel = {signal_check::given_up, &interrupt};
     const read_options options =
-        options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, std::move(sps), sps_tolerance);
+        options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc, std::move(sps), sps_tolerance);
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -202,53 +306,66 @@ py::tuple read_input(const py::object& path, const py::object& file, const std::
             failure = failed.what();
         }
     }
+    if (interrupt.error) std::rethrow_exception(interrupt.error);
     input.raise_file_error();
     py::list shot_list;
     for (shot_traces& shot : shots) {
         shot_list.append(py::make_tuple(shot_values(shot.shot), samples_array(shot.samples),
                                         headers_array(shot.headers, !options.sps.empty())));
     }
-    return py::make_tuple(shot_list, messages.texts, failure_or_none(failure));
+    return py::make_tuple(shot_list, texts(messages.texts), failure_or_none(failure));
 }
 
-// The traces of an input one at a time, read on a thread of the converter's own.
+// The traces of an input one at a time, read on a thread of the converter's own. While it waits for a
+// trace, Python's signal handlers run every tenth of a second, so that Ctrl-C ends the wait.
 class python_trace_stream {
   public:
-    python_trace_stream(const py::object& path, const py::object& file, const std::string& name, bool aux,
-                        bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
-                        std::vector<std::string> sps, double sps_tolerance)
-        : input(path, file, name),
+    python_trace_stream(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
+                        int ptmax, int ns, bool block_mode, bool whole, bool qc, std::vector<std::string> sps,
+                        double sps_tolerance)
+        : input(std::make_shared<python_source>(fd, file, name)),
           stream(std::make_unique<trace_stream>(
-              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, std::move(sps), sps_tolerance),
-              input.source)) {}
+              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc, std::move(sps), sps_tolerance),
+              input->source, input)) {}
 
-    // The reading thread may be waiting for the GIL to read the file object.
     ~python_trace_stream() { close(); }
 
     void close() {
-        const py::gil_scoped_release released;
+        if (getpid() != owner) return abandon();
+        const py::gil_scoped_release released;  // the reading thread may be waiting for the GIL
         stream.reset();
     }
 
     // (values, header bytes, samples, messages, fatal message): values None at the end of the input.
     py::tuple next() {
+        if (stream && getpid() != owner) {
+            abandon();
+            throw std::runtime_error(
+                "this iter_traces began before os.fork(), and its reading thread is not in this process");
+        }
         if (!stream) return py::make_tuple(py::none(), py::none(), py::none(), py::list(), py::none());
         handed_trace trace;
         std::vector<std::string> messages;
-        bool got = false;
+        trace_stream::step step = trace_stream::step::waiting;
         std::optional<std::string> failure;
-        {
-            const py::gil_scoped_release released;
-            try {
-                got = stream->next(trace, messages);
-            } catch (const read_failed& failed) {
-                failure = failed.what();
+        while (step == trace_stream::step::waiting) {
+            {
+                const py::gil_scoped_release released;
+                try {
+                    step = stream->next(trace, messages, std::chrono::milliseconds(100));
+                } catch (const read_failed& failed) {
+                    failure = failed.what();
+                    step = trace_stream::step::end;
+                }
             }
+            if (step == trace_stream::step::waiting && PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
         }
-        if (!got) {
+        if (step == trace_stream::step::end) {
             close();
-            input.raise_file_error();
-            return py::make_tuple(py::none(), py::none(), py::none(), messages, failure_or_none(failure));
+            input->raise_file_error();
+            return py::make_tuple(py::none(), py::none(), py::none(), texts(messages),
+                                  failure_or_none(failure));
         }
         if (trace.shot.number != shot_number) {
             shot_number = trace.shot.number;
@@ -259,11 +376,16 @@ class python_trace_stream {
             owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
                          sizeof(float), data, std::move(trace.samples));
         const py::bytes header(reinterpret_cast<const char*>(&trace.header), sizeof trace.header);
-        return py::make_tuple(values, header, samples, messages, py::none());
+        return py::make_tuple(values, header, samples, texts(messages), py::none());
     }
 
   private:
-    python_source input;
+    void abandon() {
+        if (stream) stream.release()->abandon();
+    }
+
+    pid_t owner = getpid();
+    std::shared_ptr<python_source> input;
     std::unique_ptr<trace_stream> stream;
     int shot_number = 0;
     py::dict values;
@@ -335,15 +457,17 @@ py::tuple read_sps_tables(const std::vector<std::string>& paths) {
 
 PYBIND11_MODULE(_varnock, module) {
     module.doc() = "The compiled half of varnock: reads of SEG-D by the converter's own libraries.";
-    module.def("read", &read_input, "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a, "whole"_a, "sps"_a, "sps_tolerance"_a);
+    module.attr("__version__") = VARNOCK_VERSION;
+    module.def("open_input", &open_input, "path"_a);
+    module.def("read", &read_input, "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
+               "ns"_a, "block_mode"_a, "whole"_a, "qc"_a, "sps"_a, "sps_tolerance"_a);
     module.def("read_sps", &read_sps_tables, "paths"_a);
     module.def("header_dtype", &header_dtype, "geometry"_a = false);
     py::class_<python_trace_stream>(module, "TraceStream")
-        .def(py::init<const py::object&, const py::object&, const std::string&, bool, bool, int, int, int,
-                      bool, bool, std::vector<std::string>, double>(),
-             "path"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
-             "whole"_a, "sps"_a, "sps_tolerance"_a)
+        .def(py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool, bool,
+                      std::vector<std::string>, double>(),
+             "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
+             "whole"_a, "qc"_a, "sps"_a, "sps_tolerance"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }

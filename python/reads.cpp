@@ -1,10 +1,17 @@
 // Reads of SEG-D input into memory: the converter's shot loop with a destination of its own.
 #include "python/reads.hpp"
 
+#include <cxxabi.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -39,14 +46,17 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.gain = options.gain;
     par.aux = options.aux;
     par.ns = options.ns;
+    par.qc = options.qc;
     // SPS files that cannot be used end the read before its input is opened.
     const std::optional<sps_geometry> geometry =
         options.sps.empty() ? std::nullopt
                             : std::optional(read_sps_geometry(options.sps, options.sps_tolerance));
     tape_input tape;
-    open_tape(tape_settings_of(par), tape, source.reader);
+    open_tape(tape_settings_of(par), tape, source.reader, source.fd);
+    if (source.cancel.given_up) set_read_cancel(tape, source.cancel);
     record_output out;
     open_caller_output(destination, out);
+    out.statistics = options.qc;
     if (geometry) merge_geometry(out, *geometry);
     const shots_converted done = convert_shots(par, tape, out);
     finish_record_output(out);
@@ -69,9 +79,10 @@ struct shot_collector {
     }
 };
 
-trace_row row_of(const trace_record& header, const trace_attributes& attributes, int count) {
+trace_row row_of(const trace_record& header, const trace_attributes& attributes,
+                 const trace_statistics* statistics, int count) {
     trace_row row{header, attributes.start_time_us, count, {}, {}};
-    const attribute_values values = values_of(attributes);
+    const attribute_values values = values_of(attributes, statistics);
     std::copy(values.of.begin(), values.of.end(), row.attributes);
     if (attributes.geometry != geometry_source::not_merged) {
         const char* name = geometry_source_name(attributes.geometry);
@@ -98,9 +109,9 @@ float* collect_grow(void* context, int kept, int count) {
 }
 
 void collect_trace(void* context, const shot_record&, const trace_record& header,
-                   const trace_attributes& attributes, int count) {
+                   const trace_attributes& attributes, const trace_statistics* statistics, int count) {
     shot_traces& traces = static_cast<shot_collector*>(context)->shots.back();
-    traces.headers.push_back(row_of(header, attributes, count));
+    traces.headers.push_back(row_of(header, attributes, statistics, count));
     traces.samples.size += static_cast<std::size_t>(count);
 }
 
@@ -147,96 +158,172 @@ void read_shots(const read_options& options, const read_source& source, read_mes
     collector.drop_empty_last();
 }
 
-trace_stream::trace_stream(read_options options, read_source source)
-    : reader([this, options, source = std::move(source)] { run(options, source); }) {}
+// What the consumer and the reading thread share; all but `keep` under the mutex, or the reading thread's.
+struct trace_stream::shared_state {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<queued_trace> queue;
+    std::size_t samples_queued = 0;
+    read_messages messages;
+    bool finished = false;
+    bool stop = false;
+    std::exception_ptr failure;
+    int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable once stop is set
+    std::shared_ptr<void> keep;
+    // The reading thread's own: the room of the trace being read.
+    std::unique_ptr<float[]> pending;
+    int pending_capacity = 0;
 
-trace_stream::~trace_stream() {
-    {
-        const std::lock_guard lock(mutex);
-        stop = true;
+    shared_state() = default;
+    shared_state(const shared_state&) = delete;
+    shared_state& operator=(const shared_state&) = delete;
+    ~shared_state() {
+        if (wake_fd >= 0) ::close(wake_fd);
     }
-    changed.notify_all();
-    reader.join();
+};
+
+namespace {
+
+struct stopped {};  // thrown on the reading thread when the consumer has gone
+
+using shared_state = trace_stream::shared_state;
+
+void check_stopped(shared_state& state) {
+    const std::lock_guard lock(state.mutex);
+    if (state.stop) throw stopped{};
 }
 
-void trace_stream::run(read_options options, read_source source) {
+bool stream_given_up(void* context) {
+    auto& state = *static_cast<shared_state*>(context);
+    const std::lock_guard lock(state.mutex);
+    return state.stop;
+}
+
+float* stream_room(void* context, const shot_record&, int count) {
+    auto& state = *static_cast<shared_state*>(context);
+    check_stopped(state);
+    if (state.pending_capacity < count || !state.pending) {
+        state.pending.reset(new float[std::max(count, 1)]);
+        state.pending_capacity = count;
+    }
+    return state.pending.get();
+}
+
+float* stream_grow(void* context, int kept, int count) {
+    auto& state = *static_cast<shared_state*>(context);
+    check_stopped(state);
+    if (state.pending_capacity < count) {
+        const int grown = std::max(count, static_cast<int>(std::min<std::int64_t>(
+                                              std::int64_t{2} * state.pending_capacity, INT_MAX)));
+        std::unique_ptr<float[]> larger(new float[static_cast<std::size_t>(grown)]);
+        std::memcpy(larger.get(), state.pending.get(), static_cast<std::size_t>(kept) * sizeof(float));
+        state.pending = std::move(larger);
+        state.pending_capacity = grown;
+    }
+    return state.pending.get();
+}
+
+void stream_commit(void* context, const shot_record& shot, const trace_record& header,
+                   const trace_attributes& attributes, const trace_statistics* statistics, int count) {
+    auto& state = *static_cast<shared_state*>(context);
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] {
+        return state.stop || state.queue.empty() || state.samples_queued < trace_stream::queue_samples;
+    });
+    if (state.stop) throw stopped{};
+    const bool was_empty = state.queue.empty();
+    state.queue.push_back(
+        {{shot, row_of(header, attributes, statistics, count), std::move(state.pending)}, state.messages.texts.size()});
+    state.samples_queued += static_cast<std::size_t>(count);
+    state.pending_capacity = 0;
+    if (was_empty) state.changed.notify_all();
+}
+
+void stream_warning(void* context, std::string_view text) {
+    auto& state = *static_cast<shared_state*>(context);
+    const std::lock_guard lock(state.mutex);
+    state.messages.add(text);
+}
+
+void run_stream(shared_state& state, const read_options& options, read_source source) {
+    source.cancel = {stream_given_up, &state, state.wake_fd};
     std::exception_ptr error;
     try {
-        run_read(options, source, {this, room, commit, options.whole ? grow : nullptr},
-                 {this, warning, fail_read});
+        run_read(options, source, {&state, stream_room, stream_commit, options.whole ? stream_grow : nullptr},
+                 {&state, stream_warning, fail_read});
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread's own end, at the interpreter's exit
     } catch (const stopped&) {
     } catch (...) {
         error = std::current_exception();
     }
-    const std::lock_guard lock(mutex);
-    finished = true;
-    failure = error;
-    changed.notify_all();
+    const std::lock_guard lock(state.mutex);
+    state.finished = true;
+    state.failure = error;
+    state.changed.notify_all();
 }
 
-void trace_stream::check_stopped() {
-    const std::lock_guard lock(mutex);
-    if (stop) throw stopped{};
+}  // namespace
+
+trace_stream::trace_stream(read_options options, read_source source, std::shared_ptr<void> keep)
+    : shared(std::make_shared<shared_state>()) {
+    shared->keep = std::move(keep);
+    reader = std::thread(
+        [state = shared, options, source = std::move(source)] { run_stream(*state, options, source); });
 }
 
-float* trace_stream::room(void* context, const shot_record&, int count) {
-    auto& stream = *static_cast<trace_stream*>(context);
-    stream.check_stopped();
-    if (stream.pending_capacity < count || !stream.pending) {
-        stream.pending.reset(new float[std::max(count, 1)]);
-        stream.pending_capacity = count;
+trace_stream::~trace_stream() {
+    close();
+}
+
+void trace_stream::close() {
+    if (!reader.joinable()) return;
+    {
+        const std::lock_guard lock(shared->mutex);
+        shared->stop = true;
     }
-    return stream.pending.get();
-}
-
-float* trace_stream::grow(void* context, int kept, int count) {
-    auto& stream = *static_cast<trace_stream*>(context);
-    stream.check_stopped();
-    if (stream.pending_capacity < count) {
-        const int grown = std::max(count, static_cast<int>(std::min<std::int64_t>(
-                                              std::int64_t{2} * stream.pending_capacity, INT_MAX)));
-        std::unique_ptr<float[]> larger(new float[static_cast<std::size_t>(grown)]);
-        std::memcpy(larger.get(), stream.pending.get(), static_cast<std::size_t>(kept) * sizeof(float));
-        stream.pending = std::move(larger);
-        stream.pending_capacity = grown;
+    shared->changed.notify_all();
+    const std::uint64_t one = 1;
+    if (shared->wake_fd >= 0) {
+        [[maybe_unused]] const ssize_t woken =
+            write(shared->wake_fd, &one, sizeof one);  // one write never fails
     }
-    return stream.pending.get();
+    // A thread that stopped ends within a moment; one whose reader still waits is left to end by itself.
+    bool finished = false;
+    {
+        std::unique_lock lock(shared->mutex);
+        finished =
+            shared->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->finished; });
+    }
+    if (finished) {
+        reader.join();
+    } else {
+        reader.detach();
+    }
 }
 
-void trace_stream::commit(void* context, const shot_record& shot, const trace_record& header,
-                          const trace_attributes& attributes, int count) {
-    auto& stream = *static_cast<trace_stream*>(context);
-    std::unique_lock lock(stream.mutex);
-    stream.changed.wait(
-        lock, [&] { return stream.stop || stream.queue.empty() || stream.samples_queued < queue_samples; });
-    if (stream.stop) throw stopped{};
-    const bool was_empty = stream.queue.empty();
-    stream.queue.push_back(
-        {{shot, row_of(header, attributes, count), std::move(stream.pending)}, stream.messages.texts.size()});
-    stream.samples_queued += static_cast<std::size_t>(count);
-    stream.pending_capacity = 0;
-    if (was_empty) stream.changed.notify_all();
+void trace_stream::abandon() {
+    // Neither joined nor destroyed: the thread and what it shares belong to the parent process.
+    static_cast<void>(new std::thread(std::move(reader)));
+    static_cast<void>(new std::shared_ptr<shared_state>(std::move(shared)));
 }
 
-void trace_stream::warning(void* context, std::string_view text) {
-    auto& stream = *static_cast<trace_stream*>(context);
-    const std::lock_guard lock(stream.mutex);
-    stream.messages.add(text);
+bool trace_stream::take_queue(std::chrono::milliseconds patience) {
+    std::unique_lock lock(shared->mutex);
+    if (!shared->changed.wait_for(lock, patience, [&] { return !shared->queue.empty() || shared->finished; }))
+        return false;
+    const auto& all = shared->messages.texts;
+    texts.insert(texts.end(), all.begin() + static_cast<std::ptrdiff_t>(texts.size()), all.end());
+    batch.swap(shared->queue);
+    shared->samples_queued = 0;
+    ended = shared->finished && batch.empty();
+    shared->changed.notify_all();
+    return true;
 }
 
-void trace_stream::take_queue() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !queue.empty() || finished; });
-    texts.insert(texts.end(), messages.texts.begin() + static_cast<std::ptrdiff_t>(texts.size()),
-                 messages.texts.end());
-    batch.swap(queue);
-    samples_queued = 0;
-    ended = finished && batch.empty();
-    changed.notify_all();
-}
-
-bool trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messages) {
-    if (batch.empty() && !ended) take_queue();
+trace_stream::step trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messages,
+                                      std::chrono::milliseconds patience) {
+    if (batch.empty() && !ended && !take_queue(patience)) return step::waiting;
     const std::size_t until = batch.empty() ? texts.size() : batch.front().messages_before;
     new_messages.assign(texts.begin() + static_cast<std::ptrdiff_t>(texts_handed),
                         texts.begin() + static_cast<std::ptrdiff_t>(until));
@@ -244,9 +331,9 @@ bool trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messa
     if (!batch.empty()) {
         trace = std::move(batch.front().trace);
         batch.pop_front();
-        return true;
+        return step::trace;
     }
-    const std::lock_guard lock(mutex);
-    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    return false;
+    const std::lock_guard lock(shared->mutex);
+    if (shared->failure) std::rethrow_exception(std::exchange(shared->failure, nullptr));
+    return step::end;
 }

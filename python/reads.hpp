@@ -3,12 +3,10 @@
 // so that a failed read ends with an exception and several reads may run at once on different threads.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,14 +30,19 @@ struct read_options {
     int ns = 0;
     input_mode mode = input_mode::stream;
     bool whole = false;            // traces longer than a trace record holds are kept whole, not cut
+    bool qc = false;               // every trace's header row with its samples' statistics
     std::vector<std::string> sps;  // SPS files merged into every trace; none without
     double sps_tolerance = 10;
 };
 
-// The input: a path, or a reader (then the path only names the input in messages).
+// The input: a path, or a reader (then the path only names the input in messages), or a descriptor of the
+// path opened for reading (which the read then owns); and how a read of the input that waits may be given
+// up.
 struct read_source {
     std::string path;
     const input_reader* reader = nullptr;
+    int fd = -1;
+    read_cancel cancel;
 };
 
 // What a failed read throws: the converter's fatal message.
@@ -102,6 +105,11 @@ struct handed_trace {
     std::unique_ptr<float[]> samples;
 };
 
+struct queued_trace {
+    handed_trace trace;
+    std::size_t messages_before;  // the messages given before the trace was committed
+};
+
 // The traces of an input one at a time: the read runs on a thread of its own, which queues the traces it
 // reads, up to queue_samples samples (or one trace longer than that), and waits while the queue is full;
 // the consumer takes the whole queue at once. Memory stays bounded by the queue and the longest trace.
@@ -109,48 +117,36 @@ class trace_stream {
   public:
     static constexpr std::size_t queue_samples = std::size_t{1} << 19;  // 2 MiB of floats
 
-    trace_stream(read_options options, read_source source);
-    ~trace_stream();  // stops the read where it is
+    // `keep` stays alive for as long as the reading thread runs: what the source's reader reads through.
+    trace_stream(read_options options, read_source source, std::shared_ptr<void> keep = {});
+    ~trace_stream();  // close()
     trace_stream(const trace_stream&) = delete;
     trace_stream& operator=(const trace_stream&) = delete;
 
-    // Waits for the next trace and the messages that came before it; false at the end of the input, with
-    // the messages of the rest. A failed read rethrows its exception here, after its last messages.
-    bool next(handed_trace& trace, std::vector<std::string>& new_messages);
+    enum class step { trace, end, waiting };
+    // Waits up to `patience` for the next trace and the messages that came before it: step::end at the end
+    // of the input, with the messages of the rest; step::waiting when the time ran out first. A failed
+    // read rethrows its exception here, after its last messages.
+    step next(handed_trace& trace, std::vector<std::string>& new_messages,
+              std::chrono::milliseconds patience);
+
+    // Stops the read and returns at once: a reading thread that waits in its source is woken where it can
+    // be (a file's read), and otherwise left to end by itself when its source's read returns.
+    void close();
+    // In a child forked while the read ran, whose process holds no reading thread: lets go of the stream
+    // without touching what that thread shares, which may be locked for ever.
+    void abandon();
+
+    struct shared_state;  // shared with the reading thread, which may outlive the stream after close
 
   private:
-    struct stopped {};  // thrown on the reading thread when the consumer has gone
-    struct queued {
-        handed_trace trace;
-        std::size_t messages_before;  // the messages given before the trace was committed
-    };
+    bool take_queue(std::chrono::milliseconds patience);
 
-    void run(read_options options, read_source source);
-    void check_stopped();
-    // The consumer's: waits for traces or the end, and takes the queue and the new messages.
-    void take_queue();
-    static float* room(void* context, const shot_record& shot, int count);
-    static float* grow(void* context, int kept, int count);
-    static void commit(void* context, const shot_record& shot, const trace_record& header,
-                       const trace_attributes& attributes, int count);
-    static void warning(void* context, std::string_view text);
-
-    // Shared, under the mutex.
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<queued> queue;
-    std::size_t samples_queued = 0;
-    read_messages messages;
-    bool finished = false;
-    bool stop = false;
-    std::exception_ptr failure;
+    std::shared_ptr<shared_state> shared;
+    std::thread reader;
     // The consumer's own: the queue it took, and the messages copied from the shared ones.
-    std::deque<queued> batch;
+    std::deque<queued_trace> batch;
     std::vector<std::string> texts;
     std::size_t texts_handed = 0;
     bool ended = false;  // the reading thread had finished when the batch was taken
-    // The reading thread's own.
-    std::unique_ptr<float[]> pending;
-    int pending_capacity = 0;
-    std::thread reader;
 };

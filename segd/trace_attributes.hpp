@@ -82,6 +82,17 @@ struct trace_header_blocks {
     const channel_set_attributes* channel_set = nullptr;  // of the descriptor; null without one
 };
 
+// The tests of a trace's sensor that the Sercel layout records in extensions 3-5, each unset when the
+// value is not finite (not measured): resistance and its limits in ohms, tilt and its limit in percent,
+// capacitance in nanofarads, leakage and its limit in megohms; fault when any test's error flag is set.
+struct sensor_tests {
+    std::optional<double> resistance, resistance_low, resistance_high;
+    std::optional<double> tilt, tilt_limit;
+    std::optional<double> capacitance;
+    std::optional<double> leakage, leakage_limit;
+    std::optional<bool> fault;
+};
+
 struct trace_attributes {
     std::int64_t start_time_us = 0;  // the first sample, microseconds since 1970-01-01T00:00:00
     time_source time_from = time_source::record_header;
@@ -116,6 +127,8 @@ struct trace_attributes {
     double alias_filter_hz = 0, alias_filter_slope = 0;  // channel set descriptor, dB per octave
     double low_cut_hz = 0, low_cut_slope = 0;
     double notch_hz = 0;
+
+    sensor_tests sensor;  // the Sercel layout's; unset in the others
 
     // Set by a geometry merge only: SPS values and what is worked out from them (lengths in the survey's
     // unit, times in milliseconds).

@@ -3,9 +3,11 @@
 // default map or a user's map puts it; map files refused line by line; the header dump's failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,65 @@ TEST(header_dump, a_failed_write_ends_the_run_with_status_1_and_the_records_stay
         const bytes lines = read_file(dump);
         // One shot line and the four seismic traces.
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
+    }
+}
+
+// The sensor tests of the Sercel layout's extensions 3-5: values in the dump, a NaN (not measured) as null,
+// any error flag a fault; a layout that records no tests leaves every one of them unset.
+TEST(header_dump, sensor_tests_of_the_sercel_layout_are_attributes_and_other_layouts_leave_them_unset) {
+    sercel_record r;
+    constexpr float not_measured = std::numeric_limits<float>::quiet_NaN();
+    for (trace_attributes_written& t : r.traces) {
+        t.resistance_low = 300;
+        t.resistance_high = 500;
+        t.resistance = 412.5f;
+        t.tilt_limit = 15;
+        t.tilt = not_measured;
+        t.capacitance = 62.25f;
+        t.leakage_limit = 1.5f;
+        t.leakage = 20;
+    }
+    r.traces[2].leakage_error = 1;
+    r.traces[4].cutoff_error = 1;
+    write_layout(r.s, maker_layout::sercel_428, r.record, r.traces);
+    shot standard = simple_shot({.traces_per_set = 1, .samples = 20});
+
+    const std::string dump = scratch_file("sensor.jsonl", {});
+    for (const input_kind kind : {input_kind::stream, input_kind::tape}) {
+        SCOPED_TRACE(kind == input_kind::stream ? "stream" : "tape");
+        const run_result run = run_on(kind, {"headers=" + dump}, r.s);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const bytes text = read_file(dump);
+        std::vector<std::string> traces;
+        std::string line;
+        for (const std::uint8_t c : text) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (line.find("\"kind\":\"trace\"") != std::string::npos) traces.push_back(line);
+            line.clear();
+        }
+        ASSERT_EQ(traces.size(), 4u);  // the seismic traces: record traces 2 to 5
+        for (std::size_t k = 0; k < traces.size(); ++k) {
+            SCOPED_TRACE("trace " + std::to_string(k + 2));
+            for (const char* field :
+                 {"\"sensor_resistance\":412.5", "\"sensor_resistance_low\":300",
+                  "\"sensor_resistance_high\":500", "\"sensor_tilt\":null", "\"sensor_tilt_limit\":15",
+                  "\"sensor_capacitance\":62.25", "\"sensor_leakage\":20", "\"sensor_leakage_limit\":1.5"})
+                EXPECT_NE(traces[k].find(field), std::string::npos) << field << " in " << traces[k];
+            const bool faulty = k == 1 || k == 3;
+            EXPECT_NE(traces[k].find(faulty ? "\"sensor_fault\":1" : "\"sensor_fault\":0"), std::string::npos)
+                << traces[k];
+        }
+
+        const run_result plain = run_on(kind, {"headers=" + dump}, standard);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const bytes other_bytes = read_file(dump);
+        const std::string other(other_bytes.begin(), other_bytes.end());
+        for (const char* field :
+             {"\"sensor_resistance\":null", "\"sensor_tilt_limit\":null", "\"sensor_fault\":null"})
+            EXPECT_NE(other.find(field), std::string::npos) << field << " in " << other;
     }
 }
 

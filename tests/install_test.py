@@ -17,7 +17,7 @@ CMAKE, BUILD_DIR, SOURCE_DIR = (os.path.abspath(argument) for argument in sys.ar
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
 PROGRAMS = ("varnock", "varnock-survey", "varnock-shots", "varnock-zarr", "varnock-look", "varnock_records.py",
-            "varnock_cut.py", "varnock_shotlist.py")
+            "varnock_report.py", "varnock_cut.py", "varnock_shotlist.py")
 # The Python half of the package: every file of python/varnock.
 PACKAGE_FILES = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "python", "varnock"))
                        if not name.startswith("__pycache__"))

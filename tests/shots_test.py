@@ -27,6 +27,8 @@ from varnock_records import HeaderStruct, SEGY_TRACE_FIELDS, SEGY_EXTENSION_1_FI
 T0_US = 1_723_402_800_000_000  # 2024-08-11T19:00:00Z
 FILE_US = 10_000_000
 ENV = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+# segdgen runs without what a sanitizer build preloads into the interpreters, since it carries its own.
+PROGRAM_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 TRACE_HEADER = HeaderStruct(">", SEGY_TRACE_FIELDS)
 EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 
@@ -38,7 +40,7 @@ def iso(time_us):
 
 def segdgen(path, *words):
     with open(path, "wb") as file:
-        subprocess.run([SEGDGEN, "revision=3.0", "extended=1", *words], stdout=file, check=True)
+        subprocess.run([SEGDGEN, "revision=3.0", "extended=1", *words], stdout=file, env=PROGRAM_ENV, check=True)
 
 
 def shots(*arguments, env=ENV):
@@ -306,7 +308,7 @@ class ShotLists(unittest.TestCase):
 
     def test_trace_without_clock_is_reported_and_left_out(self):
         with open(os.path.join(self.inputs, "old.segd"), "wb") as file:
-            subprocess.run([SEGDGEN, "samples=100"], stdout=file, check=True)
+            subprocess.run([SEGDGEN, "samples=100"], stdout=file, env=PROGRAM_ENV, check=True)
         _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 1_000_000)}\n")
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(self.folder, "out", "shots.log")) as file:

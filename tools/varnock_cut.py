@@ -17,6 +17,7 @@ import json
 import math
 import os
 import struct
+import tempfile
 import warnings
 
 import numpy as np
@@ -31,6 +32,7 @@ DEAD = 2                 # trace_id_code of a trace with no recorded sample
 SEGY_SAMPLES = 65535     # the most samples of a SEG-Y trace header's count
 WRITE_BATCH = 2048       # traces of a gather read into memory and written at once
 JSON_SUFFIX = ".jsonl"   # of a spool's file of JSON lines
+SPOOL_BUFFER = 1 << 20   # bytes of a spool written with one call
 TRACE_HEADER = HeaderStruct(">", SEGY_TRACE_FIELDS)
 EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 HEADER_NAMES = varnock.HEADER_DTYPE.names
@@ -219,9 +221,10 @@ class Spool:
 
     def __init__(self, task, path, shots, extension_1):
         self.task, self.shots, self.extension_1 = task, shots, extension_1
-        self.file = open(path, "wb")
-        self.lines = open(path + JSON_SUFFIX, "wb")
+        self.file = open(path, "wb", buffering=SPOOL_BUFFER)
+        self.lines = open(path + JSON_SUFFIX, "wb", buffering=SPOOL_BUFFER)
         self.rows = []
+        self.ends = [0, 0]  # of the files written, kept here: tell() of a buffered file is a system call
 
     def put(self, shot_index, channel, start_us, samples, padded, dead):
         header, extension, dump = piece_values(channel, self.shots[shot_index], start_us, len(samples), dead)
@@ -231,10 +234,13 @@ class Spool:
             head += EXTENSION_1.pack(**extension)
         # The values of the piece, then those it keeps from its channel's trace.
         line = f"{json.dumps(dump, separators=(',', ':'), allow_nan=False)[:-1]},{channel.constant_json}}}\n".encode()
-        self.rows.append((self.task, shot_index, *channel.key, self.file.tell(), len(head) + 4 * len(samples),
-                          self.lines.tell(), len(line), padded, dead))
-        self.file.write(head + samples.astype(">f4", copy=False).tobytes())
+        trace = head + samples.astype(">f4", copy=False).tobytes()
+        self.rows.append((self.task, shot_index, *channel.key, self.ends[0], len(trace), self.ends[1], len(line),
+                          padded, dead))
+        self.file.write(trace)
         self.lines.write(line)
+        self.ends[0] += len(trace)
+        self.ends[1] += len(line)
 
     def close(self):
         self.file.close()
@@ -367,17 +373,29 @@ def cut_trace(channel, row, data, starts, length_ns, spool):
 
 # ---- Writing a shot ----
 
-def write_shots(batch, spools, extension_1):
-    """A task of the reduce: the shots of BATCH, each (index, PIECE rows, shot, temporary SEG-Y and dump
-    files, textual header lines), written into their temporary files; [(index, (traces, padded, dead,
-    bytes)) or (index, why it failed)]."""
+def write_shots(batch, spools, extension_1, state, mode):
+    """A task of the reduce: the shots of BATCH, each (index, PIECE rows, shot, SEG-Y and dump paths, textual
+    header lines), written under temporary names in STATE (files of MODE) and renamed when whole; [(index,
+    (traces, padded, dead, bytes)) or (index, why it failed)]."""
     results = []
-    for index, pieces, shot, segy_temporary, json_temporary, text in batch:
+    for index, pieces, shot, segy_path, json_path, text in batch:
+        temporaries = []
         try:
-            results.append((index, write_shot(pieces, spools, shot, segy_temporary, json_temporary, extension_1,
-                                              text)))
+            for _ in range(2):
+                descriptor, temporary = tempfile.mkstemp(prefix="part-", dir=state)
+                temporaries.append(temporary)
+                os.fchmod(descriptor, mode)
+                os.close(descriptor)
+            result = write_shot(pieces, spools, shot, *temporaries, extension_1, text)
+            os.replace(temporaries[1], json_path)
+            os.replace(temporaries[0], segy_path)  # last: a gather under its name has its dump beside it
+            results.append((index, result))
         except OSError as error:
             results.append((index, f"{error.filename}: {error.strerror}"))
+        finally:
+            for temporary in temporaries:
+                if os.path.exists(temporary):
+                    os.unlink(temporary)
     return results
 
 

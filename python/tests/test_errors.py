@@ -1,13 +1,19 @@
 """Bad input and the converter's messages: a read that the program ends with a message raises SegdError with
 that message, never ends the process, and leaves the interpreter reading the next file as before; the
 program's warnings come through the warnings module."""
+import errno
 import gc
 import io
 import os
+import pathlib
+import re
 import resource
 import subprocess
 import sys
+import textwrap
 import warnings
+
+import numpy as np
 
 import pytest
 
@@ -67,9 +73,9 @@ def test_a_failed_read_raises_the_messages_of_the_program_and_the_interpreter_re
     with TapeDrive(short_first_block) as device:
         with pytest.raises(varnock.SegdError, match=r"with n_gh=0, n_str=0, n_cs=0, n_sk=0, n_ec=0, n_ex=0"):
             varnock.read(device, mode="block")
-    with pytest.raises(varnock.SegdError, match="Unable to open tape /nonexistent/file.segd"):
+    with pytest.raises(varnock.SegdError, match=r"No such file or directory: '/nonexistent/file.segd'"):
         varnock.read("/nonexistent/file.segd")
-    with pytest.raises(varnock.SegdError, match=r"^read of tape .* failed \(Is a directory\)$"):
+    with pytest.raises(varnock.SegdError, match=r"Is a directory"):
         varnock.read(os.path.dirname(__file__))
     # The shots read whole before the failure come with it: here the second header record is cut short.
     blocks = tape_blocks(segdgen("shots=2", "traces=2", "samples=20", mode="tape"))
@@ -145,13 +151,127 @@ def test_a_file_object_that_fails_raises_its_own_exception():
     assert same_as_records(varnock.read(ReadOnly(data)), program_records(data))
 
 
-def test_arguments_are_checked():
-    with pytest.raises(ValueError, match="mode"):
-        varnock.read(io.BytesIO(b""), mode="tape")
-    with pytest.raises(ValueError, match="ns=-1"):
-        varnock.read(io.BytesIO(b""), ns=-1)
-    with pytest.raises(TypeError, match="path or a binary file object"):
-        varnock.read(42)
+# Arguments out of type or range, with the exception and a text that names the argument.
+BAD_ARGUMENTS = [
+    (dict(mode="tape"), ValueError, "mode must be 'stream' or 'block', not 'tape'"),
+    (dict(mode=1), TypeError, "mode must be 'stream' or 'block', not int"),
+    (dict(ns=-1), ValueError, "ns=-1 must be from 0 to 2147483647"),
+    (dict(ns=2.5), TypeError, "ns must be an int, not float"),
+    (dict(ptmin=0), ValueError, "ptmin=0 must be from 1 to 2147483647"),
+    (dict(ptmin=2, ptmax=1), ValueError, "ptmax=1 must not be less than ptmin=2"),
+    (dict(ptmax=2**40), ValueError, "ptmax=1099511627776 must be from 0 to 2147483647"),
+    (dict(ptmin="1"), TypeError, "ptmin must be an int, not str"),
+    (dict(aux="no"), TypeError, "aux must be True or False, not str"),
+    (dict(gain=None), TypeError, "gain must be True or False, not NoneType"),
+    (dict(whole=2), TypeError, "whole must be True or False, not int"),
+]
+
+
+@pytest.mark.parametrize("read", [varnock.read, varnock.iter_traces], ids=["read", "iter_traces"])
+def test_arguments_are_checked_when_called(read):
+    for options, kind, text in BAD_ARGUMENTS:
+        with pytest.raises(kind, match=f"^{re.escape(text)}$"):
+            read(io.BytesIO(b""), **options)
+    with pytest.raises(TypeError, match="source must be a path or a binary file object, not int"):
+        read(42)
+    # An input's bytes given as its name: a short message, without them.
+    data = segdgen("traces=200", "samples=3000")
+    with pytest.raises(ValueError, match="bytes, longer than any path") as raised:
+        read(data)
+    assert len(str(raised.value)) < 200
+    for name in ("x.segd\0whatever", b"x.segd\0", pathlib.Path("x.segd\0")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            read(name)
+    # Yes-or-no words take what the program's take.
+    assert read(io.BytesIO(segdgen("traces=2", "samples=10")), aux=1, gain=np.bool_(True)) is not None
+
+
+class Returning(io.RawIOBase):
+    def __init__(self, value):
+        self.value = value
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        return self.value
+
+
+class ReadReturning:
+    def __init__(self, value):
+        self.value = value
+
+    def read(self, count):
+        return self.value
+
+
+@pytest.mark.parametrize("source, kind, text", [
+    (Returning(2**70), ValueError, "readinto returned 1180591620717411303424 for a buffer of "),
+    (Returning(-1), ValueError, "readinto returned -1 for a buffer of "),
+    (Returning("12"), TypeError, "readinto returned str, not an int"),
+    (ReadReturning("text"), TypeError, "read returned str, not bytes"),
+    (ReadReturning(b"x" * (2 << 20)), ValueError, "read returned 2097152 bytes where "),
+])
+def test_a_file_object_that_returns_what_no_read_does_raises_naming_it(source, kind, text):
+    for read in (varnock.read, lambda *a: list(varnock.iter_traces(*a))):
+        with pytest.raises(kind, match=re.escape(text)):
+            read(source)
+
+
+def test_names_as_open_takes_them(tmp_path):
+    data = segdgen("traces=3", "samples=40")
+    records = program_records(data)
+    folder = os.fsencode(tmp_path)
+    name = folder + b"/shot-\xff\xfe.segd"  # not UTF-8
+    with open(name, "wb") as file:
+        file.write(data)
+    for source in (name, os.fsdecode(name), pathlib.Path(os.fsdecode(name))):
+        assert same_as_records(varnock.read(source), records), source
+        assert same_as_records([varnock.Shot(None, [t.data for t in traces], [t.header for t in traces])
+                                for traces in [list(varnock.iter_traces(source))]], records)
+    with open(name, "rb") as file:  # a file object named by bytes
+        assert same_as_records(varnock.read(file), records)
+
+
+@pytest.mark.parametrize("read", [varnock.read, varnock.iter_traces], ids=["read", "iter_traces"])
+def test_a_path_that_cannot_be_opened_raises_both_segd_error_and_its_os_error(read, tmp_path):
+    missing = tmp_path / "absent-\udcff.segd"  # a surrogate-escaped name, as os.listdir gives it
+    for source, kind, code in [(missing, FileNotFoundError, errno.ENOENT), (bytes(tmp_path), IsADirectoryError,
+                                                                            errno.EISDIR)]:
+        with pytest.raises(kind) as raised:
+            read(source)
+        error = raised.value
+        assert isinstance(error, varnock.SegdError) and isinstance(error, OSError)
+        assert (error.errno, error.filename, error.shots) == (code, os.fspath(source), [])
+        assert str(error) == f"[Errno {code}] {os.strerror(code)}: {os.fspath(source)!r}"
+        # The same class each time, so that it can be caught again by its name.
+        assert type(error).__name__ == "Segd" + kind.__name__
+
+
+def test_version_and_type_hints(tmp_path):
+    assert re.fullmatch(r"\d+\.\d+\.\d+", varnock.__version__)
+    package = pathlib.Path(varnock.__file__).parent
+    assert (package / "py.typed").is_file()
+    try:
+        from mypy import api
+    except ImportError:
+        pytest.skip("mypy is not installed (Debian: python3-mypy)")
+    user = tmp_path / "user.py"
+    user.write_text(textwrap.dedent("""\
+        import io
+        import numpy as np
+        import varnock
+        shots: list[varnock.Shot] = varnock.read("x.segd", aux=True, ptmax=3, mode="block", whole=True)
+        for trace in varnock.iter_traces(io.BytesIO(b"")):
+            print(trace.data.shape, trace.header["samples"])
+        version: str = varnock.__version__
+        """))
+    wrong = tmp_path / "wrong.py"
+    wrong.write_text("import varnock\nvarnock.read('x.segd', mode='tape')\nvarnock.read(42)\n")
+    out, err, status = api.run(["--strict", "--no-incremental", "--cache-dir", os.devnull, str(user)])
+    assert status == 0, out + err
+    out, err, status = api.run(["--no-incremental", "--cache-dir", os.devnull, str(wrong)])
+    assert status == 1 and out.count("error:") == 2, out + err
 
 
 def test_a_read_never_ends_the_process():
@@ -162,7 +282,7 @@ def test_a_read_never_ends_the_process():
     run = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
     assert run.returncode == 0, run.stderr
-    assert run.stdout == "caught Unable to open tape /nonexistent\nalive\n"
+    assert run.stdout == "caught [Errno 2] No such file or directory: '/nonexistent'\nalive\n"
     assert run.stderr == ""
 
 

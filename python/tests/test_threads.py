@@ -32,7 +32,7 @@ def test_two_files_read_at_once_in_two_threads_are_each_right():
                         varnock.read(io.BytesIO(bytes([0x12, 0x34, 0x80, 0x58]) * 8), mode="stream")
                         varnock.read(paths[k] + ".absent")
                     except varnock.SegdError as error:
-                        assert str(error) == f"Unable to open tape {paths[k]}.absent"
+                        assert str(error) == f"[Errno 2] No such file or directory: '{paths[k]}.absent'"
                 results[k] = True
             except BaseException as error:  # reported by the main thread
                 failures.append(error)

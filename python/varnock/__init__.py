@@ -12,9 +12,10 @@ SegdWarning (a text repeated within one read is issued once); a read that the co
 SegdError with its message.
 """
 
-import collections
 import datetime
+import operator
 import os
+import typing
 import warnings
 
 import numpy as np
@@ -22,25 +23,40 @@ import numpy as np
 from . import _varnock
 
 __all__ = ["read", "iter_traces", "to_obspy", "to_xarray", "open_survey", "to_zarr", "read_sps", "Shot", "Trace",
-           "SegdError", "SegdWarning", "HEADER_DTYPE", "GEOMETRY_HEADER_DTYPE"]
+           "SegdError", "SegdWarning", "HEADER_DTYPE", "GEOMETRY_HEADER_DTYPE", "__version__"]
+
+__version__: str = _varnock.__version__
+
+
+class _Readable(typing.Protocol):
+    def read(self, size: int, /) -> bytes: ...
+
+
+class _ReadableInto(typing.Protocol):
+    def readinto(self, buffer: memoryview, /) -> int: ...
+
+
+# What a read takes: a path as open() takes it, or a binary file object.
+Source = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", _ReadableInto, _Readable]
 
 # One row of a shot's headers: every field of varnock's trace record (native byte order), start_time_us
 # (the trace's first sample, microseconds since 1970), samples (the trace's true sample count, int64: the
 # record's 16-bit num_samples holds at most 65535) and every trace attribute by name, as float64 (NaN
 # where the trace's headers do not set it).
-HEADER_DTYPE = _varnock.header_dtype()
+HEADER_DTYPE: np.dtype = _varnock.header_dtype()
 # The same for a read with sps=: the attributes of the merge too, and "geometry", where the trace's receiver
 # came from (b"sps", b"recorder" or b"none").
-GEOMETRY_HEADER_DTYPE = _varnock.header_dtype(geometry=True)
+GEOMETRY_HEADER_DTYPE: np.dtype = _varnock.header_dtype(geometry=True)
 
 _LAST_SHOT = 2**31 - 1
+_LONGEST_PATH = 4096  # PATH_MAX, with its NUL
 
 
 class SegdError(Exception):
     """A read that the converter ended, with its message. `shots` holds what read() had read before it: the
     shots before, and the traces of the shot it ended in that came before."""
 
-    def __init__(self, message, shots=()):
+    def __init__(self, message: str, shots: "typing.Iterable[Shot]" = ()) -> None:
         super().__init__(message)
         self.shots = list(shots)
 
@@ -49,19 +65,76 @@ class SegdWarning(UserWarning):
     """A message of the converter about its input."""
 
 
-class Shot(collections.namedtuple("Shot", "header data headers")):
+class Shot(typing.NamedTuple):
     """A shot: `header` the values of its general header (a dict), `data` its traces (a 2-D float32 array,
     traces x samples, when every trace has one length, else a list of 1-D arrays) and `headers` one row of
     HEADER_DTYPE per trace: the fields of the trace record, the trace's start time and its attributes."""
 
-    __slots__ = ()
+    header: dict[str, typing.Any]
+    data: typing.Union[np.ndarray, list[np.ndarray]]
+    headers: np.ndarray
 
 
-class Trace(collections.namedtuple("Trace", "shot header data")):
+class Trace(typing.NamedTuple):
     """A trace: `shot` the general header values of its shot (one dict for all traces of a shot), `header`
     its row of HEADER_DTYPE and `data` its samples (1-D float32)."""
 
-    __slots__ = ()
+    shot: dict[str, typing.Any]
+    header: np.void
+    data: np.ndarray
+
+
+def _flag(name, value):
+    """A yes-or-no argument: a bool (NumPy's too), or 0 or 1 as the program's words take it."""
+    if isinstance(value, (bool, np.bool_)) or (type(value) is int and value in (0, 1)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+
+
+def _whole_number(name, value, lowest, highest=_LAST_SHOT):
+    """An int argument from lowest to highest."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an int, not bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+    if not lowest <= number <= highest:
+        raise ValueError(f"{name}={number} must be from {lowest} to {highest}")
+    return number
+
+
+def _path(source):
+    """The bytes of a path as open() takes it (str, also surrogate-escaped, bytes or os.PathLike)."""
+    path = os.fsencode(source)
+    if len(path) > _LONGEST_PATH:
+        raise ValueError(f"source is a name of {len(path)} bytes, longer than any path: the bytes of an input "
+                         "are read as a file object, io.BytesIO(data)")
+    if b"\0" in path:
+        raise ValueError("source: embedded null byte")
+    return b"./-" if path == b"-" else path  # a file of that name: standard input is read as a file object
+
+
+class _OpenError(SegdError):
+    """A path that cannot be opened: a SegdError that is also the OSError of its errno (OSError's fields)."""
+
+    def __init__(self, *args):
+        OSError.__init__(self, *args)
+        self.shots = []
+
+
+_OPEN_ERRORS = {}
+
+
+def _open(path, source):
+    """A descriptor of the input at path; the error of a failed open both SegdError and its OSError."""
+    try:
+        return _varnock.open_input(path)
+    except OSError as error:
+        kind = type(error)
+        if kind not in _OPEN_ERRORS:
+            _OPEN_ERRORS[kind] = type(f"Segd{kind.__name__}", (_OpenError, kind), {"__module__": __name__})
+        raise _OPEN_ERRORS[kind](error.errno, error.strerror, os.fspath(source)) from None
 
 
 def _sps_paths(sps):
@@ -73,28 +146,28 @@ def _sps_paths(sps):
     return [os.fsdecode(path) for path in sps]
 
 
-def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, sps=None, sps_tolerance=10):
-    """The arguments of the compiled reads, checked."""
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc, sps=None, sps_tolerance=10):
+    """The arguments of the compiled reads, checked, a path opened last."""
     if not sps_tolerance >= 0:
         raise ValueError(f"sps_tolerance={sps_tolerance} must not be negative")
-    geometry = (_sps_paths(sps), float(sps_tolerance))
+    if not isinstance(mode, str):
+        raise TypeError(f"mode must be 'stream' or 'block', not {type(mode).__name__}")
     if mode not in ("stream", "block"):
         raise ValueError(f"mode must be 'stream' or 'block', not {mode!r}")
-    if ns < 0:
-        raise ValueError(f"ns={ns} must not be negative")
-    last = _LAST_SHOT if ptmax is None else min(int(ptmax), _LAST_SHOT)
-    first = max(min(int(ptmin), _LAST_SHOT), -_LAST_SHOT)
+    options = (_flag("aux", aux), _flag("gain", gain), _whole_number("ptmin", ptmin, 1),
+               _LAST_SHOT if ptmax is None else _whole_number("ptmax", ptmax, 0),
+               _whole_number("ns", ns, 0), mode == "block", _flag("whole", whole), _flag("qc", qc),
+               _sps_paths(sps), float(sps_tolerance))
+    if options[3] < options[2]:
+        raise ValueError(f"ptmax={options[3]} must not be less than ptmin={options[2]}")
     if isinstance(source, (str, bytes, os.PathLike)):
-        path = os.fsdecode(source)
-        if path == "-":
-            path = "./-"  # a file of that name: standard input is read as a file object
-        return (path, None, path, bool(aux), bool(gain), first, last, int(ns), mode == "block",
-                bool(whole)) + geometry
+        path = _path(source)
+        return (_open(path, source), None, path, *options)
     if not (hasattr(source, "readinto") or hasattr(source, "read")):
         raise TypeError(f"source must be a path or a binary file object, not {type(source).__name__}")
-    name = str(getattr(source, "name", "<file object>"))
-    return (None, source, name, bool(aux), bool(gain), first, last, int(ns), mode == "block",
-            bool(whole)) + geometry
+    name = getattr(source, "name", "<file object>")
+    name = os.fsencode(name if isinstance(name, (str, bytes, os.PathLike)) else str(name))
+    return (-1, source, name, *options)
 
 
 def _warn(messages, stacklevel):
@@ -122,8 +195,9 @@ def _shot(values, samples, headers):
     return Shot(_with_datetime(values), data, headers)
 
 
-def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False, sps=None,
-         sps_tolerance=10):
+def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1, ptmax: typing.Optional[int] = None,
+         ns: int = 0, mode: typing.Literal["stream", "block"] = "stream", whole: bool = False,
+         qc: bool = False, sps: typing.Any = None, sps_tolerance: float = 10) -> list[Shot]:
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -134,15 +208,17 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     read). whole: every trace with all its samples; without it a trace longer than a trace record holds
     (65,535 samples) is cut to that with a warning, as the program cuts it. The header row's num_samples
     holds at most 65,535 either way; its samples field, as the length of the trace's data, is the true count.
-    sps: SPS files (a path or a list of them) whose geometry is merged into every trace, as the program's
-    sps= merges it; the headers are then rows of GEOMETRY_HEADER_DTYPE. sps_tolerance: metres between a
-    recorder position and its SPS station beyond which the difference is warned of.
+    qc: every header row with the statistics of its trace's samples (rms, peak, mean, nonfinite, dead,
+    clipped, cut, as the program's qc=1 gives them); NaN without it. sps: SPS files (a path or a list of
+    them) whose geometry is merged into every trace, as the program's sps= merges it; the headers are then
+    rows of GEOMETRY_HEADER_DTYPE. sps_tolerance: metres between a recorder position and its SPS station
+    beyond which the difference is warned of.
 
     Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
     been issued as warnings then.
     """
     shots, messages, failure = _varnock.read(
-        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, sps, sps_tolerance))
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc, sps, sps_tolerance))
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:
@@ -150,13 +226,19 @@ def read(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stre
     return result
 
 
-def iter_traces(source, *, aux=False, gain=False, ptmin=1, ptmax=None, ns=0, mode="stream", whole=False, sps=None,
-                sps_tolerance=10):
+def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1,
+                ptmax: typing.Optional[int] = None, ns: int = 0, mode: typing.Literal["stream", "block"] = "stream",
+                whole: bool = False, qc: bool = False, sps: typing.Any = None,
+                sps_tolerance: float = 10) -> typing.Generator[Trace, None, None]:
     """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
-    whatever the size of the input. Warnings come before the trace they concern."""
-    stream = _varnock.TraceStream(
-        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, sps, sps_tolerance))
+    whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
+    and a path opened at the call; the reading begins then, on a thread of its own."""
     dtype = GEOMETRY_HEADER_DTYPE if _sps_paths(sps) else HEADER_DTYPE
+    return _traces(_varnock.TraceStream(
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc, sps, sps_tolerance)), dtype)
+
+
+def _traces(stream, dtype):
     try:
         while True:
             values, header_bytes, samples, messages, failure = stream.next()
@@ -188,7 +270,7 @@ def _code(value):
     return str(int(value)) if float(value).is_integer() else str(value)
 
 
-def to_obspy(source, **options):
+def to_obspy(source: Source, **options: typing.Any) -> typing.Any:
     """An ObsPy Stream of the traces of read(source, **options), one Trace per SEG-D trace.
 
     starttime: the trace's own start time (start_time_us: the recorder's clock where its layout has one,
@@ -226,7 +308,7 @@ def to_obspy(source, **options):
     return Stream(traces=traces)
 
 
-def read_sps(paths):
+def read_sps(paths: typing.Any) -> dict:
     """The records of SPS files (revision 2.1 or 1.0, each told by its H00 card or its columns), for checking
     them: a dict of three tables, "R" (receivers), "S" (sources) and "X" (relations), each a pandas DataFrame
     when pandas is installed, else a NumPy structured array; blank fields are NaN, "file" indexes "files"

@@ -86,8 +86,9 @@ def scan(path, options):
 
 def padded(shots, width):
     """The samples of the shots' traces, traces x width, NaN after the end of a shorter trace."""
-    if len(shots) == 1 and isinstance(shots[0].data, np.ndarray) and shots[0].data.shape[1:] == (width,):
-        return shots[0].data  # read()'s own array, without a copy
+    if shots and all(isinstance(shot.data, np.ndarray) and shot.data.shape[1:] == (width,) for shot in shots):
+        # Every trace as long as the longest: nothing to pad, read()'s own array when there is one shot.
+        return shots[0].data if len(shots) == 1 else np.concatenate([shot.data for shot in shots])
     count = sum(len(shot.headers) for shot in shots)
     nodes.check_padding(count * width, sum(int(shot.headers["samples"].sum()) for shot in shots),
                         f"{count} traces padded to {width} samples")
