@@ -434,8 +434,8 @@ void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_
             unfit = place_default_fields<defaults::geometry_fields>(
                 source, scales, header, order, std::make_index_sequence<defaults::geometry_fields.size()>());
         } else {
-            unfit = place_default_fields<defaults::fields>(source, scales, header, order,
-                                                           std::make_index_sequence<std::size(defaults::fields)>());
+            unfit = place_default_fields<defaults::fields>(
+                source, scales, header, order, std::make_index_sequence<std::size(defaults::fields)>());
         }
         if (unfit != 0) [[unlikely]]
             for (std::size_t k = 0; k < map.unfit.size(); ++k) map.unfit[k] += (unfit >> k) & 1;

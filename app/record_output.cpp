@@ -151,8 +151,7 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         out.shot_described = describe_shot(shot);
         out.described_shot = shot.number;
     }
-    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *attributes,
-                      trace.statistics);
+    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *attributes, trace.statistics);
 }
 
 void finish_record_output(record_output& out) {

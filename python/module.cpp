@@ -196,8 +196,9 @@ struct python_source {
 
 read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
                         bool qc, std::vector<std::string> sps, double sps_tolerance) {
-    return {aux,   gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream,
-            whole, qc,   std::move(sps), sps_tolerance};
+    return {
+        aux,   gain, ptmin,          ptmax,        ns, block_mode ? input_mode::block : input_mode::stream,
+        whole, qc,   std::move(sps), sps_tolerance};
 }
 
 const char* numpy_format(const trace_record_field& field) {

@@ -232,8 +232,8 @@ void stream_commit(void* context, const shot_record& shot, const trace_record& h
     });
     if (state.stop) throw stopped{};
     const bool was_empty = state.queue.empty();
-    state.queue.push_back(
-        {{shot, row_of(header, attributes, statistics, count), std::move(state.pending)}, state.messages.texts.size()});
+    state.queue.push_back({{shot, row_of(header, attributes, statistics, count), std::move(state.pending)},
+                           state.messages.texts.size()});
     state.samples_queued += static_cast<std::size_t>(count);
     state.pending_capacity = 0;
     if (was_empty) state.changed.notify_all();
