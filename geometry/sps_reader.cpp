@@ -68,7 +68,7 @@ struct refused_card {
     std::string message;
 };
 
-__attribute__((format(printf, 2, 3))) [[noreturn]] void refuse_card(int line, const char* format, ...) {
+[[noreturn]] __attribute__((format(printf, 2, 3))) void refuse_card(int line, const char* format, ...) {
     char text[512];
     va_list arguments;
     va_start(arguments, format);
