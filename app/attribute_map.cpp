@@ -216,7 +216,8 @@ std::string filled_field_under(const mapped_field& f) {
 // The text of the map file: a regular file of at most map_file_limit bytes, read whole (and refused when it
 // grew past the limit meanwhile).
 std::string read_map_text(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer, should it be a FIFO: only a regular file gets read.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) unreadable(path, fd, errno);
     struct stat status;
     if (fstat(fd, &status) != 0) unreadable(path, fd, errno);

@@ -144,7 +144,8 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
 
 void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
                 const trace_record& fields, const trace_attributes& attributes,
-                std::span<const segd_trace_header_extension> extensions, const trace_statistics* statistics) {
+                std::span<const segd_trace_header_extension> extensions, bool cut,
+                const trace_statistics* statistics) {
     std::string& line = dump.line;
     line.assign(1, '{');
     add_text(line, "kind", "trace");
@@ -165,6 +166,11 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
         add_text(line, "component_name", component_name(*attributes.component));
     } else {
         add_number(line, "component_name", std::optional<double>());
+    }
+    // With qc=1 the statistics count the samples cut ("cut": N); without them the trace is said to be cut.
+    if (cut && !statistics) {
+        add_key(line, "cut");
+        line += "true";
     }
     add_key(line, "extensions");
     line += '[';

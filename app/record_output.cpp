@@ -133,7 +133,7 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
     ++out.traces_committed;
     if (out.dump.file) {
         dump_trace(out.dump, shot, out.traces_committed, out.header, *attributes, trace.extensions,
-                   trace.statistics);
+                   trace.cut, trace.statistics);
     }
     if (!out.segy) {
         std::memcpy(out.room, &out.header, trace_header_bytes);
@@ -151,7 +151,16 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         out.shot_described = describe_shot(shot);
         out.described_shot = shot.number;
     }
-    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *attributes, trace.statistics);
+    if (!trace.cut) {
+        commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *attributes,
+                          trace.statistics);
+        return;
+    }
+    // A trace the input cut short is dead, whatever component its sensor would give it.
+    out.header.trace_id_code = trace_id_dead;
+    trace_attributes dead = *attributes;
+    dead.component.reset();
+    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, dead, trace.statistics);
 }
 
 void finish_record_output(record_output& out) {

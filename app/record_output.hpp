@@ -93,6 +93,9 @@ struct trace_identity {
     // With wants_attributes: the trace's attributes and the extensions they came from.
     const trace_attributes* attributes = nullptr;
     std::span<const segd_trace_header_extension> extensions;
+    // The input ended before all the samples of the record were read (they read as 0xFF): SEG-Y marks the
+    // trace dead, the header dump says "cut"; a trace record stays as it is.
+    bool cut = false;
     const trace_statistics* statistics = nullptr;  // with qc=1: of the samples committed
 };
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include "app/input_end.hpp"
 #include "app/sample_count.hpp"
 #include "app/trace_loop.hpp"
 #include "par/par.hpp"
@@ -99,13 +100,18 @@ trace_attributes attributes(const trace_loop& loop, const trace_headers& h, cons
 
 // On a tape the general trailers are a block of their own after the last trace; in a stream they follow
 // the last trace. A file mark met in their place, or after too few traces, is the one that ends the shot.
-bool end_record(trace_loop& loop, bool, bool file_mark_read) {
+bool end_record(trace_loop& loop, bool whole, bool file_mark_read) {
+    if (!whole) return false;  // the input has ended
     const int n_gt = loop.shot.counts.n_gt;
     if (n_gt > 0 && !file_mark_read)
         file_mark_read = !next_trace_block(loop.tape, loop.counters.trace_counter);
     if (file_mark_read) return true;
     segd_general_trailer gt;
-    for (int k = 0; k < n_gt && !get_gt(gt, loop.tape.in); ++k) {
+    for (int k = 0; k < n_gt; ++k) {
+        if (get_gt(gt, loop.tape.in)) {
+            if (!reads_tape_blocks(loop.tape) && sfeof(loop.tape.in)) trailer_cut(loop.shot.number);
+            break;
+        }
         if (loop.par.verbose == 2) info_gt(gt);
     }
     return false;
@@ -118,5 +124,4 @@ const revision_traces rev2_traces{.begin_trace = begin_trace,
                                   .describe = describe,
                                   .attributes = attributes,
                                   .end_record = end_record,
-                                  .cut_ends_record = false,
                                   .tells_every_trace_read = true};

@@ -260,8 +260,9 @@ segy_textual_header make_segy_textual_header(const segy_run_description& run, co
     set_line(header, 20, "ENSEMBLE: FIELD RECORD NUMBER, OR THE LAST ENSEMBLE + 1 IF NOT GREATER");
     set_line(header, 21, "TRACE HEADER EXTENSION 1: %s",
              extension_1 ? "AFTER EVERY TRACE HEADER (3507-3510 = 1)" : "NONE");
+    set_line(header, 22, "TRACES THE INPUT CUT SHORT: 29-30 = 2 (DEAD), MISSING BYTES READ AS FF");
     const int last =
-        list_trace_header_fields(header, run.geometry ? describe_geometry(header, *run.geometry, 22) : 22);
+        list_trace_header_fields(header, run.geometry ? describe_geometry(header, *run.geometry, 23) : 23);
     list_mapped_fields(header, map, last + 1, 39);
     set_line(header, 39, "SEG-Y_REV2.0");
     set_line(header, 40, "END TEXTUAL HEADER");

@@ -60,9 +60,9 @@ void scale(float* samples, int count, float multiplier) {
     for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
-// A record's samples as they go out, after any gain: with qc=1 the trace's identity for it carries their
-// statistics, `missing` of them (the last) lacking in the input, against the format's full scale scaled by
-// the gain as the samples are.
+// A record's samples as they go out, after any gain: the trace's identity for it says whether the input
+// cut them short, and with qc=1 carries their statistics, `missing` of them (the last) lacking in the input,
+// against the format's full scale scaled by the gain as the samples are.
 struct record_samples {
     trace_identity identity;
     trace_statistics statistics{};
@@ -70,6 +70,7 @@ struct record_samples {
     record_samples(const record_output& out, const trace_identity& trace, const trace_source& t,
                    const float* samples, int count, std::int64_t missing)
         : identity(trace) {
+        identity.cut = missing > 0;
         if (!out.statistics) return;
         std::optional<float> full_scale = full_scale_of(t.format->code);
         if (full_scale && t.multiplier) *full_scale *= std::fabs(*t.multiplier);

@@ -1,25 +1,20 @@
-// Eight samples a step in vectors of the compiler's (the lanes' sums in double precision), the few left
-// over one at a time; counts kept in 32-bit lanes and added up block by block.
+// A vector of samples a step (the lanes' sums in double precision), the few left over one at a time, in
+// the build of the decoder version that the run converts with.
 #include "app/trace_statistics.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+
+#include "segd/decode.hpp"
 
 namespace {
-
-using u32x8 = std::uint32_t __attribute__((vector_size(32)));
-using i32x8 = std::int32_t __attribute__((vector_size(32)));
-using f32x8 = float __attribute__((vector_size(32)));
-using f32x4 = float __attribute__((vector_size(16)));
-using f64x4 = double __attribute__((vector_size(32)));
 
 constexpr std::uint32_t exponent_bits = 0x7F800000;
 constexpr std::uint32_t magnitude_bits = 0x7FFFFFFF;
 constexpr float infinity = std::numeric_limits<float>::infinity();
-constexpr std::int64_t lanes = 8;
-constexpr std::int64_t block_samples = lanes << 20;  // the 32-bit counts of a lane cannot overflow
 
 struct sums {
     double sum = 0, squares = 0;
@@ -41,72 +36,136 @@ struct sums {
     }
 };
 
-template <bool swapped>
-std::uint32_t bits_at(const float* samples, std::int64_t k) {
-    std::uint32_t bits;
-    std::memcpy(&bits, samples + k, sizeof bits);
-    return swapped ? __builtin_bswap32(bits) : bits;
-}
-
 template <typename Vector>
-auto lane_sum(const Vector& v) {
+[[gnu::always_inline]] inline auto lane_sum(const Vector& v) {
     auto total = v[0];
     for (std::size_t k = 1; k < sizeof v / sizeof v[0]; ++k) total += v[k];
     return total;
 }
-template <typename Vector, typename Pick>
-auto lane_fold(const Vector& v, Pick pick) {
-    auto result = v[0];
-    for (std::size_t k = 1; k < sizeof v / sizeof v[0]; ++k) result = pick(result, v[k]);
-    return result;
-}
 
-// The steps of one block: samples [first, first + steps * 8).
-template <bool swapped>
-void add_block(const float* samples, std::int64_t first, std::int64_t steps, float full_scale, sums& s) {
-    f64x4 sum{}, squares{};
-    f32x8 peak{}, low = f32x8{} + infinity, high = f32x8{} - infinity;
-    i32x8 nonfinite{}, clipped{};
-    for (std::int64_t step = 0; step < steps; ++step) {
-        u32x8 bits;
-        std::memcpy(&bits, samples + first + step * lanes, sizeof bits);
-        if constexpr (swapped) {
-            bits = bits >> 24 | (bits >> 8 & 0xFF00) | (bits << 8 & 0xFF0000) | bits << 24;
-        }
-        const i32x8 finite = (bits & exponent_bits) != exponent_bits;  // -1 in a finite sample's lane
-        const f32x8 value = (f32x8)(bits & (u32x8)finite);             // 0 for the others
-        const f32x8 magnitude = (f32x8)(bits & (u32x8)finite & magnitude_bits);
-        const f64x4 value_low =
-            __builtin_convertvector(__builtin_shufflevector(value, value, 0, 1, 2, 3), f64x4);
-        const f64x4 value_high =
-            __builtin_convertvector(__builtin_shufflevector(value, value, 4, 5, 6, 7), f64x4);
-        sum += value_low + value_high;
-        squares += value_low * value_low + value_high * value_high;
-        peak = magnitude > peak ? magnitude : peak;
-        low = finite && value < low ? value : low;
-        high = finite && value > high ? value : high;
-        nonfinite -= ~finite;
-        clipped -= finite & (magnitude >= full_scale);
+// The vector types of a width: as wide as the build's registers, so that every operation is one
+// instruction (a vector wider than the registers makes the compiler take comparisons lane by lane).
+#define VECTOR_TYPES(bytes)                                         \
+    using u32v = std::uint32_t __attribute__((vector_size(bytes))); \
+    using i32v = std::int32_t __attribute__((vector_size(bytes)));  \
+    using f32v = float __attribute__((vector_size(bytes)));         \
+    using f32h = float __attribute__((vector_size((bytes) / 2)));   \
+    using f64h = double __attribute__((vector_size(bytes)));        \
+    static constexpr int lanes = (bytes) / 4
+struct width_128 {
+    VECTOR_TYPES(16);
+};
+struct width_256 {
+    VECTOR_TYPES(32);
+};
+struct width_512 {
+    VECTOR_TYPES(64);
+};
+#undef VECTOR_TYPES
+
+// The samples a vector at a time; counts kept in 32-bit lanes, added up every block_steps steps.
+template <class Width>
+struct vector_sums {
+    using u32v = typename Width::u32v;
+    using i32v = typename Width::i32v;
+    using f32v = typename Width::f32v;
+    using f32h = typename Width::f32h;
+    using f64h = typename Width::f64h;
+    static constexpr int Lanes = Width::lanes;
+    static constexpr std::int64_t block_steps = std::int64_t{1} << 24;
+
+    // Half of the lanes, from lane `first` on, in double precision (an out parameter: a vector returned by
+    // value would change the calling convention between the builds).
+    template <std::size_t first, std::size_t... k>
+    [[gnu::always_inline]] static void half(const f32v& v, f64h& out, std::index_sequence<k...>) {
+        out = __builtin_convertvector(__builtin_shufflevector(v, v, (first + k)...), f64h);
     }
-    s.sum += lane_sum(sum);
-    s.squares += lane_sum(squares);
-    s.peak = std::max(s.peak, lane_fold(peak, [](float a, float b) { return std::max(a, b); }));
-    s.low = std::min(s.low, lane_fold(low, [](float a, float b) { return std::min(a, b); }));
-    s.high = std::max(s.high, lane_fold(high, [](float a, float b) { return std::max(a, b); }));
-    s.nonfinite += lane_sum(nonfinite);
-    s.clipped += lane_sum(clipped);
+
+    template <bool swapped>
+    [[gnu::always_inline]] static void add_steps(const float* samples, std::int64_t steps, float full_scale,
+                                                 sums& s) {
+        f64h sum{}, squares{};
+        f32v peak{}, low = f32v{} + infinity, high = f32v{} - infinity;
+        i32v nonfinite{}, clipped{};
+        constexpr auto halves = std::make_index_sequence<Lanes / 2>();
+        for (std::int64_t step = 0; step < steps; ++step) {
+            u32v bits;
+            std::memcpy(&bits, samples + step * Lanes, sizeof bits);
+            if constexpr (swapped)
+                bits = bits >> 24 | (bits >> 8 & 0xFF00) | (bits << 8 & 0xFF0000) | bits << 24;
+            // A sample that is not finite counts as 0 below: it is kept out of the sums and the peak by
+            // being counted apart, and out of the dead test, which it fails by its count alone.
+            const i32v finite = (bits & exponent_bits) != exponent_bits;  // -1 in a finite sample's lane
+            const u32v kept = bits & (u32v)finite;
+            const f32v value = (f32v)kept;
+            const f32v magnitude = (f32v)(kept & magnitude_bits);
+            f64h value_low, value_high;
+            half<0>(value, value_low, halves);
+            half<Lanes / 2>(value, value_high, halves);
+            sum += value_low + value_high;
+            squares += value_low * value_low + value_high * value_high;
+            peak = magnitude > peak ? magnitude : peak;
+            low = value < low ? value : low;
+            high = value > high ? value : high;
+            nonfinite -= ~finite;
+            clipped -= magnitude >= full_scale;
+        }
+        s.sum += lane_sum(sum);
+        s.squares += lane_sum(squares);
+        for (int k = 0; k < Lanes; ++k) {
+            s.peak = std::max(s.peak, peak[k]);
+            s.low = std::min(s.low, low[k]);
+            s.high = std::max(s.high, high[k]);
+        }
+        s.nonfinite += lane_sum(nonfinite);
+        s.clipped += lane_sum(clipped);
+    }
+
+    template <bool swapped>
+    [[gnu::always_inline]] static sums of(const float* samples, std::int64_t count, float full_scale) {
+        sums s;
+        const std::int64_t steps = count / Lanes;
+        for (std::int64_t step = 0; step < steps; step += block_steps)
+            add_steps<swapped>(samples + step * Lanes, std::min(block_steps, steps - step), full_scale, s);
+        for (std::int64_t k = steps * Lanes; k < count; ++k) {
+            std::uint32_t bits;
+            std::memcpy(&bits, samples + k, sizeof bits);
+            s.add(std::bit_cast<float>(swapped ? __builtin_bswap32(bits) : bits), full_scale);
+        }
+        return s;
+    }
+};
+
+using sum_function = sums(const float* samples, std::int64_t count, float full_scale, bool swapped);
+
+// A build of the loop for each decoder version, run under the version the decoders run under.
+sums sum_baseline(const float* samples, std::int64_t count, float full_scale, bool swapped) {
+    return swapped ? vector_sums<width_128>::of<true>(samples, count, full_scale)
+                   : vector_sums<width_128>::of<false>(samples, count, full_scale);
 }
 
-template <bool swapped>
-sums sum_samples(const float* samples, std::int64_t count, float full_scale) {
-    sums s;
-    const std::int64_t steps = count / lanes;
-    for (std::int64_t first = 0; first < steps * lanes; first += block_samples)
-        add_block<swapped>(samples, first, std::min(block_samples, steps * lanes - first) / lanes, full_scale,
-                           s);
-    for (std::int64_t k = steps * lanes; k < count; ++k)
-        s.add(std::bit_cast<float>(bits_at<swapped>(samples, k)), full_scale);
-    return s;
+#if defined(__x86_64__) && defined(__ELF__)
+__attribute__((target("avx2,fma"))) sums sum_avx2(const float* samples, std::int64_t count, float full_scale,
+                                                  bool swapped) {
+    return swapped ? vector_sums<width_256>::of<true>(samples, count, full_scale)
+                   : vector_sums<width_256>::of<false>(samples, count, full_scale);
+}
+
+__attribute__((target("arch=x86-64-v4"))) sums sum_avx512(const float* samples, std::int64_t count,
+                                                          float full_scale, bool swapped) {
+    return swapped ? vector_sums<width_512>::of<true>(samples, count, full_scale)
+                   : vector_sums<width_512>::of<false>(samples, count, full_scale);
+}
+#endif
+
+sum_function* sum_for(decoder_version version) {
+#if defined(__x86_64__) && defined(__ELF__)
+    if (version == decoder_version::avx512) return sum_avx512;
+    if (version == decoder_version::avx2) return sum_avx2;
+#else
+    (void)version;
+#endif
+    return sum_baseline;
 }
 
 }  // namespace
@@ -117,8 +176,7 @@ trace_statistics statistics_of(const float* samples, std::int64_t count, std::in
     out.cut = std::clamp<std::int64_t>(cut, 0, count);
     const std::int64_t held = count - out.cut;
     const float scale = full_scale.value_or(infinity);
-    const sums s = order == std::endian::native ? sum_samples<false>(samples, held, scale)
-                                                : sum_samples<true>(samples, held, scale);
+    const sums s = sum_for(active_decoder_version())(samples, held, scale, order != std::endian::native);
     out.nonfinite = s.nonfinite;
     out.clipped = s.clipped;
     const std::int64_t finite = held - s.nonfinite;
@@ -127,7 +185,7 @@ trace_statistics statistics_of(const float* samples, std::int64_t count, std::in
         out.rms = std::sqrt(s.squares / static_cast<double>(finite));
         out.peak = s.peak;
     }
-    // One value throughout: the finite samples all equal, and either none or all of them not finite.
+    // One value throughout: every sample finite and equal, or none finite.
     out.dead = held > 0 && (finite == 0 || (s.low == s.high && s.nonfinite == 0));
     return out;
 }

@@ -75,6 +75,7 @@ for ((pair = 1; pair <= pairs; pair++)); do
     ratios+=("$ratio")
     printf '%6d %12.2f %12.2f %8.2f\n' "$pair" "$survey" "$shots" "$ratio"
 done
-printf 'median ratio: %s\n' "$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')"
+median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+printf 'median ratio: %s\n' "$median"
 printf 'gathers: %d MB\n' "$(($(du -sb "$scratch/shots" | cut -f1) / 1000000))"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

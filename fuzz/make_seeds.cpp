@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/input_format.hpp"
@@ -102,6 +103,25 @@ std::vector<conversion_seed> conversion_seeds() {
     return seeds;
 }
 
+// Streams that end where a record needs more (inside the header, after a trace), or that hold no record
+// (zeros): the damage that a copy cut short or a wrong device gives.
+std::vector<std::pair<std::string, fuzz_input::bytes>> damaged_stream_seeds() {
+    const shot s = small_shot({.format_code = 0x8036,
+                               .traces_per_set = 3,
+                               .extensions = 1,
+                               .trailers = 1,
+                               .headers = header_layout::block_2});
+    const bytes whole = shot_stream(s);
+    const std::size_t header_bytes = header_record(s).size();
+    const std::size_t first_trace = trace_bytes(s, s.traces[0], record_form::stream).size();
+    std::vector<std::pair<std::string, fuzz_input::bytes>> seeds;
+    seeds.emplace_back("cut_in_header", bytes(whole.begin(), whole.begin() + 40));
+    seeds.emplace_back("header_only", bytes(whole.begin(), whole.begin() + header_bytes));
+    seeds.emplace_back("cut_after_a_trace", bytes(whole.begin(), whole.begin() + header_bytes + first_trace));
+    seeds.emplace_back("zeros", bytes(4096, 0));
+    return seeds;
+}
+
 // Revision 3 records, as streams and as tapes of small blocks (traces running over block boundaries).
 struct rev3_seed {
     std::string name;
@@ -153,6 +173,12 @@ std::vector<rev3_seed> rev3_seeds() {
     seeds.push_back({"rev3_two_records",
                      {continuous, small_record({.format_code = 0x8038, .file_number = 2})},
                      {.aux = 2, .verbose = 1}});
+    // Neither a trailer count nor a record size: a stream walks the trailer's units to the next record.
+    rev3::record unsized = continuous;
+    for (int byte = 9; byte <= 16; ++byte) unsized.gh3_raw[byte] = 0;
+    seeds.push_back({"rev3_unsized_trailer",
+                     {unsized, small_record({.format_code = 0x8038, .file_number = 2})},
+                     {.verbose = 2}});
     return seeds;
 }
 
@@ -189,6 +215,10 @@ void write_conversion_seeds(const fs::path& corpus) {
         fuzz_input::bytes stream = stream_of(seed.shots);
         fuzz_input::append_run_choice(stream, seed.choice);
         write_file(corpus / "fuzz_stream" / seed.name, stream);
+    }
+    for (auto& [name, stream] : damaged_stream_seeds()) {
+        fuzz_input::append_run_choice(stream, {.aux = 1});
+        write_file(corpus / "fuzz_stream" / name, stream);
     }
     seeds.push_back(read_error);
     for (const conversion_seed& seed : seeds) {

@@ -531,13 +531,14 @@ bool processor_has_byte_lookups() {
 struct decoder_build {
     convert_function* convert;
     bool byte_lookups;
+    decoder_version version;
 };
 
 const decoder_build& build_of(decoder_version version) {
-    static const decoder_build baseline{convert_baseline, false};
+    static const decoder_build baseline{convert_baseline, false, decoder_version::baseline};
 #if defined(__x86_64__) && defined(__ELF__)
-    static const decoder_build avx2{convert_avx2, false};
-    static const decoder_build avx512{convert_avx512, processor_has_byte_lookups()};
+    static const decoder_build avx2{convert_avx2, false, decoder_version::avx2};
+    static const decoder_build avx512{convert_avx512, processor_has_byte_lookups(), decoder_version::avx512};
     if (version == decoder_version::avx512) return avx512;
     if (version == decoder_version::avx2) return avx2;
 #else
@@ -863,6 +864,10 @@ decoder_version choose_decoder_version() {
     }
     active_build.store(&build_of(chosen), std::memory_order_release);
     return chosen;
+}
+
+decoder_version active_decoder_version() {
+    return active().version;
 }
 
 bool use_decoder_version(decoder_version version) {

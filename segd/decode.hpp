@@ -74,3 +74,6 @@ bool decoder_version_available(decoder_version version);
 decoder_version choose_decoder_version();
 // Converts with `version` from now on; false, and nothing changed, when the processor cannot run it.
 bool use_decoder_version(decoder_version version);
+// The version the conversions run with now (settled as the first decoding would, when nothing did before):
+// for other vector loops of the run that are built for each version.
+decoder_version active_decoder_version();

@@ -2,6 +2,8 @@
 // SEG-Y (with trace header extension 1) and to trace records with attributes=1, every attribute where the
 // default map or a user's map puts it; map files refused line by line; the header dump's failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -310,10 +312,15 @@ TEST(attribute_maps, refuses_each_kind_of_bad_line_before_reading_any_input) {
     const run_result missing = run_varnock({"tape=-", "use_stdio=1", "map=/nonexistent/map"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("map=/nonexistent/map: cannot be read"), std::string::npos) << missing.err;
-    // No file that never ends, and no file of a million blank lines, is read as a map.
+    // No file that never ends, no FIFO that nobody writes, and no file of a million blank lines, is read as
+    // a map.
     const std::string blank_lines = scratch_file("blank.map", bytes((1 << 20) + 1, '\n'));
+    const std::string fifo = scratch_file("fifo.map", {});
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& [map, complaint] :
          {std::pair<std::string, std::string>{"/dev/zero", "not a regular file"},
+          {fifo, "not a regular file"},
           {blank_lines, "larger than a map may be (1 MiB)"}}) {
         const run_result run = run_varnock({"tape=/nonexistent/input.segd", "use_stdio=1", "map=" + map});
         EXPECT_EQ(run.status, 1);

@@ -145,6 +145,7 @@ class Survey(unittest.TestCase):
                     np.testing.assert_array_equal(data, values)
                     self.assertEqual(data.tobytes(), values.tobytes())  # bit for bit, signs of zeros too
                     self.assertEqual(line["padded_samples"], missing)
+                    self.assertEqual((line["num_samples"], line["samples"]), (len(values), len(values)))
                     self.assertEqual(line["start_time_us"], first)
                     self.assertEqual(line["sequence"], sequence)
                     self.assertEqual(header.trace_id_code, 2 if missing == len(values) else 1)
@@ -201,7 +202,7 @@ class Survey(unittest.TestCase):
             self.skipTest("dask.distributed is not installed (Debian package python3-distributed)")
         out = os.path.join(self.folder, "dask")
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster:
+                                      dashboard_address=":0") as cluster:
             run = shots("--shots", self.list, "--length", "2000", "--pre", "100", "--out", out, "--scheduler",
                         cluster.scheduler_address, "--segy-ext", self.inputs)
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -226,6 +227,39 @@ class Survey(unittest.TestCase):
         expected = np.zeros(200, dtype=np.float32)
         expected[0] = 1.0
         np.testing.assert_array_equal(traces[0][2], expected)
+
+
+class Joins(unittest.TestCase):
+    """Two files of one receiver at 1 ms, the second starting LATE µs after one interval past the end of the
+    first; a shot's window across the two."""
+
+    def gather(self, late_us):
+        with tempfile.TemporaryDirectory(prefix="shots-join-") as folder:
+            for k, start in enumerate((T0_US, T0_US + 2_000_000 + late_us)):
+                segdgen(os.path.join(folder, f"f{k}.segd"), f"start_us={start}", "samples=2000", "interval_us=1000",
+                        "traces=1", f"seed={k + 1}")
+            recorded = [trace.data for k in range(2)
+                        for trace in varnock.iter_traces(os.path.join(folder, f"f{k}.segd"))]
+            write_text(os.path.join(folder, "list.csv"), f"field_record,time\n1,{iso(T0_US + 1_500_000)}\n")
+            run = shots("--shots", os.path.join(folder, "list.csv"), "--length", "1000", "--out",
+                        os.path.join(folder, "out"), "--", folder)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            _, traces = read_segy(os.path.join(folder, "out", "shot_1.sgy"))
+            with open(os.path.join(folder, "out", "shot_1.jsonl")) as file:
+                return traces[0][2], json.loads(file.readline())["padded_samples"], recorded
+
+    def test_within_half_an_interval_the_files_join(self):
+        for late_us in (0, 400, -400):
+            with self.subTest(late_us=late_us):
+                data, padded, (first, second) = self.gather(late_us)
+                self.assertEqual(padded, 0)
+                self.assertEqual(data.tobytes(), np.concatenate((first[1500:], second[:500])).tobytes())
+
+    def test_beyond_it_is_a_gap(self):
+        data, padded, (first, second) = self.gather(600)  # the second file's samples a place later
+        self.assertEqual(padded, 1)
+        expected = np.concatenate((first[1500:], [0.0], second[:499])).astype(np.float32)
+        self.assertEqual(data.tobytes(), expected.tobytes())
 
 
 class ShotLists(unittest.TestCase):
@@ -304,7 +338,7 @@ class ShotLists(unittest.TestCase):
         # An S record that no X record names.
         _, run = self.run_list("line.s01", sps + s_records + point(7, 32, 0, 0, 0, "210003"), "--sps", relations)
         self.assertEqual(run.returncode, 1)
-        self.assertIn(f"line.s01:6: source 7 32 index 1 is in no X record of --sps", run.stderr)
+        self.assertIn("line.s01:6: source 7 32 index 1 is in no X record of --sps", run.stderr)
 
     def test_trace_without_clock_is_reported_and_left_out(self):
         with open(os.path.join(self.inputs, "old.segd"), "wb") as file:
@@ -316,6 +350,30 @@ class ShotLists(unittest.TestCase):
                           file.read())
         _, traces = read_segy(os.path.join(self.folder, "out", "shot_1.sgy"))
         self.assertEqual(len(traces), 24)  # those of a.segd
+
+    def test_input_cut_short_fails_the_run_but_not_its_shots(self):
+        with open(os.path.join(self.inputs, "a.segd"), "rb") as file:
+            whole = file.read()
+        with open(os.path.join(self.inputs, "a.segd"), "wb") as file:
+            file.write(whole[:len(whole) * 2 // 3])
+        _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 1_000_000)}\n")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"failed: {os.path.join(self.inputs, 'a.segd')} (", run.stderr)
+        self.assertIn("1 shots, 1 written", run.stderr)
+        with open(os.path.join(self.folder, "out", "shots.log")) as file:
+            self.assertIn(os.path.join(self.inputs, "a.segd"), file.read())
+
+    def test_trace_of_another_interval_is_left_out(self):
+        # A receiver's later file at another interval cannot share the gathers' places: its traces are reported
+        # and left out, and the window there is zeros.
+        segdgen(os.path.join(self.inputs, "b.segd"), f"start_us={T0_US + 30_000_000}", "samples=1000",
+                "interval_us=2000")
+        _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 30_000_000)}\n")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(self.folder, "out", "shots.log")) as file:
+            self.assertIn("b.segd: 24 traces left out: a sample interval other than that of the channel's first",
+                          file.read())
+        self.assertIn("24 without a recording", run.stderr)
 
     def test_scheduler_without_dask(self):
         blocker = os.path.join(self.folder, "blocker")

@@ -480,7 +480,8 @@ class Survey(unittest.TestCase):
     def test_an_input_that_changes_while_it_is_converted_fails_and_is_converted_again(self):
         source = os.path.join(self.tree, "growing.segd")
         write(source, read(SAMPLE))
-        appending = f"#!/bin/sh\nprintf x >> '{source}'\nexec '{VARNOCK}' \"$@\"\n"
+        # A whole record appended, so that the input stays sound and only its change fails the run.
+        appending = f"#!/bin/sh\ncat '{SAMPLE}' >> '{source}'\nexec '{VARNOCK}' \"$@\"\n"
         changing = survey("--out", self.out, self.tree, program=survey_copy(self.path("appending"), appending))
         self.assertEqual(changing.returncode, 1, changing.stderr)
         self.assertIn(f"failed: {source} (status 0: changed while converting)", changing.stderr)
@@ -491,27 +492,39 @@ class Survey(unittest.TestCase):
 
     def test_messages_kept_beside_the_outputs_and_inputs_without_traces_empty(self):
         cut, text = os.path.join(self.tree, "cut.segd"), os.path.join(self.tree, "text.segd")
-        extended = os.path.join(self.tree, "extended.segd")
+        extended, none = os.path.join(self.tree, "extended.segd"), os.path.join(self.tree, "none.segd")
         write(cut, read(SAMPLE)[:5000])
         write(text, b"not a shot record\n")
         write(extended, generated("traces=40", "samples=20", "extensions=1"))
+        write(none, generated("sets=0"))
         run = survey("--out", self.out, self.tree)
         self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertIn(f"empty: {text} (no trace; no message)", run.stderr)
-        self.assertIn("3 inputs, 2 converted, 0 skipped, 0 failed, 1 empty", run.stderr)
+        # A record cut short and a text cut inside its first header block are damaged, with the converter's
+        # reason; a whole record without traces is empty.
+        self.assertIn(f"damaged: {cut} (2 traces kept; {VARNOCK}: record 1: the input ends after 2 of its 25 "
+                      "traces", run.stderr)
+        self.assertIn(f"damaged: {text} (0 traces kept; {VARNOCK}: record 1: the input ends inside its header "
+                      "(18 of 32 bytes)", run.stderr)
+        self.assertIn(f"empty: {none} (no trace; no message)", run.stderr)
+        self.assertIn("4 inputs, 1 converted, 0 skipped, 0 failed, 1 empty, 2 damaged", run.stderr)
         entries = manifest(self.out)
-        self.assertEqual([entries[path]["status"] for path in (cut, text, extended)], ["ok", "empty", "ok"])
-        self.assertEqual((entries[cut]["warnings"], entries[cut]["log"]), ("1", "cut.segd.log"))
-        self.assertIn("the input ends inside this trace", read(os.path.join(self.out, "cut.segd.log")).decode())
+        self.assertEqual([entries[path]["status"] for path in (cut, text, extended, none)],
+                         ["damaged", "damaged", "ok", "empty"])
+        self.assertEqual(entries[cut]["log"], "cut.segd.log")
+        cut_log = read(os.path.join(self.out, "cut.segd.log")).decode()
+        self.assertIn("the input ends inside this trace", cut_log)
+        self.assertIn("record 1: the input ends after 2 of its 25 traces", cut_log)
         # quiet=1: the message of every trace once, then its count.
         self.assertEqual(read(os.path.join(self.out, "extended.segd.log")).decode(),
                          f"\n{VARNOCK}: segd_dem_trace_header.the = 1\n"
                          f"\n{VARNOCK}: segd_dem_trace_header.the = 1 repeated 39 times\n")
         self.assertEqual(entries[extended]["warnings"], "40")
-        self.assertFalse(os.path.exists(os.path.join(self.out, "text.segd.log")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "none.segd.log")))
+        os.remove(cut)
+        os.remove(text)
         allowed = survey("--out", self.out, "--allow-empty", self.tree)
         self.assertEqual(allowed.returncode, 0, allowed.stderr)
-        self.assertIn("3 inputs, 0 converted, 2 skipped, 0 failed, 1 empty", allowed.stderr)
+        self.assertIn("2 inputs, 0 converted, 1 skipped, 0 failed, 1 empty", allowed.stderr)
 
     def test_inputs_cut_short_kept_as_damaged_with_their_logs(self):
         whole = generated("revision=3.0", "traces=10", "samples=100")

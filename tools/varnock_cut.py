@@ -13,10 +13,10 @@ trace's samples go to the output places nearest to their times.
 """
 import collections
 import datetime
+import functools
 import json
 import math
 import os
-import struct
 import tempfile
 import warnings
 
@@ -38,10 +38,9 @@ EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 HEADER_NAMES = varnock.HEADER_DTYPE.names
 # A piece in a task's spool: the task, its shot (index in the time-ordered list), the channel it belongs to (receiver
 # line, point, channel set, trace number: the order of a gather), where its bytes are, and what it holds.
-PIECE = np.dtype([("task", "i4"), ("shot", "i4"), ("line", "f8"), ("point", "f8"), ("channel_set", "f8"), ("trace", "f8"),
-                  ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"), ("padded", "i8"),
-                  ("dead", "?")])
-Window = collections.namedtuple("Window", "start_ns length_ns")  # of every shot: [start, start + length)
+PIECE = np.dtype([("task", "i4"), ("shot", "i4"), ("line", "f8"), ("point", "f8"), ("channel_set", "f8"),
+                  ("trace", "f8"), ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"),
+                  ("padded", "i8"), ("dead", "?")])
 
 
 def clocked(row):
@@ -145,34 +144,28 @@ class Geometry:
 
 
 # The values of the header dump that a piece sets itself; it keeps the others from its channel's trace.
-PIECE_FIELDS = ("field_record_number", "trace_id_code", "delay_time", "num_samples", "year_recorded", "day_of_year",
-                "hour_of_day", "minute_of_hour", "second_of_minute", "start_time_us", "start_year", "start_day",
-                "start_hour", "start_minute", "start_second", "start_microsecond", "time_basis", "source_line",
-                "source_point", "source_index", "source_point_scalar", "source_x", "source_y", "source_elevation",
-                "receiver_x", "receiver_y", "receiver_elevation", "coordinate_units", "coordinate_scalar",
-                "height_scalar")
+PIECE_FIELDS = ("field_record_number", "trace_id_code", "delay_time", "num_samples", "samples", "year_recorded",
+                "day_of_year", "hour_of_day", "minute_of_hour", "second_of_minute", "start_time_us", "start_year",
+                "start_day", "start_hour", "start_minute", "start_second", "start_microsecond", "time_basis",
+                "source_line", "source_point", "source_index", "source_point_scalar", "source_x", "source_y",
+                "source_elevation", "receiver_x", "receiver_y", "receiver_elevation", "coordinate_units",
+                "coordinate_scalar", "height_scalar")
 
 
-def piece_values(channel, shot, start_us, samples, dead):
-    """(values of the SEG-Y trace header, of extension 1, of the header dump) of the piece of SHOT cut from
-    CHANNEL, its first sample at START_US."""
-    year, day, hour, minute, second, microsecond = utc_fields(start_us)
-    dump = {name: channel.dump[name] for name in PIECE_FIELDS}
-    dump.update(field_record_number=shot.field_record, trace_id_code=DEAD if dead else dump["trace_id_code"],
-                delay_time=0, num_samples=samples, year_recorded=year, day_of_year=day, hour_of_day=hour,
-                minute_of_hour=minute, second_of_minute=second, start_time_us=start_us, start_year=year,
-                start_day=day, start_hour=hour, start_minute=minute, start_second=second,
-                start_microsecond=microsecond, time_basis=CLOCK, source_line=shot.source_line,
-                source_point=shot.source_point, source_index=shot.source_index, source_point_scalar=None,
-                source_x=shot.source_x, source_y=shot.source_y, source_elevation=shot.source_elevation)
-    x, y, elevation, units = channel.position
+@functools.lru_cache(maxsize=4096)
+def geometry_values(position, shot):
+    """(values of the SEG-Y trace header, of extension 1, and the JSON text of the header dump's values) that
+    the pieces of SHOT at a receiver POSITION (x, y, elevation, coordinate units) share: the shot, the source,
+    the receiver's position, their scalars and the offset. The channels of one receiver share them."""
+    x, y, elevation, units = position
     geographic = units == 3
-    dump.update(receiver_x=x, receiver_y=y, receiver_elevation=elevation,
-                coordinate_units=units or (1 if shot.source_x is not None else None))
-    header = {name: dump[name] for name in ("field_record_number", "trace_id_code", "num_samples", "year_recorded",
-                                            "day_of_year", "hour_of_day", "minute_of_hour", "second_of_minute",
-                                            "time_basis")}
-    header.update(channel.header)
+    dump = dict(field_record_number=shot.field_record, delay_time=0, time_basis=CLOCK, source_line=shot.source_line,
+                source_point=shot.source_point, source_index=shot.source_index, source_point_scalar=None,
+                source_x=shot.source_x, source_y=shot.source_y, source_elevation=shot.source_elevation,
+                receiver_x=x, receiver_y=y, receiver_elevation=elevation,
+                coordinate_units=units or (1 if shot.source_x is not None else None), coordinate_scalar=None,
+                height_scalar=None)
+    header = dict(field_record_number=shot.field_record, time_basis=CLOCK)
     if shot.source_point is not None:
         decimals = fewest_decimals(shot.source_point)
         header["energy_source_point"] = scaled(shot.source_point, 0)[0]
@@ -187,9 +180,8 @@ def piece_values(channel, shot, start_us, samples, dead):
         scalar = min((scaled(value, decimals)[1] for _, value in known), key=abs)
         decimals = round(math.log10(-scalar)) if scalar < 0 else 0
         header.update({name: scaled(value, decimals)[0] for name, value in known})
-        header["coordinate_scalar"] = scalar
+        header["coordinate_scalar"] = dump["coordinate_scalar"] = scalar
         header["coordinate_units"] = units or 1
-        dump["coordinate_scalar"] = scalar
     heights = [(name, value) for name, value in (("receiver_elevation", elevation),
                                                  ("source_elevation", shot.source_elevation)) if value is not None]
     if heights:
@@ -199,9 +191,7 @@ def piece_values(channel, shot, start_us, samples, dead):
         header["height_scalar"] = dump["height_scalar"] = scalar
     if x is not None and shot.source_x is not None and not geographic:
         header["offset"] = scaled(math.hypot(x - shot.source_x, y - shot.source_y), 0)[0]
-    extension = dict(field_record_number=shot.field_record, num_samples=samples, nanoseconds=microsecond * 1000,
-                     sample_interval=float(channel.dump["sample_interval"]), additional_headers=1,
-                     header_name=SEGY_EXTENSION_1_NAME)
+    extension = dict(field_record_number=shot.field_record, additional_headers=1, header_name=SEGY_EXTENSION_1_NAME)
     if elevation is not None:
         extension["receiver_elevation"] = elevation
     if x is not None:
@@ -210,7 +200,26 @@ def piece_values(channel, shot, start_us, samples, dead):
         extension.update({name: value for name, value in (("source_x", shot.source_x), ("source_y", shot.source_y),
                                                            ("source_elevation", shot.source_elevation))
                           if value is not None})
-    return header, extension, dump
+    return header, extension, json.dumps(dump, separators=(",", ":"), allow_nan=False)[1:-1]
+
+
+def piece_values(channel, shot, start_us, samples, dead):
+    """(values of the SEG-Y trace header, of extension 1, the JSON text of the values of the header dump that
+    a piece sets) of the piece of SHOT cut from CHANNEL, its first sample at START_US."""
+    year, day, hour, minute, second, microsecond = utc_fields(start_us)
+    shared_header, shared_extension, shared_json = geometry_values(channel.position, shot)
+    code = DEAD if dead else channel.dump["trace_id_code"]
+    header = {**channel.header, **shared_header, "trace_id_code": code, "num_samples": samples, "year_recorded": year,
+              "day_of_year": day, "hour_of_day": hour, "minute_of_hour": minute, "second_of_minute": second}
+    extension = dict(shared_extension, num_samples=samples, nanoseconds=microsecond * 1000,
+                     sample_interval=float(channel.dump["sample_interval"]))
+    # Whole numbers all: written as JSON by str().
+    values = (f'{{"trace_id_code":{code},"num_samples":{samples},"samples":{samples},"year_recorded":{year},'
+              f'"day_of_year":{day},'
+              f'"hour_of_day":{hour},"minute_of_hour":{minute},"second_of_minute":{second},'
+              f'"start_time_us":{start_us},"start_year":{year},"start_day":{day},"start_hour":{hour},'
+              f'"start_minute":{minute},"start_second":{second},"start_microsecond":{microsecond},{shared_json}')
+    return header, extension, values
 
 
 # ---- Cutting ----
@@ -227,13 +236,12 @@ class Spool:
         self.ends = [0, 0]  # of the files written, kept here: tell() of a buffered file is a system call
 
     def put(self, shot_index, channel, start_us, samples, padded, dead):
-        header, extension, dump = piece_values(channel, self.shots[shot_index], start_us, len(samples), dead)
-        dump["padded_samples"] = padded
+        header, extension, values = piece_values(channel, self.shots[shot_index], start_us, len(samples), dead)
         head = TRACE_HEADER.pack(**header)
         if self.extension_1:
             head += EXTENSION_1.pack(**extension)
         # The values of the piece, then those it keeps from its channel's trace.
-        line = f"{json.dumps(dump, separators=(',', ':'), allow_nan=False)[:-1]},{channel.constant_json}}}\n".encode()
+        line = f"{values},{channel.constant_json},\"padded_samples\":{padded}}}\n".encode()
         trace = head + samples.astype(">f4", copy=False).tobytes()
         self.rows.append((self.task, shot_index, *channel.key, self.ends[0], len(trace), self.ends[1], len(line),
                           padded, dead))
@@ -281,7 +289,7 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
     channels, messages, failed = {}, collections.defaultdict(list), []
 
     for path in paths:
-        unclocked = too_many = 0
+        unclocked = too_many = other_interval = 0
         try:
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always", varnock.SegdWarning)
@@ -297,6 +305,9 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
                     channel = channels.get(key)
                     if channel is None:
                         channel = channels[key] = Channel(key, row, geometry)
+                    elif int(row["sample_interval"]) != channel.dump["sample_interval"]:
+                        other_interval += 1  # its samples would not fall on the gathers' places
+                        continue
                     cut_trace(channel, row, trace.data, starts, length_ns, spool)
         except varnock.SegdError as error:
             messages[path].append(str(error))
@@ -305,6 +316,9 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
         if unclocked:
             messages[path].append(f"{unclocked} trace{'s' if unclocked > 1 else ''} without a clock field "
                                   "left out (no time to place them by)")
+        if other_interval:
+            messages[path].append(f"{other_interval} trace{'s' if other_interval > 1 else ''} left out: a sample "
+                                  "interval other than that of the channel's first trace")
         if too_many:
             messages[path].append(f"{too_many} trace{'s' if too_many > 1 else ''} left out: at their sample "
                                   f"interval a window holds more than the {SEGY_SAMPLES} samples of a SEG-Y trace")

@@ -249,13 +249,17 @@ def test_the_grid_of_node_headers():
                    "test")
 
 
-def test_a_nodes_dataset_holds_one_sample_interval(tmp_path):
+def test_a_nodes_dataset_holds_one_sample_interval_and_traces_with_positions(tmp_path):
     paths = [str(sample("3ch.fcnt")), str(sample("1111.0.0.fcnt"))]
     for entry in (lambda: varnock.open_survey(paths, layout="nodes"),
                   lambda: varnock.to_zarr(paths, tmp_path / "mixed", layout="nodes")):
         with pytest.raises(ValueError, match=r"the sample interval \(µs\) differs among the traces \(1000, 2000\)"):
             entry()
     assert not (tmp_path / "mixed").exists()
+    empty = hostile("channel_sets_per_scan_type_65535", tmp_path)  # a record without traces
+    for dataset in (varnock.to_xarray(empty, layout="nodes"), varnock.open_survey([empty], layout="nodes"),
+                    stored([empty], tmp_path / "empty", layout="nodes")):
+        assert dataset["amplitude"].shape == (0, 0, 0, 0, 0)
     with pytest.raises(ValueError, match="no receiver line or point"):  # segdgen sets no positions
         varnock.to_xarray(written(tmp_path, "g.segd", segdgen("traces=2", "samples=10")), layout="nodes")
 

@@ -359,13 +359,15 @@ def survey_paths(paths):
     return result
 
 
-def open_survey(paths, *, chunks="file", layout="traces", **options):
+def open_survey(paths, *, chunks="file", layout="traces", engine="dask", **options):
     """One Dataset over the files at paths, as to_xarray(layout=...) makes it of one, the traces in the
     order of the paths: the headers read now (files in parallel), the samples a Dask array of one chunk per
     file (chunks="file") or per shot ("shot"), read when computed. A coordinate `file` along trace gives
-    the index of each trace's file in attrs["files"]. Raises SegdError, naming the file, when the converter
-    ends the read of one."""
+    the index of each trace's file in attrs["files"]. engine: what reads the samples lazily, "dask" (the one
+    there is). Raises SegdError, naming the file, when the converter ends the read of one."""
     check_layout(layout)
+    if engine != "dask":
+        raise ValueError(f"engine must be 'dask', not {engine!r}")
     if chunks not in ("file", "shot"):
         raise ValueError(f"chunks must be 'file' or 'shot', not {chunks!r}")
     if layout == "nodes" and chunks != "file":
