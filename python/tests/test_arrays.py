@@ -256,7 +256,7 @@ def test_a_nodes_dataset_holds_one_sample_interval_and_traces_with_positions(tmp
         with pytest.raises(ValueError, match=r"the sample interval \(µs\) differs among the traces \(1000, 2000\)"):
             entry()
     assert not (tmp_path / "mixed").exists()
-    empty = hostile("channel_sets_per_scan_type_65535", tmp_path)  # a record without traces
+    empty = written(tmp_path, "empty.segd", segdgen("traces=0"))  # a whole record without traces
     for dataset in (varnock.to_xarray(empty, layout="nodes"), varnock.open_survey([empty], layout="nodes"),
                     stored([empty], tmp_path / "empty", layout="nodes")):
         assert dataset["amplitude"].shape == (0, 0, 0, 0, 0)
