@@ -65,6 +65,18 @@ enum class attribute_id {
     sensor_leakage,
     sensor_leakage_limit,
     sensor_fault,
+    // Set by a geometry merge (sps=) only.
+    offset,
+    source_depth,
+    receiver_datum,
+    source_datum,
+    source_water_depth,
+    receiver_water_depth,
+    source_static,
+    receiver_static,
+    uphole_time,
+    cdp_x,
+    cdp_y,
     // The statistics of the samples (qc=1), the last group: set only for a run that takes them.
     rms,
     peak,
@@ -81,13 +93,20 @@ struct attribute_info {
     const char* description;
 };
 
-// Every attribute, in the order the README and the header dump list them.
-inline constexpr std::size_t attribute_count = 58;
+// Every attribute, in the order the README and the header dump list them: those of the recorder's headers,
+// then those of a geometry merge, which the dump lists only for a run that merges one, then the samples'
+// statistics.
+inline constexpr std::size_t attribute_count = 69;
+inline constexpr attribute_id first_geometry = attribute_id::offset;
 inline constexpr attribute_id first_statistic = attribute_id::rms;
 
 // Whether an attribute is one of the samples' statistics rather than of the headers.
 constexpr bool is_statistic(attribute_id id) {
     return id >= first_statistic;
+}
+// Whether an attribute is one that a geometry merge sets.
+constexpr bool is_geometry(attribute_id id) {
+    return id >= first_geometry && id < first_statistic;
 }
 extern const attribute_info attribute_infos[attribute_count];
 
@@ -128,10 +147,11 @@ inline double scalar_of(int decimals, bool applies) {
     return decimals == 0 ? 1 : -powers[decimals];
 }
 inline bool has_position(const trace_attributes& a) {
-    return a.receiver_x || a.source_x;
+    return a.receiver_x || a.source_x || a.cdp_x;
 }
 inline bool has_height(const trace_attributes& a) {
-    return a.receiver_elevation || a.receiver_depth || a.source_elevation;
+    return a.receiver_elevation || a.receiver_depth || a.source_elevation || a.source_depth ||
+           a.receiver_datum || a.source_datum || a.source_water_depth || a.receiver_water_depth;
 }
 }  // namespace attribute_detail
 
@@ -243,6 +263,28 @@ inline bool has_height(const trace_attributes& a) {
             return as_number(s.attributes.sensor.leakage_limit);
         case attribute_id::sensor_fault:
             return as_number(s.attributes.sensor.fault);
+        case attribute_id::offset:
+            return as_number(s.attributes.offset);
+        case attribute_id::source_depth:
+            return as_number(s.attributes.source_depth);
+        case attribute_id::receiver_datum:
+            return as_number(s.attributes.receiver_datum);
+        case attribute_id::source_datum:
+            return as_number(s.attributes.source_datum);
+        case attribute_id::source_water_depth:
+            return as_number(s.attributes.source_water_depth);
+        case attribute_id::receiver_water_depth:
+            return as_number(s.attributes.receiver_water_depth);
+        case attribute_id::source_static:
+            return as_number(s.attributes.source_static);
+        case attribute_id::receiver_static:
+            return as_number(s.attributes.receiver_static);
+        case attribute_id::uphole_time:
+            return as_number(s.attributes.uphole_time);
+        case attribute_id::cdp_x:
+            return as_number(s.attributes.cdp_x);
+        case attribute_id::cdp_y:
+            return as_number(s.attributes.cdp_y);
         case attribute_id::rms:
             return s.statistics ? s.statistics->rms : not_set;
         case attribute_id::peak:

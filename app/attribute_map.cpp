@@ -93,6 +93,31 @@ constexpr mapped_field fields[] = {
     field(source_point, 197, i32, by_source_point),
     field(source_point_scalar, 201, i16),
 };
+
+// What a geometry merge adds; the water depth at the receiver takes 65-68 from the recorder's depth.
+constexpr mapped_field geometry_added[] = {
+    field(offset, 37, i32),  // no scalar: whole units
+    field(source_depth, 49, i32, by_height),
+    field(receiver_datum, 53, i32, by_height),
+    field(source_datum, 57, i32, by_height),
+    field(source_water_depth, 61, i32, by_height),
+    field(receiver_water_depth, 65, i32, by_height),
+    field(uphole_time, 95, i16),  // whole milliseconds: 215-216 stay 0
+    field(source_static, 99, i16),
+    field(receiver_static, 101, i16),
+    field(cdp_x, 181, i32, by_coordinate),
+    field(cdp_y, 185, i32, by_coordinate),
+};
+constexpr auto geometry_fields = [] {
+    std::array<mapped_field, std::size(fields) - 1 + std::size(geometry_added)> all{};
+    std::size_t n = 0;
+    for (const mapped_field& f : fields)
+        if (f.attribute != receiver_depth) all[n++] = f;
+    for (const mapped_field& f : geometry_added) all[n++] = f;
+    std::sort(all.begin(), all.end(),
+              [](const mapped_field& a, const mapped_field& b) { return a.first_byte < b.first_byte; });
+    return all;
+}();
 }  // namespace defaults
 
 // ---- Map files ----
@@ -354,13 +379,12 @@ static_assert(static_cast<int>(scaled_by::none) == 0 && static_cast<int>(scaled_
 }
 
 // The default map's fields; a bit set for every field whose value did not fit.
-template <std::size_t... field>
+template <const auto& fields, std::size_t... field>
 std::uint64_t place_default_fields(const attribute_source& source, const std::array<double, 4>& scales,
                                    std::uint8_t* header, std::endian order, std::index_sequence<field...>) {
     static_assert(sizeof...(field) <= 64);
     std::uint64_t unfit = 0;
-    ((unfit |= std::uint64_t{!place_field(defaults::fields[field], source, scales, header, order)} << field),
-     ...);
+    ((unfit |= std::uint64_t{!place_field(fields[field], source, scales, header, order)} << field), ...);
     return unfit;
 }
 
@@ -370,16 +394,21 @@ int field_width(field_type type) {
     return info_of(type).width;
 }
 
-attribute_map default_attribute_map() {
+attribute_map default_attribute_map(bool geometry) {
     attribute_map map;
-    map.fields.assign(std::begin(defaults::fields), std::end(defaults::fields));
+    if (geometry) {
+        map.fields.assign(std::begin(defaults::geometry_fields), std::end(defaults::geometry_fields));
+    } else {
+        map.fields.assign(std::begin(defaults::fields), std::end(defaults::fields));
+    }
     map.is_default = true;
+    map.geometry = geometry;
     return map;
 }
 
-attribute_map read_attribute_map(const char* path) {
+attribute_map read_attribute_map(const char* path, bool geometry) {
     const std::vector<map_line> lines = read_map_lines(path);
-    attribute_map map = default_attribute_map();
+    attribute_map map = default_attribute_map(geometry);
     std::erase_if(map.fields, [&](const mapped_field& d) {
         return std::any_of(lines.begin(), lines.end(), [&](const map_line& l) {
             return l.field.attribute == d.attribute ||
@@ -401,8 +430,14 @@ void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_
     if (map.unfit.size() != map.fields.size()) [[unlikely]]
         map.unfit.assign(map.fields.size(), 0);  // a map put together field by field
     if (map.is_default) {
-        const std::uint64_t unfit = place_default_fields(
-            source, scales, header, order, std::make_index_sequence<std::size(defaults::fields)>());
+        std::uint64_t unfit = 0;
+        if (map.geometry) {
+            unfit = place_default_fields<defaults::geometry_fields>(
+                source, scales, header, order, std::make_index_sequence<defaults::geometry_fields.size()>());
+        } else {
+            unfit = place_default_fields<defaults::fields>(
+                source, scales, header, order, std::make_index_sequence<std::size(defaults::fields)>());
+        }
         if (unfit != 0) [[unlikely]]
             for (std::size_t k = 0; k < map.unfit.size(); ++k) map.unfit[k] += (unfit >> k) & 1;
         return;

@@ -154,10 +154,14 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
     add_record_fields(line, fields);
     add_number(line, "start_time_us", static_cast<double>(attributes.start_time_us));
     const attribute_values values = values_of(attributes, statistics);
+    // The attributes of a geometry merge only in a run that merges one.
+    const bool merged = attributes.geometry != geometry_source::not_merged;
     for (const attribute_info& info : attribute_infos) {
         if (is_statistic(info.id) && !statistics) break;  // the last group: only for a run that takes them
+        if (is_geometry(info.id) && !merged) continue;
         add_number(line, info.name, values.of[static_cast<std::size_t>(info.id)]);
     }
+    if (merged) add_text(line, "geometry", geometry_source_name(attributes.geometry));
     if (attributes.component) {
         add_text(line, "component_name", component_name(*attributes.component));
     } else {

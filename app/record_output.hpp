@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "app/attribute_map.hpp"
@@ -16,6 +17,7 @@
 #include "app/segy.hpp"
 #include "app/tape_input.hpp"
 #include "app/trace_record.hpp"
+#include "geometry/geometry_merge.hpp"
 
 // The caller that takes the traces: room for the `count` native samples of a trace of `shot`, then the
 // trace committed with its header, attributes and sample count. A trace that is not kept is not committed:
@@ -41,7 +43,8 @@ struct record_output {
     segy_file file;                         // with segy only
     segy_shot_description shot_described;   // of the shot below, for the SEG-Y textual header
     int described_shot = 0;
-    header_dump dump;  // with headers only
+    header_dump dump;                        // with headers only
+    std::optional<geometry_merge> geometry;  // with sps= only: merged into every trace's attributes
     std::uint32_t traces_committed = 0;
     unsigned char* room = nullptr;  // reserved for the next trace record
 };
@@ -53,6 +56,10 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
 
 // The output that hands every trace, with its attributes, to `destination`.
 void open_caller_output(const trace_destination& destination, record_output& out);
+
+// Merges `geometry` into the attributes of every trace committed, and names its files in the SEG-Y
+// textual header. After open_record_output or open_caller_output; the geometry outlives the output.
+void merge_geometry(record_output& out, const sps_geometry& geometry);
 
 // Whether the traces committed need their attributes.
 bool wants_attributes(const record_output& out);

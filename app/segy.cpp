@@ -19,7 +19,8 @@ namespace {
 // The two file headers at `room`.
 void put_file_headers(segy_file& file, const segy_first_record* first, unsigned char* room) {
     const segy_textual_header text = make_segy_textual_header(file.run, file.map, file.extension_1, first);
-    const segy_binary_header binary = make_segy_binary_header(first, file.run.aux != 0, file.extension_1);
+    const segy_binary_header binary =
+        make_segy_binary_header(file.run, first, file.run.aux != 0, file.extension_1);
     std::memcpy(room, text.data(), text.size());
     std::memcpy(room + text.size(), binary.data(), binary.size());
     file.sample_interval = first ? first->first_trace.sample_interval : 0;

@@ -1,6 +1,6 @@
 // Writes the seed corpus of the fuzz targets: small sound SEG-D shots from the project's writer, in every
 // format and header layout, as streams and as tape reads, with the run choices that reach their paths;
-// decoder calls for every format; and parameter texts.
+// decoder calls for every format; parameter texts; and SPS sets.
 //
 //   make_seeds fuzz/corpus
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "fuzz/input_format.hpp"
 #include "segdgen/segd_writer.hpp"
 #include "segdgen/segd_writer_rev3.hpp"
+#include "segdgen/sps_writer.hpp"
 
 namespace {
 
@@ -274,6 +275,73 @@ void write_parameter_seeds(const fs::path& corpus) {
     for (const auto& [name, text] : seeds) write_file(corpus / "fuzz_par" / name, {text.begin(), text.end()});
 }
 
+// SPS sets: the files of a set separated by NUL bytes.
+void write_sps_seeds(const fs::path& corpus) {
+    namespace w = sps_writer;
+    fs::create_directories(corpus / "fuzz_sps");
+    const std::vector<w::point> points = {
+        {.kind = 'R',
+         .line = 1200,
+         .point = 2050,
+         .static_ms = 5,
+         .depth = 0,
+         .datum = 300,
+         .easting = 451234.6,
+         .northing = 6123456.8,
+         .elevation = 312.4},
+        {.kind = 'R',
+         .line = 1200,
+         .point = 2051,
+         .index = 2,
+         .water_depth = 12.5,
+         .easting = 451259.6,
+         .northing = 6123456.8},
+        {.kind = 'S',
+         .line = 3101,
+         .point = 1201.5,
+         .index = 2,
+         .code = "E1",
+         .static_ms = -7,
+         .depth = 9.5,
+         .datum = 300,
+         .uphole_ms = 8,
+         .easting = 452011.2,
+         .northing = 6124890.4,
+         .elevation = 318.9},
+    };
+    const std::vector<w::relation> relations = {
+        {.field_record = 1023,
+         .source_line = 3101,
+         .source_point = 1201.5,
+         .source_index = 2,
+         .from_channel = 1,
+         .to_channel = 240,
+         .receiver_line = 1200,
+         .from_receiver = 2001,
+         .to_receiver = 2240},
+        {.field_record = 1023,
+         .source_line = 3101,
+         .source_point = 1201.5,
+         .source_index = 2,
+         .from_channel = 241,
+         .to_channel = 478,
+         .channel_increment = 3,
+         .receiver_line = 1210,
+         .from_receiver = 2240,
+         .to_receiver = 2160},
+    };
+    const std::string r21 = w::sps_file(w::revision::rev_2_1, points, relations);
+    const std::string r10 = w::sps_file(w::revision::rev_1_0, points, relations, {}, false);
+    const std::string feet = w::sps_file(
+        w::revision::rev_2_1, {points[0]}, {},
+        {"H20 Description of grid units   American Feet", "H201Factor to metre             0.30480061"});
+    const std::pair<const char*, std::string> seeds[] = {
+        {"rev_2_1", r21}, {"rev_1_0_guessed", r10}, {"set_of_three", r21 + '\0' + r10 + '\0' + feet},
+        {"feet", feet},   {"repeats", r21 + r21},
+    };
+    for (const auto& [name, text] : seeds) write_file(corpus / "fuzz_sps" / name, {text.begin(), text.end()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,5 +354,6 @@ int main(int argc, char** argv) {
     write_rev3_seeds(corpus);
     write_decode_seeds(corpus);
     write_parameter_seeds(corpus);
+    write_sps_seeds(corpus);
     return 0;
 }

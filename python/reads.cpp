@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/record_output.hpp"
@@ -46,14 +47,20 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.aux = options.aux;
     par.ns = options.ns;
     par.qc = options.qc;
+    // SPS files that cannot be used end the read before its input is opened.
+    const std::optional<sps_geometry> geometry =
+        options.sps.empty() ? std::nullopt
+                            : std::optional(read_sps_geometry(options.sps, options.sps_tolerance));
     tape_input tape;
     open_tape(tape_settings_of(par), tape, source.reader, source.fd);
     if (source.cancel.given_up) set_read_cancel(tape, source.cancel);
     record_output out;
     open_caller_output(destination, out);
     out.statistics = options.qc;
+    if (geometry) merge_geometry(out, *geometry);
     const shots_converted done = convert_shots(par, tape, out);
     finish_record_output(out);
+    if (out.geometry) report_geometry(*out.geometry, false);
     close_tape(tape);
     fail_if_traces_lost(done.counters);
 }
@@ -74,9 +81,13 @@ struct shot_collector {
 
 trace_row row_of(const trace_record& header, const trace_attributes& attributes,
                  const trace_statistics* statistics, int count) {
-    trace_row row{header, attributes.start_time_us, count, {}};
+    trace_row row{header, attributes.start_time_us, count, {}, {}};
     const attribute_values values = values_of(attributes, statistics);
     std::copy(values.of.begin(), values.of.end(), row.attributes);
+    if (attributes.geometry != geometry_source::not_merged) {
+        const char* name = geometry_source_name(attributes.geometry);
+        std::memcpy(row.geometry, name, std::min(std::strlen(name), sizeof row.geometry));
+    }
     return row;
 }
 
@@ -124,6 +135,13 @@ float* sample_buffer::room(std::size_t count, std::size_t hint, std::size_t kept
         capacity = grown;
     }
     return data.get() + size;
+}
+
+sps_records read_sps(const std::vector<std::string>& paths, read_messages& messages) {
+    const message_sink sink{
+        &messages, [](void* c, std::string_view t) { static_cast<read_messages*>(c)->add(t); }, fail_read};
+    const sink_on_this_thread installed(sink);
+    return read_sps_files(paths);
 }
 
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,

@@ -274,6 +274,19 @@ void decode_sercel_trace(const record_attributes& record, const trace_header_blo
     decode_sercel_sensor_tests(extension(trace, 3), extension(trace, 4), extension(trace, 5), out.sensor);
 }
 
+const char* geometry_source_name(geometry_source source) {
+    switch (source) {
+        case geometry_source::sps:
+            return "sps";
+        case geometry_source::recorder:
+            return "recorder";
+        case geometry_source::none:
+        case geometry_source::not_merged:
+            break;
+    }
+    return "none";
+}
+
 const char* component_name(sensor_component component) {
     switch (component) {
         case sensor_component::pressure:

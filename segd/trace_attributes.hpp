@@ -16,6 +16,11 @@
 #include "segd/segd.hpp"
 #include "segd/segd_rev3.hpp"
 
+// Where a trace's geometry came from, once a geometry merge has run (sps=): the receiver of an SPS station,
+// the recorder's own receiver position, or neither.
+enum class geometry_source : std::uint8_t { not_merged, sps, recorder, none };
+const char* geometry_source_name(geometry_source source);
+
 // Where a trace's start time came from: a per-trace or GPS clock field (UTC), or general header block 1
 // (whole seconds, in a time basis that the record does not state).
 enum class time_source { record_header, clock };
@@ -124,6 +129,15 @@ struct trace_attributes {
     double notch_hz = 0;
 
     sensor_tests sensor;  // the Sercel layout's; unset in the others
+
+    // Set by a geometry merge only: SPS values and what is worked out from them (lengths in the survey's
+    // unit, times in milliseconds).
+    geometry_source geometry = geometry_source::not_merged;
+    std::optional<double> offset;  // signed horizontal distance from the source to the receiver
+    std::optional<double> source_depth, receiver_datum, source_datum;
+    std::optional<double> source_water_depth, receiver_water_depth;
+    std::optional<int> source_static, receiver_static, uphole_time;
+    std::optional<double> cdp_x, cdp_y;  // the midpoint of source and receiver
 };
 
 // Extension 1 in its Rev 2.1 form: receiver line, point and index, sensor type, and the component that

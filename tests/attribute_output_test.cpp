@@ -29,17 +29,6 @@ constexpr std::int64_t gps_to_unix_2017_on = 315964800000000 - 18000000;
 // 2022-05-02T05:00:00 UTC on the GPS scale.
 constexpr std::uint64_t time_break_gps_us = 1651467600000000 - gps_to_unix_2017_on;
 
-enum class input_kind { stream, tape };
-
-run_result run_on(input_kind kind, words parameters, const shot& s) {
-    if (kind == input_kind::stream) {
-        parameters.insert(parameters.begin(), {"tape=-", "use_stdio=1"});
-        return run_varnock(parameters, shot_stream(s));
-    }
-    parameters.insert(parameters.begin(), "tape=-");
-    return run_varnock_on_tape(parameters, tape_of(std::vector{s}));
-}
-
 // A Sercel 408UL/428XL record: an auxiliary trace, then two channel sets of two seismic traces.
 struct sercel_record {
     shot s = simple_shot(

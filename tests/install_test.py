@@ -27,7 +27,7 @@ def man_pages():
     """The man pages and the docs/ pages each is built from: varnock(1) gathers the pages of its words, every
     other page of a tool is a man page of its own."""
     docs = os.path.join(SOURCE_DIR, "docs")
-    pages = {"varnock": [os.path.join(docs, name) for name in ("varnock.md", "segy.md", "maps.md")]}
+    pages = {"varnock": [os.path.join(docs, name) for name in ("varnock.md", "segy.md", "maps.md", "geometry.md")]}
     for page in glob.glob(os.path.join(docs, "varnock-*.md")):
         pages[os.path.basename(page)[:-len(".md")]] = [page]
     return pages

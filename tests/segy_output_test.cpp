@@ -71,8 +71,6 @@ bytes records_of_segy(const bytes& segy) {
     return records;
 }
 
-enum class input_kind { stream, tape };
-
 // A run on the input, the same run with segy=1, and with attributes=1: the records that the SEG-Y traces
 // must hold.
 struct paired_runs {

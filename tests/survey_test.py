@@ -453,6 +453,30 @@ class Survey(unittest.TestCase):
         again = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
         self.assertIn("2 inputs, 0 converted, 2 skipped", again.stderr)
 
+    def test_sps_files_merged_into_every_conversion_and_unmatched_traces_counted(self):
+        # Channels 1-10 of field record 1 of the sample at stations of line 100; its other traces match nothing.
+        cards = ["H00 SPS format version num.     SPS 2.1;"]
+        cards += [f"R    100.00{point:10.2f}  1G1" + " " * 20 + f"{1000 + 10 * point:9.1f}   5000.0  50.5123101530"
+                  for point in range(1, 11)]
+        cards += ["S    100.00      3.50  1E1" + " " * 20 + "   1030.0    5000.0  51.0123101530",
+                  "XT0001        111    100.00      3.501    1   101    100.00      1.00     10.001"]
+        sps = self.path("line100.sps")
+        write(sps, "".join(card + "\r\n" for card in cards).encode())
+        source = os.path.join(self.tree, "a.segd")
+        write(source, read(SAMPLE))
+        run = survey("--out", self.out, "--segy", self.tree, "--sps", sps)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        entry = manifest(self.out)[source]
+        self.assertEqual(entry["words"], f"quiet=1 sps={os.path.realpath(sps)} segy=1")
+        self.assertEqual(entry["unmatched_traces"], "62")
+        self.assertEqual(read(os.path.join(self.out, "a.segd.sgy")), varnock(source, f"sps={sps}", "segy=1")[0])
+        # Without --sps the column stays empty; sps= among the words is refused beside --sps.
+        survey("--out", self.out, self.tree)
+        self.assertEqual(manifest(self.out)[source]["unmatched_traces"], "")
+        refused = survey("--out", self.out, "--sps", sps, "--", f"sps={sps}", self.tree)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("sps= is set by --sps", refused.stderr)
+
     def test_an_input_that_changes_while_it_is_converted_fails_and_is_converted_again(self):
         source = os.path.join(self.tree, "growing.segd")
         write(source, read(SAMPLE))

@@ -13,14 +13,14 @@ import os
 
 import numpy as np
 
-from . import HEADER_DTYPE, SegdError, iter_traces, read, nodes
+from . import GEOMETRY_HEADER_DTYPE, HEADER_DTYPE, SegdError, iter_traces, read, nodes
 
 # The Debian package of each optional module.
 DEBIAN_PACKAGES = {"xarray": "python3-xarray", "dask": "python3-dask", "dask.array": "python3-dask",
                    "zarr": "python3-zarr", "distributed": "python3-distributed"}
 
 # Options of read() that a lazy read of a path repeats; mode is left out, since a tape is not read twice.
-PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole")
+PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole", "sps", "sps_tolerance")
 
 # Files up to this size are scanned for their headers by read(): SCAN_THREADS of them in memory at once.
 SCAN_READ_BYTES = 128 << 20
@@ -80,7 +80,8 @@ def scan(path, options):
             counts.append(0)
         counts[-1] += 1
         rows.append(trace.header.tobytes())
-    return Scan(path, shots, counts, np.frombuffer(b"".join(rows), dtype=HEADER_DTYPE))
+    dtype = GEOMETRY_HEADER_DTYPE if options.get("sps") else HEADER_DTYPE
+    return Scan(path, shots, counts, np.frombuffer(b"".join(rows), dtype=dtype))
 
 
 def padded(shots, width):
@@ -103,7 +104,7 @@ def padded(shots, width):
 def digest(headers):
     """A digest of the fields of header rows, which a lazy read checks its file by."""
     hashed = hashlib.blake2b(digest_size=16)
-    for name in HEADER_DTYPE.names:
+    for name in headers.dtype.names:
         hashed.update(np.ascontiguousarray(headers[name]).tobytes())
     return hashed.hexdigest()
 
@@ -227,7 +228,7 @@ def traces_dataset(scans, samples, options, per_shot, entry_point):
     xr = require("xarray", entry_point)
     headers = all_headers(scans)
     amplitude = traces_amplitude(scans, samples, options, per_shot)
-    coords = {name: ("trace", headers[name]) for name in HEADER_DTYPE.names}
+    coords = {name: ("trace", headers[name]) for name in headers.dtype.names}
     coords["shot"] = ("trace", np.concatenate(
         [np.repeat([shot["shot"] for shot in found.shots], found.counts) for found in scans] or [[]]
     ).astype(np.int32))
