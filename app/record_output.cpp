@@ -132,8 +132,8 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
     }
     ++out.traces_committed;
     if (out.dump.file) {
-        dump_trace(out.dump, shot, out.traces_committed, out.header, *attributes, trace.extensions,
-                   trace.cut, trace.statistics);
+        dump_trace(out.dump, shot, out.traces_committed, out.header, *attributes, trace.extensions, trace.cut,
+                   trace.statistics);
     }
     if (!out.segy) {
         std::memcpy(out.room, &out.header, trace_header_bytes);
