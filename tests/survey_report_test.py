@@ -150,6 +150,26 @@ class Report(unittest.TestCase):
                                  text=True, check=False)
         self.assertEqual(refused.returncode, 2)
 
+    def test_stations_of_an_sps_set_are_mapped_and_those_never_recorded_counted(self):
+        # The node recordings' receivers are line 10, points 101 and 102; the set has a third station.
+        cards = ["H00 SPS format version num.     SPS 2.1;"]
+        cards += [f"R     10.00{point:10.2f}  1G1" + " " * 20 + f"{500000 + 25 * point:9.1f}{4000000.0:10.1f}  50.0"
+                  for point in (101, 102, 103)]
+        sps = os.path.join(self.scratch, "stations.sps")
+        write(sps, "".join(card + "\r\n" for card in cards).encode())
+        out = os.path.join(self.scratch, "out-sps")
+        run = subprocess.run([SURVEY, "--out", out, "--report", "--sps", sps, "--",
+                              os.path.join(self.scratch, "in", "nodes")],
+                             capture_output=True, text=True, check=False, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(out, "report.html"), encoding="utf-8") as file:
+            page = file.read()
+        self.assertIn("Stations coloured by rms; 1 SPS stations never recorded", page)
+        with open(os.path.join(out, "report.tsv"), newline="") as file:
+            rows = list(csv.DictReader(file, delimiter="\t", quoting=csv.QUOTE_NONE))
+        self.assertEqual(sorted({(row["receiver_point"], row["receiver_x"]) for row in rows}),
+                         [("101", "502525"), ("102", "502550")])
+
     def test_the_page_renders_in_a_browser(self):
         browser = chromium()
         if browser is None:

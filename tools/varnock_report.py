@@ -19,6 +19,7 @@ import math
 import os
 import re
 import statistics
+import sys
 
 QC_FIELDS = ("rms", "peak", "mean", "nonfinite", "dead", "clipped", "cut")
 COUNTED = ("dead", "clipped", "nonfinite", "cut")  # the manifest's columns: traces with any
@@ -203,16 +204,24 @@ def station_map_figure(traces, unrecorded):
     return figure_html(figure, "map of the stations coloured by rms")
 
 
-def sps_stations(paths):
-    """The receiver stations of SPS files that are not in the recordings: their (x, y), read by varnock's
-    module; none without it."""
-    if not paths:
-        return []
+def import_varnock():
+    """varnock's Python package: as installed, else from the build tree beside this module (build/python, as
+    the build copies the tools into build/) or from the checkout's build/ when this is tools/."""
+    here = os.path.dirname(os.path.realpath(__file__))
+    for built in (os.path.join(here, "python"), os.path.join(here, os.pardir, "build", "python")):
+        if os.path.isfile(os.path.join(built, "varnock", "__init__.py")) and built not in sys.path:
+            sys.path.append(os.path.normpath(built))
     import varnock
-    tables = varnock.read_sps(paths)
-    receivers = tables["R"] if isinstance(tables, dict) else tables.R
-    return [(float(x), float(y), float(line), float(point)) for line, point, x, y in
-            zip(receivers["line"], receivers["point"], receivers["x"], receivers["y"])]
+    return varnock
+
+
+def sps_stations(paths):
+    """The receiver stations of SPS files, each (easting, northing, line, point), read by varnock's own
+    reader of them."""
+    receivers = import_varnock().read_sps(paths)["R"]
+    return [(float(x), float(y), float(line), float(point)) for x, y, line, point in
+            zip(receivers["easting"], receivers["northing"], receivers["line"], receivers["point"])
+            if x == x and y == y]  # NaN: a station without a position
 
 
 def table(rows, columns, caption):
