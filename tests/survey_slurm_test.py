@@ -35,7 +35,7 @@ CPUS = 2
 def survey_copy(folder, varnock):
     """A copy of the survey driver and its module in FOLDER, with the shell script VARNOCK beside them."""
     os.makedirs(folder)
-    for name in ("varnock-survey", "varnock_records.py"):
+    for name in ("varnock-survey", "varnock_records.py", "varnock_report.py"):
         shutil.copy(os.path.join(os.path.dirname(SURVEY), name), folder)
     with open(os.path.join(folder, "varnock"), "w") as file:
         file.write(varnock)
@@ -247,7 +247,9 @@ class SlurmSurvey(unittest.TestCase):
         while self.queue() and time.monotonic() < deadline:
             time.sleep(0.5)
         self.assertEqual(self.queue(), "")
-        converted = [name for name in os.listdir(out) if name not in (".survey", "manifest.tsv")]
+        # An output and its header dump (.qc) are kept together, the dump first.
+        converted = [name for name in os.listdir(out)
+                     if name not in (".survey", "manifest.tsv") and not name.endswith(".qc")]
         # Each of the two tasks may have renamed the output that it had finished as the signal came.
         self.assertLessEqual(len(converted), min(at_exit + 2, 39))
         self.assertEqual(converted, outputs(out))
