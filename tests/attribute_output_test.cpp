@@ -395,17 +395,7 @@ TEST(header_dump, sensor_tests_of_the_sercel_layout_are_attributes_and_other_lay
         SCOPED_TRACE(kind == input_kind::stream ? "stream" : "tape");
         const run_result run = run_on(kind, {"headers=" + dump}, r.s);
         ASSERT_EQ(run.status, 0) << run.err;
-        const bytes text = read_file(dump);
-        std::vector<std::string> traces;
-        std::string line;
-        for (const std::uint8_t c : text) {
-            if (c != '\n') {
-                line += static_cast<char>(c);
-                continue;
-            }
-            if (line.find("\"kind\":\"trace\"") != std::string::npos) traces.push_back(line);
-            line.clear();
-        }
+        const std::vector<std::string> traces = dumped_traces(dump);
         ASSERT_EQ(traces.size(), 4u);  // the seismic traces: record traces 2 to 5
         for (std::size_t k = 0; k < traces.size(); ++k) {
             SCOPED_TRACE("trace " + std::to_string(k + 2));

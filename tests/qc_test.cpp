@@ -30,22 +30,6 @@ run_result run_on(input_kind kind, words parameters, const shot& s) {
     return run_varnock_on_tape(parameters, tape_of(std::vector{s}));
 }
 
-// The trace lines of a header dump.
-std::vector<std::string> dumped_traces(const std::string& path) {
-    const bytes text = read_file(path);
-    std::vector<std::string> traces;
-    std::string line;
-    for (const std::uint8_t c : text) {
-        if (c != '\n') {
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (line.find("\"kind\":\"trace\"") != std::string::npos) traces.push_back(line);
-        line.clear();
-    }
-    return traces;
-}
-
 // A number of a dump line; NaN for null; throws when the key is missing.
 double field(const std::string& line, const std::string& key) {
     const std::string quoted = "\"" + key + "\":";

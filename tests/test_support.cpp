@@ -388,6 +388,21 @@ testing::AssertionResult reads_back_as(const bytes& segy, const bytes& records,
                                        << std::string(run.out.begin(), run.out.end()) << run.err;
 }
 
+std::vector<std::string> dumped_traces(const std::string& path) {
+    const bytes text = read_file(path);
+    std::vector<std::string> traces;
+    std::string line;
+    for (const std::uint8_t c : text) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (line.find("\"kind\":\"trace\"") != std::string::npos) traces.push_back(line);
+        line.clear();
+    }
+    return traces;
+}
+
 namespace {
 
 // A test program run with VARNOCK_CPU naming a decoder version that this processor cannot run (the

@@ -105,6 +105,9 @@ std::string samples_missing();
 // The bytes of a file; throws std::runtime_error when it cannot be read.
 bytes read_file(const std::string& path);
 
+// The trace lines of a header dump (headers=), in order.
+std::vector<std::string> dumped_traces(const std::string& path);
+
 // The text of tests/golden/NAME, byte for byte.
 std::string golden(const std::string& name);
 
