@@ -6,6 +6,7 @@ usage: segyio_check.py SEGDGEN VARNOCK
 Generates SEG-D shots with segdgen, converts them with varnock in stream mode, puts a SEG-Y file header in
 front of the records and compares what segyio reads with a walk of the generated SEG-D bytes.
 """
+import os
 import struct
 import subprocess
 import sys
@@ -17,7 +18,9 @@ try:
 except ImportError as missing:
     sys.exit(f"segyio_check: {missing}: install the Debian package python3-segyio")
 
-import trace_records
+# trace_records, the tests' module of the trace record, is in tests/ above this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir))
+import trace_records  # noqa: E402
 
 # Two shots with general header block 2 (block 1 counts as all ones), auxiliary traces and trailers.
 SEGDGEN_WORDS = ["format=8058", "shots=2", "sets=2", "traces=4", "samples=301", "interval=8", "aux=2",

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "segdgen/segd_writer_rev3.hpp"
-#include "test_support.hpp"
+#include "tests/test_support.hpp"
 
 using namespace segd_writer;
 

@@ -263,7 +263,7 @@ TEST(rev3, split_writes_a_long_trace_in_pieces_each_with_its_own_time) {
     EXPECT_EQ(pieces[1].delay_time, 1);
     EXPECT_EQ(pieces[2].samples.size(), 10000u);
 
-    // Without split, what a trace record and SEG-Y do with a long trace: tests/revisions_test.cpp.
+    // Without split, what a trace record and SEG-Y do with a long trace: tests/programs/revisions_test.cpp.
     const bytes input = rev3::stream_of(std::vector{r});
     const run_result split_segy = run_varnock({"tape=-", "use_stdio=1", "segy=1", "split=17500"}, input);
     EXPECT_EQ(split_segy.status, 0) << split_segy.err;
