@@ -21,7 +21,9 @@ import unittest
 import numpy
 from matplotlib import image
 
-import trace_records
+# trace_records, the tests' module of the trace record, is in tests/ above this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir))
+import trace_records  # noqa: E402
 
 VARNOCK, SEGDGEN, LOOK = os.environ["VARNOCK"], os.environ["SEGDGEN"], os.environ["VARNOCK_LOOK"]
 SOURCE_DIR = os.environ["VARNOCK_SOURCE_DIR"]
