@@ -62,12 +62,21 @@ int raw_descriptor(const py::object& file) {
 // message about a failed read, and ends its reads: the object is not called again.
 struct python_file {
     py::object readinto;
+    const char* readinto_name = "readinto";
     py::object read;
     std::exception_ptr error;
-    input_reader reader{read_python_file, this, -1};
+    input_reader reader{read_python_file, this, -1, chunk_bytes};
+
+    // Each call costs a turn of the GIL, which a busy Python thread holds for up to its switch interval
+    // (5 ms): a stream is read in large chunks, and through readinto1 where there is one, which returns
+    // after one read of the raw file, so that a pipe's bytes come as they arrive.
+    static constexpr std::size_t chunk_bytes = std::size_t{64} << 20;
 
     explicit python_file(const py::object& file) {
-        if (py::hasattr(file, "readinto")) {
+        if (py::hasattr(file, "readinto1")) {
+            readinto = file.attr("readinto1");
+            readinto_name = "readinto1";
+        } else if (py::hasattr(file, "readinto")) {
             readinto = file.attr("readinto");
         } else {
             read = file.attr("read");
@@ -101,10 +110,11 @@ ssize_t read_python_file(void* context, void* buffer, std::size_t count) {
                 file.readinto(py::memoryview::from_memory(buffer, static_cast<ssize_t>(count)));
             if (got.is_none()) throw py::value_error("a non-blocking file without data cannot be read");
             if (!py::isinstance<py::int_>(got))
-                throw py::type_error("readinto returned " + type_name(got) + ", not an int");
+                throw py::type_error(std::string(file.readinto_name) + " returned " + type_name(got) +
+                                     ", not an int");
             const py::int_ length = got;
             if (length < py::int_(0) || length > py::int_(count))
-                throw py::value_error("readinto returned " +
+                throw py::value_error(std::string(file.readinto_name) + " returned " +
                                       py::str(static_cast<const py::handle&>(length)).cast<std::string>() +
                                       " for a buffer of " + std::to_string(count) + " bytes");
             return length.cast<ssize_t>();
@@ -323,52 +333,76 @@ class python_trace_stream {
         stream.reset();
     }
 
-    // (values, header bytes, samples, messages, fatal message): values None at the end of the input.
+    // The traces at hand, at least one unless the input ended: ([(values, samples, messages before)],
+    // their header rows, the messages after them, ended, fatal message). The GIL is let go only to wait, so
+    // that a busy Python thread costs a wait a batch, not a trace.
     py::tuple next() {
         if (stream && getpid() != owner) {
             abandon();
             throw std::runtime_error(
                 "this iter_traces began before os.fork(), and its reading thread is not in this process");
         }
-        if (!stream) return py::make_tuple(py::none(), py::none(), py::none(), py::list(), py::none());
-        handed_trace trace;
+        py::list batch;
+        std::vector<trace_row> rows;
         std::vector<std::string> messages;
-        trace_stream::step step = trace_stream::step::waiting;
         std::optional<std::string> failure;
-        while (step == trace_stream::step::waiting) {
-            {
-                const py::gil_scoped_release released;
-                try {
-                    step = stream->next(trace, messages, std::chrono::milliseconds(100));
-                } catch (const read_failed& failed) {
-                    failure = failed.what();
-                    step = trace_stream::step::end;
-                }
-            }
-            if (step == trace_stream::step::waiting && PyErr_CheckSignals() != 0)
-                throw py::error_already_set();
+        trace_stream::step step = trace_stream::step::end;
+        for (bool first = true; stream; first = false) {
+            handed_trace trace;
+            step = take(trace, messages, failure, first);
+            if (step != trace_stream::step::trace) break;
+            rows.push_back(trace.header);
+            batch.append(py::make_tuple(values_of(trace.shot), samples_of(trace), texts(messages)));
+            if (stream->ready() == 0) break;
         }
-        if (step == trace_stream::step::end) {
+        const bool ended = !stream || step == trace_stream::step::end;
+        if (ended && stream) {
             close();
             input->raise_file_error();
-            return py::make_tuple(py::none(), py::none(), py::none(), texts(messages),
-                                  failure_or_none(failure));
         }
-        if (trace.shot.number != shot_number) {
-            shot_number = trace.shot.number;
-            values = shot_values(trace.shot);
-        }
-        const float* data = trace.samples.get();
-        py::array samples =
-            owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
-                         sizeof(float), data, std::move(trace.samples));
-        const py::bytes header(reinterpret_cast<const char*>(&trace.header), sizeof trace.header);
-        return py::make_tuple(values, header, samples, texts(messages), py::none());
+        const py::list after = step == trace_stream::step::trace ? py::list() : texts(messages);
+        return py::make_tuple(batch, headers_array(rows), after, ended, failure_or_none(failure));
     }
 
   private:
     void abandon() {
         if (stream) stream.release()->abandon();
+    }
+
+    // The next trace of the stream: from the batch at hand without a wait, or, for the first of a call,
+    // waiting with the GIL let go, Python's signal handlers run every tenth of a second.
+    trace_stream::step take(handed_trace& trace, std::vector<std::string>& messages,
+                            std::optional<std::string>& failure, bool may_wait) {
+        trace_stream::step step = trace_stream::step::waiting;
+        try {
+            step = stream->next(trace, messages, std::chrono::milliseconds(0));
+            while (may_wait && step == trace_stream::step::waiting) {
+                {
+                    const py::gil_scoped_release released;
+                    step = stream->next(trace, messages, std::chrono::milliseconds(100));
+                }
+                if (step == trace_stream::step::waiting && PyErr_CheckSignals() != 0)
+                    throw py::error_already_set();
+            }
+        } catch (const read_failed& failed) {
+            failure = failed.what();
+            step = trace_stream::step::end;
+        }
+        return step;
+    }
+
+    const py::dict& values_of(const shot_record& shot) {
+        if (shot.number != shot_number) {
+            shot_number = shot.number;
+            values = shot_values(shot);
+        }
+        return values;
+    }
+
+    static py::array samples_of(handed_trace& trace) {
+        const float* data = trace.samples.get();
+        return owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
+                            sizeof(float), data, std::move(trace.samples));
     }
 
     pid_t owner = getpid();

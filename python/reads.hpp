@@ -120,6 +120,9 @@ class trace_stream {
     step next(handed_trace& trace, std::vector<std::string>& new_messages,
               std::chrono::milliseconds patience);
 
+    // The traces taken from the queue and not yet handed over: next() hands them over without a wait.
+    std::size_t ready() const { return batch.size(); }
+
     // Stops the read and returns at once: a reading thread that waits in its source is woken where it can
     // be (a file's read), and otherwise left to end by itself when its source's read returns.
     void close();

@@ -202,7 +202,7 @@ class ReadReturning:
         self.value = value
 
     def read(self, count):
-        return self.value
+        return self.value(count) if callable(self.value) else self.value
 
 
 @pytest.mark.parametrize("source, kind, text", [
@@ -210,7 +210,7 @@ class ReadReturning:
     (Returning(-1), ValueError, "readinto returned -1 for a buffer of "),
     (Returning("12"), TypeError, "readinto returned str, not an int"),
     (ReadReturning("text"), TypeError, "read returned str, not bytes"),
-    (ReadReturning(b"x" * (2 << 20)), ValueError, "read returned 2097152 bytes where "),
+    (ReadReturning(lambda count: b"x" * (count + 1)), ValueError, " bytes where "),
 ])
 def test_a_file_object_that_returns_what_no_read_does_raises_naming_it(source, kind, text):
     for read in (varnock.read, lambda *a: list(varnock.iter_traces(*a))):

@@ -216,16 +216,17 @@ def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin:
 def _traces(stream):
     try:
         while True:
-            values, header_bytes, samples, messages, failure = stream.next()
-            _warn(messages, stacklevel=2)
-            if values is None:
+            batch, headers, after, ended, failure = stream.next()
+            for (values, samples, messages), header in zip(batch, headers):
+                _warn(messages, stacklevel=2)
+                if "datetime" not in values:
+                    _with_datetime(values)
+                yield Trace(values, header, samples)
+            _warn(after, stacklevel=2)
+            if ended:
                 if failure is not None:
                     raise SegdError(failure)
                 return
-            if "datetime" not in values:
-                _with_datetime(values)
-            header = np.frombuffer(header_bytes, dtype=HEADER_DTYPE)[0]
-            yield Trace(values, header, samples)
     finally:
         stream.close()
 
