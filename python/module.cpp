@@ -203,8 +203,9 @@ struct python_source {
     }
 };
 
-read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole) {
-    return {aux, gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream, whole};
+read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
+                        bool headers) {
+    return {aux, gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream, whole, headers};
 }
 
 const char* numpy_format(const trace_record_field& field) {
@@ -220,7 +221,7 @@ const char* numpy_format(const trace_record_field& field) {
 
 // One row per trace (a trace_row): every field of the trace record at its place in the record's 240 bytes,
 // then the start time and every attribute by its name.
-py::dtype header_dtype() {
+py::dtype make_header_dtype() {
     py::list names, formats, offsets;
     for (const trace_record_field& field : trace_record_fields) {
         names.append(field.name);
@@ -242,6 +243,13 @@ py::dtype header_dtype() {
                                          "itemsize"_a = sizeof(trace_row)));
 }
 
+// Made once: a dtype of some hundred fields takes long to build.
+const py::dtype& header_dtype() {
+    static const auto* dtype =
+        new py::dtype(make_header_dtype());  // never destroyed: the interpreter may be gone
+    return *dtype;
+}
+
 // An array over memory that it then owns.
 template <class Owner>
 py::array owning_array(const py::dtype& dtype, std::size_t count, std::size_t stride, const void* data,
@@ -252,9 +260,9 @@ py::array owning_array(const py::dtype& dtype, std::size_t count, std::size_t st
                      release);
 }
 
-py::array samples_array(sample_buffer& samples) {
-    const float* data = samples.data.get();
-    return owning_array(py::dtype::of<float>(), samples.size, sizeof(float), data, std::move(samples.data));
+template <class T>
+py::array arena_array_of(const py::dtype& dtype, arena_array<T>& array) {
+    return owning_array(dtype, array.size, sizeof(T), array.data, std::move(array.segment));
 }
 
 py::array headers_array(std::vector<trace_row>& headers) {
@@ -289,11 +297,11 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
 // The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
 // released while the converter reads.
 py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
-                     int ptmax, int ns, bool block_mode, bool whole) {
+                     int ptmax, int ns, bool block_mode, bool whole, bool headers) {
     python_source input(fd, file, name);
     signal_check interrupt;
     input.source.cancel = {signal_check::given_up, &interrupt};
-    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole);
+    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers);
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -309,8 +317,12 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
     input.raise_file_error();
     py::list shot_list;
     for (shot_traces& shot : shots) {
-        shot_list.append(
-            py::make_tuple(shot_values(shot.shot), samples_array(shot.samples), headers_array(shot.headers)));
+        py::object headers = py::none();
+        if (options.headers) headers = arena_array_of(header_dtype(), shot.headers);
+        shot_list.append(py::make_tuple(
+            shot_values(shot.shot), arena_array_of(py::dtype::of<float>(), shot.samples),
+            py::array_t<std::int64_t>(static_cast<py::ssize_t>(shot.counts.size()), shot.counts.data()),
+            headers));
     }
     return py::make_tuple(shot_list, texts(messages.texts), failure_or_none(failure));
 }
@@ -320,10 +332,11 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
 class python_trace_stream {
   public:
     python_trace_stream(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
-                        int ptmax, int ns, bool block_mode, bool whole)
-        : input(std::make_shared<python_source>(fd, file, name)),
-          stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole),
-                                                input->source, input)) {}
+                        int ptmax, int ns, bool block_mode, bool whole, bool headers)
+        : stream_headers(headers),
+          input(std::make_shared<python_source>(fd, file, name)),
+          stream(std::make_unique<trace_stream>(
+              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers), input->source, input)) {}
 
     ~python_trace_stream() { close(); }
 
@@ -333,7 +346,7 @@ class python_trace_stream {
         stream.reset();
     }
 
-    // The traces at hand, at least one unless the input ended: ([(values, samples, messages before)],
+    // The traces at hand, at least one unless the input ended: ([(values, samples, messages before or None)],
     // their header rows, the messages after them, ended, fatal message). The GIL is let go only to wait, so
     // that a busy Python thread costs a wait a batch, not a trace.
     py::tuple next() {
@@ -351,8 +364,9 @@ class python_trace_stream {
             handed_trace trace;
             step = take(trace, messages, failure, first);
             if (step != trace_stream::step::trace) break;
-            rows.push_back(trace.header);
-            batch.append(py::make_tuple(values_of(trace.shot), samples_of(trace), texts(messages)));
+            if (stream_headers) rows.push_back(trace.header);
+            const py::object before = messages.empty() ? py::object(py::none()) : py::object(texts(messages));
+            batch.append(py::make_tuple(values_of(*trace.shot), samples_of(trace), before));
             if (stream->ready() == 0) break;
         }
         const bool ended = !stream || step == trace_stream::step::end;
@@ -361,7 +375,8 @@ class python_trace_stream {
             input->raise_file_error();
         }
         const py::list after = step == trace_stream::step::trace ? py::list() : texts(messages);
-        return py::make_tuple(batch, headers_array(rows), after, ended, failure_or_none(failure));
+        const py::object headers = stream_headers ? py::object(headers_array(rows)) : py::object(py::none());
+        return py::make_tuple(batch, headers, after, ended, failure_or_none(failure));
     }
 
   private:
@@ -369,13 +384,13 @@ class python_trace_stream {
         if (stream) stream.release()->abandon();
     }
 
-    // The next trace of the stream: from the batch at hand without a wait, or, for the first of a call,
-    // waiting with the GIL let go, Python's signal handlers run every tenth of a second.
+    // The next trace of the stream: from the batch at hand, or, for the first of a call, from the next batch,
+    // waiting for it with the GIL let go, Python's signal handlers run every tenth of a second.
     trace_stream::step take(handed_trace& trace, std::vector<std::string>& messages,
                             std::optional<std::string>& failure, bool may_wait) {
         trace_stream::step step = trace_stream::step::waiting;
         try {
-            step = stream->next(trace, messages, std::chrono::milliseconds(0));
+            if (stream->ready() != 0) step = stream->next(trace, messages, std::chrono::milliseconds(0));
             while (may_wait && step == trace_stream::step::waiting) {
                 {
                     const py::gil_scoped_release released;
@@ -400,12 +415,13 @@ class python_trace_stream {
     }
 
     static py::array samples_of(handed_trace& trace) {
-        const float* data = trace.samples.get();
+        const float* data = trace.samples.data.get();
         return owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
                             sizeof(float), data, std::move(trace.samples));
     }
 
     pid_t owner = getpid();
+    bool stream_headers;
     std::shared_ptr<python_source> input;
     std::unique_ptr<trace_stream> stream;
     int shot_number = 0;
@@ -419,12 +435,13 @@ PYBIND11_MODULE(_varnock, module) {
     module.attr("__version__") = VARNOCK_VERSION;
     module.def("open_input", &open_input, "path"_a);
     module.def("read", &read_input, "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a, "whole"_a);
-    module.def("header_dtype", &header_dtype);
+               "ns"_a, "block_mode"_a, "whole"_a, "headers"_a);
+    module.def("header_dtype", [] { return header_dtype(); });
     py::class_<python_trace_stream>(module, "TraceStream")
-        .def(py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool>(),
-             "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
-             "whole"_a)
+        .def(
+            py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool, bool>(),
+            "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
+            "whole"_a, "headers"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }

@@ -263,7 +263,8 @@ def test_version_and_type_hints(tmp_path):
         import varnock
         shots: list[varnock.Shot] = varnock.read("x.segd", aux=True, ptmax=3, mode="block", whole=True)
         for trace in varnock.iter_traces(io.BytesIO(b"")):
-            print(trace.data.shape, trace.header["samples"])
+            if trace.header is not None:  # None with headers=False
+                print(trace.data.shape, trace.header["samples"])
         version: str = varnock.__version__
         """))
     wrong = tmp_path / "wrong.py"

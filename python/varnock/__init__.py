@@ -13,6 +13,7 @@ SegdError with its message.
 """
 
 import datetime
+import itertools
 import operator
 import os
 import typing
@@ -69,7 +70,7 @@ class Shot(typing.NamedTuple):
 
     header: dict[str, typing.Any]
     data: typing.Union[np.ndarray, list[np.ndarray]]
-    headers: np.ndarray
+    headers: typing.Optional[np.ndarray]
 
 
 class Trace(typing.NamedTuple):
@@ -77,7 +78,7 @@ class Trace(typing.NamedTuple):
     its row of HEADER_DTYPE and `data` its samples (1-D float32)."""
 
     shot: dict[str, typing.Any]
-    header: np.void
+    header: typing.Optional[np.void]
     data: np.ndarray
 
 
@@ -134,7 +135,7 @@ def _open(path, source):
         raise _OPEN_ERRORS[kind](error.errno, error.strerror, os.fspath(source)) from None
 
 
-def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole):
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers):
     """The arguments of the compiled reads, checked, a path opened last."""
     if not isinstance(mode, str):
         raise TypeError(f"mode must be 'stream' or 'block', not {type(mode).__name__}")
@@ -142,7 +143,7 @@ def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole):
         raise ValueError(f"mode must be 'stream' or 'block', not {mode!r}")
     options = (_flag("aux", aux), _flag("gain", gain), _whole_number("ptmin", ptmin, 1),
                _LAST_SHOT if ptmax is None else _whole_number("ptmax", ptmax, 0),
-               _whole_number("ns", ns, 0), mode == "block", _flag("whole", whole))
+               _whole_number("ns", ns, 0), mode == "block", _flag("whole", whole), _flag("headers", headers))
     if options[3] < options[2]:
         raise ValueError(f"ptmax={options[3]} must not be less than ptmin={options[2]}")
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -171,8 +172,7 @@ def _with_datetime(values):
     return values
 
 
-def _shot(values, samples, headers):
-    counts = headers["samples"]
+def _shot(values, samples, counts, headers):
     if len(counts) and (counts == counts[0]).all():
         data = samples.reshape(len(counts), int(counts[0]))
     else:
@@ -181,7 +181,8 @@ def _shot(values, samples, headers):
 
 
 def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1, ptmax: typing.Optional[int] = None,
-         ns: int = 0, mode: typing.Literal["stream", "block"] = "stream", whole: bool = False) -> list[Shot]:
+         ns: int = 0, mode: typing.Literal["stream", "block"] = "stream", whole: bool = False,
+         headers: bool = True) -> list[Shot]:
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -192,11 +193,12 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
     read). whole: every trace with all its samples; without it a trace longer than a trace record holds
     (65,535 samples) is cut to that with a warning, as the program cuts it. The header row's num_samples
     holds at most 65,535 either way; its samples field, as the length of the trace's data, is the true count.
+    headers: False leaves the header rows out (Shot.headers None), for a caller who wants the samples only.
 
     Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
     been issued as warnings then.
     """
-    shots, messages, failure = _varnock.read(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole))
+    shots, messages, failure = _varnock.read(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers))
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:
@@ -206,19 +208,21 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
 
 def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1,
                 ptmax: typing.Optional[int] = None, ns: int = 0, mode: typing.Literal["stream", "block"] = "stream",
-                whole: bool = False) -> typing.Generator[Trace, None, None]:
+                whole: bool = False, headers: bool = True) -> typing.Generator[Trace, None, None]:
     """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
     whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
-    and a path opened at the call; the reading begins then, on a thread of its own."""
-    return _traces(_varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole)))
+    and a path opened at the call; the reading begins then, on a thread of its own. headers=False gives each
+    Trace a header of None."""
+    return _traces(_varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers)))
 
 
 def _traces(stream):
     try:
         while True:
             batch, headers, after, ended, failure = stream.next()
-            for (values, samples, messages), header in zip(batch, headers):
-                _warn(messages, stacklevel=2)
+            for (values, samples, messages), header in zip(batch, headers if headers is not None else itertools.repeat(None)):
+                if messages:
+                    _warn(messages, stacklevel=2)
                 if "datetime" not in values:
                     _with_datetime(values)
                 yield Trace(values, header, samples)
