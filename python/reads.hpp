@@ -95,7 +95,8 @@ class sample_pool {
     void give(std::unique_ptr<float[]> buffer, std::size_t capacity);
 
   private:
-    static constexpr std::size_t kept_floats = std::size_t{1} << 21;  // 8 MiB held for use again
+    static constexpr std::size_t kept_floats = std::size_t{1}
+                                               << 22;  // 16 MiB held for use again, a queue's worth
 
     std::mutex mutex;
     buffers free;
@@ -138,7 +139,7 @@ struct queued_trace {
 // the consumer takes the whole queue at once. Memory stays bounded by the queue and the longest trace.
 class trace_stream {
   public:
-    static constexpr std::size_t queue_samples = std::size_t{1} << 19;  // 2 MiB of floats
+    static constexpr std::size_t queue_samples = std::size_t{1} << 22;  // 16 MiB of floats
     // The consumer waits up to batch_wait for a queue to reach batch_samples before it takes it.
     static constexpr std::size_t batch_samples = queue_samples / 4;
     static constexpr std::chrono::milliseconds batch_wait{2};

@@ -209,8 +209,8 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
 def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1,
                 ptmax: typing.Optional[int] = None, ns: int = 0, mode: typing.Literal["stream", "block"] = "stream",
                 whole: bool = False, headers: bool = True) -> typing.Generator[Trace, None, None]:
-    """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
-    whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
+    """The traces of read(source, ...) one at a time, as Trace: the memory held is bounded (the reading
+    thread is at most 16 MiB of samples ahead), whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
     and a path opened at the call; the reading begins then, on a thread of its own. headers=False gives each
     Trace a header of None."""
     return _traces(_varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers)))
