@@ -73,6 +73,37 @@ constexpr attribute_info attribute_infos[attribute_count] = {
     {attribute_id::low_cut_hz, "low_cut_hz", "low-cut filter frequency, Hz"},
     {attribute_id::low_cut_slope, "low_cut_slope", "low-cut filter slope, dB/octave"},
     {attribute_id::notch_hz, "notch_hz", "first notch filter frequency, Hz"},
+    {attribute_id::sensor_resistance, "sensor_resistance", "sensor resistance measured, ohm"},
+    {attribute_id::sensor_resistance_low, "sensor_resistance_low", "sensor resistance low limit, ohm"},
+    {attribute_id::sensor_resistance_high, "sensor_resistance_high", "sensor resistance high limit, ohm"},
+    {attribute_id::sensor_tilt, "sensor_tilt", "sensor tilt measured, %"},
+    {attribute_id::sensor_tilt_limit, "sensor_tilt_limit", "sensor tilt limit, %"},
+    {attribute_id::sensor_capacitance, "sensor_capacitance", "sensor capacitance measured, nF"},
+    {attribute_id::sensor_leakage, "sensor_leakage", "sensor leakage measured, megohm"},
+    {attribute_id::sensor_leakage_limit, "sensor_leakage_limit", "sensor leakage limit, megohm"},
+    {attribute_id::sensor_fault, "sensor_fault",
+     "1 when a sensor test (resistance, tilt, capacitance, cut-off, leakage) failed, 0 when all passed"},
+    {attribute_id::offset, "offset",
+     "SPS: horizontal distance from source to receiver, negative where the receiver point is below the "
+     "source point on the same line"},
+    {attribute_id::source_depth, "source_depth", "SPS: source depth below the surface"},
+    {attribute_id::receiver_datum, "receiver_datum", "SPS: seismic datum elevation at the receiver"},
+    {attribute_id::source_datum, "source_datum", "SPS: seismic datum elevation at the source"},
+    {attribute_id::source_water_depth, "source_water_depth", "SPS: water depth at the source"},
+    {attribute_id::receiver_water_depth, "receiver_water_depth",
+     "SPS: water depth at the receiver, else the recorder's receiver_depth"},
+    {attribute_id::source_static, "source_static", "SPS: source static correction, ms"},
+    {attribute_id::receiver_static, "receiver_static", "SPS: receiver static correction, ms"},
+    {attribute_id::uphole_time, "uphole_time", "SPS: uphole time at the source, ms"},
+    {attribute_id::cdp_x, "cdp_x", "SPS: easting of the midpoint of source and receiver"},
+    {attribute_id::cdp_y, "cdp_y", "SPS: northing of the midpoint of source and receiver"},
+    {attribute_id::rms, "rms", "qc=1: root mean square of the finite samples the input held"},
+    {attribute_id::peak, "peak", "qc=1: largest magnitude of those samples"},
+    {attribute_id::mean, "mean", "qc=1: mean of those samples"},
+    {attribute_id::nonfinite, "nonfinite", "qc=1: samples that are infinite or not a number"},
+    {attribute_id::dead, "dead", "qc=1: 1 when every sample the input held has one value"},
+    {attribute_id::clipped, "clipped", "qc=1: samples at the full scale of their format (after gain)"},
+    {attribute_id::cut, "cut", "qc=1: samples that the input did not hold (it ends inside the trace)"},
 };
 // clang-format on
 
@@ -131,21 +162,24 @@ trace_scalars scalars_of(const trace_attributes& a) {
     trace_scalars s;
     s.arc_seconds = a.coordinates == coordinate_kind::geographic;
     const double unit = s.arc_seconds ? arc_seconds_per_degree : 1;
-    s.coordinate = fitting_decimals(s.arc_seconds ? arc_second_decimals : a.position_decimals,
-                                    unit * largest_of(a.receiver_x, a.receiver_y, a.source_x, a.source_y));
-    s.height = fitting_decimals(a.height_decimals,
-                                largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation));
+    s.coordinate = fitting_decimals(
+        s.arc_seconds ? arc_second_decimals : a.position_decimals,
+        unit * largest_of(a.receiver_x, a.receiver_y, a.source_x, a.source_y, a.cdp_x, a.cdp_y));
+    s.height = fitting_decimals(
+        a.height_decimals,
+        largest_of(a.receiver_elevation, a.receiver_depth, a.source_elevation, a.source_depth,
+                   a.receiver_datum, a.source_datum, a.source_water_depth, a.receiver_water_depth));
     if (a.source_point)
         s.source_point = fitting_decimals(exact_decimals(*a.source_point), std::fabs(*a.source_point));
     return s;
 }
 
-attribute_source source_of(const trace_attributes& a) {
-    return {a, scalars_of(a), calendar_of(a.start_time_us)};
+attribute_source source_of(const trace_attributes& a, const trace_statistics* statistics) {
+    return {a, scalars_of(a), calendar_of(a.start_time_us), statistics};
 }
 
-attribute_values values_of(const trace_attributes& a) {
-    const attribute_source source = source_of(a);
+attribute_values values_of(const trace_attributes& a, const trace_statistics* statistics) {
+    const attribute_source source = source_of(a, statistics);
     attribute_values v;
     v.scalars = source.scalars;
     for (std::size_t k = 0; k < attribute_count; ++k)

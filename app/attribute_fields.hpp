@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/trace_statistics.hpp"
 #include "segd/trace_attributes.hpp"
 #include "segd/utc_time.hpp"
 
@@ -55,6 +56,35 @@ enum class attribute_id {
     low_cut_hz,
     low_cut_slope,
     notch_hz,
+    sensor_resistance,
+    sensor_resistance_low,
+    sensor_resistance_high,
+    sensor_tilt,
+    sensor_tilt_limit,
+    sensor_capacitance,
+    sensor_leakage,
+    sensor_leakage_limit,
+    sensor_fault,
+    // Set by a geometry merge (sps=) only.
+    offset,
+    source_depth,
+    receiver_datum,
+    source_datum,
+    source_water_depth,
+    receiver_water_depth,
+    source_static,
+    receiver_static,
+    uphole_time,
+    cdp_x,
+    cdp_y,
+    // The statistics of the samples (qc=1), the last group: set only for a run that takes them.
+    rms,
+    peak,
+    mean,
+    nonfinite,
+    dead,
+    clipped,
+    cut,
 };
 
 struct attribute_info {
@@ -63,8 +93,21 @@ struct attribute_info {
     const char* description;
 };
 
-// Every attribute, in the order the README and the header dump list them.
-inline constexpr std::size_t attribute_count = 42;
+// Every attribute, in the order the README and the header dump list them: those of the recorder's headers,
+// then those of a geometry merge, which the dump lists only for a run that merges one, then the samples'
+// statistics.
+inline constexpr std::size_t attribute_count = 69;
+inline constexpr attribute_id first_geometry = attribute_id::offset;
+inline constexpr attribute_id first_statistic = attribute_id::rms;
+
+// Whether an attribute is one of the samples' statistics rather than of the headers.
+constexpr bool is_statistic(attribute_id id) {
+    return id >= first_statistic;
+}
+// Whether an attribute is one that a geometry merge sets.
+constexpr bool is_geometry(attribute_id id) {
+    return id >= first_geometry && id < first_statistic;
+}
 extern const attribute_info attribute_infos[attribute_count];
 
 const attribute_info* find_attribute(std::string_view name);
@@ -87,9 +130,10 @@ trace_scalars scalars_of(const trace_attributes& a);
 struct attribute_source {
     const trace_attributes& attributes;
     trace_scalars scalars;
-    calendar_time start;  // of attributes.start_time_us
+    calendar_time start;                           // of attributes.start_time_us
+    const trace_statistics* statistics = nullptr;  // of its samples, with qc=1
 };
-attribute_source source_of(const trace_attributes& a);
+attribute_source source_of(const trace_attributes& a, const trace_statistics* statistics = nullptr);
 
 namespace attribute_detail {
 inline constexpr double not_set = std::numeric_limits<double>::quiet_NaN();
@@ -103,10 +147,11 @@ inline double scalar_of(int decimals, bool applies) {
     return decimals == 0 ? 1 : -powers[decimals];
 }
 inline bool has_position(const trace_attributes& a) {
-    return a.receiver_x || a.source_x;
+    return a.receiver_x || a.source_x || a.cdp_x;
 }
 inline bool has_height(const trace_attributes& a) {
-    return a.receiver_elevation || a.receiver_depth || a.source_elevation;
+    return a.receiver_elevation || a.receiver_depth || a.source_elevation || a.source_depth ||
+           a.receiver_datum || a.source_datum || a.source_water_depth || a.receiver_water_depth;
 }
 }  // namespace attribute_detail
 
@@ -200,6 +245,60 @@ inline bool has_height(const trace_attributes& a) {
             return s.attributes.low_cut_slope;
         case attribute_id::notch_hz:
             return s.attributes.notch_hz;
+        case attribute_id::sensor_resistance:
+            return as_number(s.attributes.sensor.resistance);
+        case attribute_id::sensor_resistance_low:
+            return as_number(s.attributes.sensor.resistance_low);
+        case attribute_id::sensor_resistance_high:
+            return as_number(s.attributes.sensor.resistance_high);
+        case attribute_id::sensor_tilt:
+            return as_number(s.attributes.sensor.tilt);
+        case attribute_id::sensor_tilt_limit:
+            return as_number(s.attributes.sensor.tilt_limit);
+        case attribute_id::sensor_capacitance:
+            return as_number(s.attributes.sensor.capacitance);
+        case attribute_id::sensor_leakage:
+            return as_number(s.attributes.sensor.leakage);
+        case attribute_id::sensor_leakage_limit:
+            return as_number(s.attributes.sensor.leakage_limit);
+        case attribute_id::sensor_fault:
+            return as_number(s.attributes.sensor.fault);
+        case attribute_id::offset:
+            return as_number(s.attributes.offset);
+        case attribute_id::source_depth:
+            return as_number(s.attributes.source_depth);
+        case attribute_id::receiver_datum:
+            return as_number(s.attributes.receiver_datum);
+        case attribute_id::source_datum:
+            return as_number(s.attributes.source_datum);
+        case attribute_id::source_water_depth:
+            return as_number(s.attributes.source_water_depth);
+        case attribute_id::receiver_water_depth:
+            return as_number(s.attributes.receiver_water_depth);
+        case attribute_id::source_static:
+            return as_number(s.attributes.source_static);
+        case attribute_id::receiver_static:
+            return as_number(s.attributes.receiver_static);
+        case attribute_id::uphole_time:
+            return as_number(s.attributes.uphole_time);
+        case attribute_id::cdp_x:
+            return as_number(s.attributes.cdp_x);
+        case attribute_id::cdp_y:
+            return as_number(s.attributes.cdp_y);
+        case attribute_id::rms:
+            return s.statistics ? s.statistics->rms : not_set;
+        case attribute_id::peak:
+            return s.statistics ? s.statistics->peak : not_set;
+        case attribute_id::mean:
+            return s.statistics ? s.statistics->mean : not_set;
+        case attribute_id::nonfinite:
+            return s.statistics ? static_cast<double>(s.statistics->nonfinite) : not_set;
+        case attribute_id::dead:
+            return s.statistics ? static_cast<double>(s.statistics->dead) : not_set;
+        case attribute_id::clipped:
+            return s.statistics ? static_cast<double>(s.statistics->clipped) : not_set;
+        case attribute_id::cut:
+            return s.statistics ? static_cast<double>(s.statistics->cut) : not_set;
     }
     return not_set;
 }
@@ -213,4 +312,4 @@ struct attribute_values {
     std::array<double, attribute_count> of;
     trace_scalars scalars;
 };
-attribute_values values_of(const trace_attributes& a);
+attribute_values values_of(const trace_attributes& a, const trace_statistics* statistics = nullptr);

@@ -93,6 +93,31 @@ constexpr mapped_field fields[] = {
     field(source_point, 197, i32, by_source_point),
     field(source_point_scalar, 201, i16),
 };
+
+// What a geometry merge adds; the water depth at the receiver takes 65-68 from the recorder's depth.
+constexpr mapped_field geometry_added[] = {
+    field(offset, 37, i32),  // no scalar: whole units
+    field(source_depth, 49, i32, by_height),
+    field(receiver_datum, 53, i32, by_height),
+    field(source_datum, 57, i32, by_height),
+    field(source_water_depth, 61, i32, by_height),
+    field(receiver_water_depth, 65, i32, by_height),
+    field(uphole_time, 95, i16),  // whole milliseconds: 215-216 stay 0
+    field(source_static, 99, i16),
+    field(receiver_static, 101, i16),
+    field(cdp_x, 181, i32, by_coordinate),
+    field(cdp_y, 185, i32, by_coordinate),
+};
+constexpr auto geometry_fields = [] {
+    std::array<mapped_field, std::size(fields) - 1 + std::size(geometry_added)> all{};
+    std::size_t n = 0;
+    for (const mapped_field& f : fields)
+        if (f.attribute != receiver_depth) all[n++] = f;
+    for (const mapped_field& f : geometry_added) all[n++] = f;
+    std::sort(all.begin(), all.end(),
+              [](const mapped_field& a, const mapped_field& b) { return a.first_byte < b.first_byte; });
+    return all;
+}();
 }  // namespace defaults
 
 // ---- Map files ----
@@ -112,7 +137,9 @@ struct map_line {
 
 // A word as a message quotes it.
 std::string quoted(const std::string& word) {
-    return "'" + printable(word) + "'";
+    std::string text(1, '\'');
+    text.append(printable(word)).push_back('\'');
+    return text;
 }
 
 // The whole word is the number: a NUL within it ends nothing.
@@ -133,11 +160,10 @@ bool parse_factor(const std::string& word, double& value) {
 std::string attribute_suggestion(const std::string& name) {
     std::string near;
     for (const attribute_info& info : attribute_infos)
-        if (edit_distance(name, info.name) <= 2)
-            near += (near.empty() ? "" : " or ") + std::string(info.name);
+        if (edit_distance(name, info.name) <= 2) near.append(near.empty() ? "" : " or ").append(info.name);
     if (!near.empty()) return "did you mean " + near + "?";
     std::string all = "attributes:";
-    for (const attribute_info& info : attribute_infos) all += " " + std::string(info.name);
+    for (const attribute_info& info : attribute_infos) all.append(" ").append(info.name);
     return all;
 }
 
@@ -190,7 +216,8 @@ std::string filled_field_under(const mapped_field& f) {
 // The text of the map file: a regular file of at most map_file_limit bytes, read whole (and refused when it
 // grew past the limit meanwhile).
 std::string read_map_text(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer, should it be a FIFO: only a regular file gets read.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) unreadable(path, fd, errno);
     struct stat status;
     if (fstat(fd, &status) != 0) unreadable(path, fd, errno);
@@ -288,12 +315,13 @@ void put_bytes(std::uint8_t* at, std::uint64_t bits, int width, std::endian orde
     }
 }
 
-// The bits of a value in its type; none for a value not finite or beyond the type's range.
-std::optional<std::uint64_t> bits_of(double v, field_type type) {
+// The bits of a value in its type; 0, and `fits` false, for a value not finite or beyond the type's range.
+std::uint64_t bits_of(double v, field_type type, bool& fits) {
     // Rounded half away from zero: the range is checked first, so that the conversion is defined (and
     // a value not finite is out of every range).
-    const auto integer = [v](double low, double high) -> std::optional<std::uint64_t> {
-        if (!(v > low - 0.5 && v < high + 0.5)) return std::nullopt;
+    const auto integer = [v, &fits](double low, double high) -> std::uint64_t {
+        fits = v > low - 0.5 && v < high + 0.5;
+        if (!fits) return 0;
         const auto r = static_cast<std::int64_t>(v + (v < 0 ? -0.5 : 0.5));
         return static_cast<std::uint64_t>(r);
     };
@@ -307,13 +335,14 @@ std::optional<std::uint64_t> bits_of(double v, field_type type) {
         case field_type::u32:
             return integer(0, 4294967295.0);
         case field_type::f32:
-            if (!(std::fabs(v) <= std::numeric_limits<float>::max())) return std::nullopt;
-            return std::bit_cast<std::uint32_t>(static_cast<float>(v));
+            fits = std::fabs(v) <= std::numeric_limits<float>::max();
+            return fits ? std::bit_cast<std::uint32_t>(static_cast<float>(v)) : 0;
         case field_type::f64:
-            if (!std::isfinite(v)) return std::nullopt;
-            return std::bit_cast<std::uint64_t>(v);
+            fits = std::isfinite(v);
+            return fits ? std::bit_cast<std::uint64_t>(v) : 0;
     }
-    return std::nullopt;
+    fits = false;
+    return 0;
 }
 
 // The factors of the scalars, by scaled_by; positions in degrees become seconds of arc first.
@@ -326,35 +355,37 @@ static_assert(static_cast<int>(scaled_by::none) == 0 && static_cast<int>(scaled_
               static_cast<int>(scaled_by::height_scalar) == 2 &&
               static_cast<int>(scaled_by::source_point_scalar) == 3);
 
-// One field of a trace; a value that does not fit is written as 0 and counted in `unfit`. Inlined into the
-// default map's fields one by one, where each field's constants fold away: the conversion costs a trace a
-// few instructions a field.
-[[gnu::always_inline]] inline void place_field(const mapped_field& f, const attribute_source& source,
+// One field of a trace; false when its value does not fit, and is written as 0. Inlined into the default
+// map's fields one by one, where each field's constants fold away: the conversion costs a trace a few
+// instructions a field.
+[[gnu::always_inline]] inline bool place_field(const mapped_field& f, const attribute_source& source,
                                                const std::array<double, 4>& scales, std::uint8_t* header,
-                                               std::endian order, std::int64_t& unfit) {
+                                               std::endian order) {
     const trace_attributes& a = source.attributes;
     // A field not set keeps the zeros of the header around the record's fields, or over one of them the
     // record's own value.
     const double value = attribute_value(f.attribute, source);
-    if (!is_set(value)) return;
-    if (f.over_record_field && is_start_time(f.attribute) && a.time_from != time_source::clock) return;
+    if (!is_set(value)) return true;
+    if (f.over_record_field && is_start_time(f.attribute) && a.time_from != time_source::clock) return true;
     // One coordinate unit code covers both positions: a projected source beside a geographic receiver has
     // no place.
     if (f.scalar == scaled_by::coordinate_scalar && is_source_position(f.attribute) &&
         a.coordinates == coordinate_kind::geographic)
-        return;
+        return true;
     const double scaled = value * scales[static_cast<std::size_t>(f.scalar)] * f.factor;
-    const std::optional<std::uint64_t> bits = bits_of(scaled, f.type);
-    if (!bits) [[unlikely]]
-        ++unfit;
-    put_bytes(header + f.first_byte - 1, bits.value_or(0), info_of(f.type).width, order);
+    bool fits = true;
+    put_bytes(header + f.first_byte - 1, bits_of(scaled, f.type, fits), info_of(f.type).width, order);
+    return fits;
 }
 
-template <std::size_t... field>
-void place_default_fields(const attribute_source& source, const std::array<double, 4>& scales,
-                          std::uint8_t* header, std::endian order, std::int64_t* unfit,
-                          std::index_sequence<field...>) {
-    (place_field(defaults::fields[field], source, scales, header, order, unfit[field]), ...);
+// The default map's fields; a bit set for every field whose value did not fit.
+template <const auto& fields, std::size_t... field>
+std::uint64_t place_default_fields(const attribute_source& source, const std::array<double, 4>& scales,
+                                   std::uint8_t* header, std::endian order, std::index_sequence<field...>) {
+    static_assert(sizeof...(field) <= 64);
+    std::uint64_t unfit = 0;
+    ((unfit |= std::uint64_t{!place_field(fields[field], source, scales, header, order)} << field), ...);
+    return unfit;
 }
 
 }  // namespace
@@ -363,16 +394,21 @@ int field_width(field_type type) {
     return info_of(type).width;
 }
 
-attribute_map default_attribute_map() {
+attribute_map default_attribute_map(bool geometry) {
     attribute_map map;
-    map.fields.assign(std::begin(defaults::fields), std::end(defaults::fields));
+    if (geometry) {
+        map.fields.assign(std::begin(defaults::geometry_fields), std::end(defaults::geometry_fields));
+    } else {
+        map.fields.assign(std::begin(defaults::fields), std::end(defaults::fields));
+    }
     map.is_default = true;
+    map.geometry = geometry;
     return map;
 }
 
-attribute_map read_attribute_map(const char* path) {
+attribute_map read_attribute_map(const char* path, bool geometry) {
     const std::vector<map_line> lines = read_map_lines(path);
-    attribute_map map = default_attribute_map();
+    attribute_map map = default_attribute_map(geometry);
     std::erase_if(map.fields, [&](const mapped_field& d) {
         return std::any_of(lines.begin(), lines.end(), [&](const map_line& l) {
             return l.field.attribute == d.attribute ||
@@ -387,19 +423,27 @@ attribute_map read_attribute_map(const char* path) {
     return map;
 }
 
-void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header,
-                      std::endian order) {
-    const attribute_source source = source_of(a);
+void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header, std::endian order,
+                      const trace_statistics* statistics) {
+    const attribute_source source = source_of(a, statistics);
     const std::array<double, 4> scales = scale_factors(source.scalars);
     if (map.unfit.size() != map.fields.size()) [[unlikely]]
         map.unfit.assign(map.fields.size(), 0);  // a map put together field by field
     if (map.is_default) {
-        place_default_fields(source, scales, header, order, map.unfit.data(),
-                             std::make_index_sequence<std::size(defaults::fields)>());
+        std::uint64_t unfit = 0;
+        if (map.geometry) {
+            unfit = place_default_fields<defaults::geometry_fields>(
+                source, scales, header, order, std::make_index_sequence<defaults::geometry_fields.size()>());
+        } else {
+            unfit = place_default_fields<defaults::fields>(
+                source, scales, header, order, std::make_index_sequence<std::size(defaults::fields)>());
+        }
+        if (unfit != 0) [[unlikely]]
+            for (std::size_t k = 0; k < map.unfit.size(); ++k) map.unfit[k] += (unfit >> k) & 1;
         return;
     }
     for (std::size_t k = 0; k < map.fields.size(); ++k)
-        place_field(map.fields[k], source, scales, header, order, map.unfit[k]);
+        map.unfit[k] += !place_field(map.fields[k], source, scales, header, order);
 }
 
 void report_unfit_values(const attribute_map& map) {

@@ -34,24 +34,29 @@ struct attribute_map {
     std::vector<mapped_field> fields;  // in byte order, none overlapping another
     std::string name = "DEFAULT";      // as the SEG-Y textual header names the map
     bool is_default = true;            // the fields of default_attribute_map, placed by a faster path
+    bool geometry = false;             // built on the default map of a run that merges SPS geometry
     std::vector<std::int64_t> unfit;   // by field: the traces whose value did not fit it
 };
 
 int field_width(field_type type);
 
-attribute_map default_attribute_map();
+// With `geometry`, the fields of a geometry merge too: offset, depths, datums, water depths, uphole time,
+// statics and the midpoint.
+attribute_map default_attribute_map(bool geometry = false);
 
 // The default map with the fields of the file at `path`: a field for an attribute that the default map
 // places moves it there, and a field over bytes of the default map takes them. The run ends with the file
 // and line named when the file cannot be read or a line names an unknown attribute or type, a field
 // outside bytes 1-240, fields that overlap, or a field over one that the trace records or SEG-Y trace
 // headers already fill; and when the file is no regular file, is larger than 1 MiB or has a line longer
-// than 4096 bytes.
-attribute_map read_attribute_map(const char* path);
+// than 4096 bytes. With `geometry`, on the default map of a geometry merge.
+attribute_map read_attribute_map(const char* path, bool geometry = false);
 
 // Writes the trace's attributes into `header` (240 bytes, zero but for the trace record's fields) by the
 // map, every number in byte order `order`; a field whose value is not set is left 0, and one whose value is
-// not representable in its type is written as 0 and counted.
-void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header, std::endian order);
+// not representable in its type is written as 0 and counted. The samples' statistics (qc=1) are unset
+// without `statistics`.
+void place_attributes(attribute_map& map, const trace_attributes& a, std::uint8_t* header, std::endian order,
+                      const trace_statistics* statistics = nullptr);
 // One warning for every field that could not hold the values of some traces, with their count.
 void report_unfit_values(const attribute_map& map);

@@ -34,6 +34,8 @@ struct channel_set {
     int scan_type = 0;  // from 1
     int number = 0;     // from 1
     std::uint8_t channel_type = 0;
+    std::optional<std::int16_t>
+        trace_id_code;  // of the type, by its revision's table; none for an unknown type
     std::int64_t channels = 0;
     std::int64_t traces_before = 0;  // of the sets before it in its scan type: where its traces start
     // The samples of its traces; none: the running count of the shot (see app/sample_count.hpp).

@@ -144,7 +144,8 @@ void dump_shot(header_dump& dump, const shot_record& shot) {
 
 void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
                 const trace_record& fields, const trace_attributes& attributes,
-                std::span<const segd_trace_header_extension> extensions) {
+                std::span<const segd_trace_header_extension> extensions, bool cut,
+                const trace_statistics* statistics) {
     std::string& line = dump.line;
     line.assign(1, '{');
     add_text(line, "kind", "trace");
@@ -152,14 +153,24 @@ void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequen
     add_number(line, "sequence", sequence);
     add_record_fields(line, fields);
     add_number(line, "start_time_us", static_cast<double>(attributes.start_time_us));
-    const attribute_values values = values_of(attributes);
+    const attribute_values values = values_of(attributes, statistics);
+    // The attributes of a geometry merge only in a run that merges one.
+    const bool merged = attributes.geometry != geometry_source::not_merged;
     for (const attribute_info& info : attribute_infos) {
+        if (is_statistic(info.id) && !statistics) break;  // the last group: only for a run that takes them
+        if (is_geometry(info.id) && !merged) continue;
         add_number(line, info.name, values.of[static_cast<std::size_t>(info.id)]);
     }
+    if (merged) add_text(line, "geometry", geometry_source_name(attributes.geometry));
     if (attributes.component) {
         add_text(line, "component_name", component_name(*attributes.component));
     } else {
         add_number(line, "component_name", std::optional<double>());
+    }
+    // With qc=1 the statistics count the samples cut ("cut": N); without them the trace is said to be cut.
+    if (cut && !statistics) {
+        add_key(line, "cut");
+        line += "true";
     }
     add_key(line, "extensions");
     line += '[';

@@ -12,6 +12,7 @@
 #include "app/conversion.hpp"
 #include "app/run_files.hpp"
 #include "app/trace_record.hpp"
+#include "app/trace_statistics.hpp"
 #include "segd/trace_attributes.hpp"
 
 struct header_dump {
@@ -28,9 +29,11 @@ struct header_dump {
 // Opens (creates or truncates) the file, which must be none of `others`; the run ends when it cannot.
 void open_header_dump(header_dump& dump, const char* path, const std::vector<run_file>& others);
 void dump_shot(header_dump& dump, const shot_record& shot);
-// The trace numbered `sequence` (from 1) in the output.
+// The trace numbered `sequence` (from 1) in the output: a trace the input cut short is said to be "cut";
+// with qc=1 its samples' statistics too.
 void dump_trace(header_dump& dump, const shot_record& shot, std::uint32_t sequence,
                 const trace_record& fields, const trace_attributes& attributes,
-                std::span<const segd_trace_header_extension> extensions);
+                std::span<const segd_trace_header_extension> extensions, bool cut,
+                const trace_statistics* statistics = nullptr);
 // Closes the file; a write that failed on the way, or now, ends the run with exit status 1.
 void close_header_dump(header_dump& dump);

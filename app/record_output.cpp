@@ -57,6 +57,7 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
     out.segy = par.segy != 0;
     out.scaled_after_decoding = out.segy && par.gain != 0;
     out.records_carry_attributes = !out.segy && par.attributes != 0;
+    out.statistics = par.qc != 0;
     sfstdout_carries(out.segy ? "SEG-Y" : "trace records");
     out.map = std::move(map);
     if (out.segy) {
@@ -71,8 +72,13 @@ void open_caller_output(const trace_destination& destination, record_output& out
     out.destination = destination;
 }
 
+void merge_geometry(record_output& out, const sps_geometry& geometry) {
+    out.geometry = start_geometry_merge(geometry);
+    out.file.run.geometry = &geometry.tables;
+}
+
 bool wants_attributes(const record_output& out) {
-    return out.segy || out.records_carry_attributes || out.dump.file || to_caller(out);
+    return out.segy || out.records_carry_attributes || out.dump.file || to_caller(out) || out.geometry;
 }
 
 trace_sample_limit samples_a_trace_may_have(const record_output& out) {
@@ -110,18 +116,29 @@ void output_shot(record_output& out, const shot_record& shot, int ptmin) {
 
 void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count) {
     fill_header(out.header, shot, trace, count);
+    std::optional<trace_attributes> merged;
+    const trace_attributes* attributes = trace.attributes;
+    if (out.geometry && attributes) {
+        // The channel of a seismic trace is its trace number; other traces have none.
+        merged = *attributes;
+        const int channel = out.header.trace_id_code == 1 ? out.header.field_trace_number : 0;
+        merge_trace_geometry(*out.geometry, shot.number, shot.values.file_number, channel, *merged);
+        attributes = &*merged;
+    }
     if (to_caller(out)) {
-        out.destination.commit(out.destination.context, shot, out.header, *trace.attributes, count);
+        out.destination.commit(out.destination.context, shot, out.header, *attributes, trace.statistics,
+                               count);
         return;
     }
     ++out.traces_committed;
     if (out.dump.file) {
-        dump_trace(out.dump, shot, out.traces_committed, out.header, *trace.attributes, trace.extensions);
+        dump_trace(out.dump, shot, out.traces_committed, out.header, *attributes, trace.extensions, trace.cut,
+                   trace.statistics);
     }
     if (!out.segy) {
         std::memcpy(out.room, &out.header, trace_header_bytes);
         if (out.records_carry_attributes) {
-            place_attributes(out.map, *trace.attributes, out.room, std::endian::native);
+            place_attributes(out.map, *attributes, out.room, std::endian::native, trace.statistics);
         }
         sfcommit_stdout(trace_header_bytes + sizeof(float) * count);
         return;
@@ -134,7 +151,16 @@ void commit_trace(record_output& out, const shot_record& shot, const trace_ident
         out.shot_described = describe_shot(shot);
         out.described_shot = shot.number;
     }
-    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *trace.attributes);
+    if (!trace.cut) {
+        commit_segy_trace(out.file, out.shot_described, shot.number, out.header, *attributes,
+                          trace.statistics);
+        return;
+    }
+    // A trace the input cut short is dead, whatever component its sensor would give it.
+    out.header.trace_id_code = trace_id_dead;
+    trace_attributes dead = *attributes;
+    dead.component.reset();
+    commit_segy_trace(out.file, out.shot_described, shot.number, out.header, dead, trace.statistics);
 }
 
 void finish_record_output(record_output& out) {

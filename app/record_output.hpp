@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "app/attribute_map.hpp"
@@ -16,6 +17,7 @@
 #include "app/segy.hpp"
 #include "app/tape_input.hpp"
 #include "app/trace_record.hpp"
+#include "geometry/geometry_merge.hpp"
 
 // The caller that takes the traces: room for the `count` native samples of a trace of `shot`, then the
 // trace committed with its header, attributes and sample count. A trace that is not kept is not committed:
@@ -25,7 +27,8 @@ struct trace_destination {
     void* context = nullptr;
     float* (*room)(void* context, const shot_record& shot, int count) = nullptr;
     void (*commit)(void* context, const shot_record& shot, const trace_record& header,
-                   const trace_attributes& attributes, int count) = nullptr;
+                   const trace_attributes& attributes, const trace_statistics* statistics,
+                   int count) = nullptr;
     float* (*grow)(void* context, int kept, int count) = nullptr;
 };
 
@@ -35,11 +38,13 @@ struct record_output {
     trace_destination destination;          // a caller's, instead of standard output, when it has a commit
     bool scaled_after_decoding = false;     // gain: the samples are decoded native, scaled, then stored
     bool records_carry_attributes = false;  // attributes=1: trace records get the mapped fields too
+    bool statistics = false;                // qc=1: every trace committed carries its samples' statistics
     attribute_map map;                      // for trace records with attributes (SEG-Y keeps its own)
     segy_file file;                         // with segy only
     segy_shot_description shot_described;   // of the shot below, for the SEG-Y textual header
     int described_shot = 0;
-    header_dump dump;  // with headers only
+    header_dump dump;                        // with headers only
+    std::optional<geometry_merge> geometry;  // with sps= only: merged into every trace's attributes
     std::uint32_t traces_committed = 0;
     unsigned char* room = nullptr;  // reserved for the next trace record
 };
@@ -51,6 +56,10 @@ void open_record_output(const run_parameters& par, const tape_input& tape, attri
 
 // The output that hands every trace, with its attributes, to `destination`.
 void open_caller_output(const trace_destination& destination, record_output& out);
+
+// Merges `geometry` into the attributes of every trace committed, and names its files in the SEG-Y
+// textual header. After open_record_output or open_caller_output; the geometry outlives the output.
+void merge_geometry(record_output& out, const sps_geometry& geometry);
 
 // Whether the traces committed need their attributes.
 bool wants_attributes(const record_output& out);
@@ -84,6 +93,10 @@ struct trace_identity {
     // With wants_attributes: the trace's attributes and the extensions they came from.
     const trace_attributes* attributes = nullptr;
     std::span<const segd_trace_header_extension> extensions;
+    // The input ended before all the samples of the record were read (they read as 0xFF): SEG-Y marks the
+    // trace dead, the header dump says "cut"; a trace record stays as it is.
+    bool cut = false;
+    const trace_statistics* statistics = nullptr;  // with qc=1: of the samples committed
 };
 
 // A trace of the shot with the shot's sample interval and time.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/input_end.hpp"
 #include "app/sample_count.hpp"
 #include "par/par.hpp"
 
@@ -127,11 +128,14 @@ void read_general_headers(const run_parameters& par, tape_input& tape, shot_reco
     }
 }
 
+// The bytes of the header record that its counts announce.
+std::int64_t header_record_bytes(const shot_counts& c) {
+    return (1 + c.n_gh + std::int64_t{c.n_str} * (c.n_cs + c.n_sk) + c.n_ec + c.n_ex) * 32;
+}
+
 // In block mode the header record is one tape block, which must be as long as its counts say.
 void check_header_record_length(int block_length, const shot_counts& c) {
-    const std::int64_t expected =
-        (1 + c.n_gh + std::int64_t{c.n_str} * (c.n_cs + c.n_sk) + c.n_ec + c.n_ex) * 32;
-    if (expected != block_length) {
+    if (header_record_bytes(c) != block_length) {
         // clang-format off
         err("Error with length of first record\n"
             "\t... first record = %d bytes differs from ((1 + n_gh + n_str * (n_cs + n_sk) + n_ec + n_ex) * 32)\n"
@@ -205,6 +209,7 @@ void describe_channel_sets(const run_parameters& par, const channel_set_tables& 
             set.scan_type = st + 1;
             set.number = cs + 1;
             set.channel_type = csh.channel_type;
+            set.trace_id_code = rev2_trace_id_code(csh.channel_type);
             set.channels = bcd4(csh.number_of_channels[0], csh.number_of_channels[1]);
             set.traces_before = before;
             before += set.channels;
@@ -218,10 +223,14 @@ void describe_channel_sets(const run_parameters& par, const channel_set_tables& 
     }
 }
 
-}  // namespace
+// A stream that ended inside the header ends the run.
+void check_header_whole(const tape_input& tape, const rev2_header_start& start, const shot_record& shot) {
+    if (reads_tape_blocks(tape) || !sfeof(tape.in)) return;
+    header_cut(shot.number, sftell(tape.in) - start.start, header_record_bytes(shot.counts));
+}
 
-bool read_rev2_header(const run_parameters& par, tape_input& tape, const rev2_header_start& start,
-                      header_history& history, shot_record& shot) {
+bool read_header_blocks(const run_parameters& par, tape_input& tape, const rev2_header_start& start,
+                        header_history& history, shot_record& shot) {
     const segd_general_header_1& gh1 = start.gh1;
     shot_counts& c = shot.counts;
 
@@ -262,4 +271,14 @@ bool read_rev2_header(const run_parameters& par, tape_input& tape, const rev2_he
     shot.format = is_rev3_format(shot.format_code) ? nullptr : find_sample_format(shot.format_code);
     describe_channel_sets(par, history.tables, shot);
     return true;
+}
+
+}  // namespace
+
+bool read_rev2_header(const run_parameters& par, tape_input& tape, const rev2_header_start& start,
+                      header_history& history, shot_record& shot) {
+    const bool read = read_header_blocks(par, tape, start, history, shot);
+    check_header_whole(tape, start, shot);
+    if (read && shot.traces == 0) screen_format_code(shot.format_code);
+    return read;
 }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include "app/input_end.hpp"
 #include "app/sample_count.hpp"
 #include "app/trace_loop.hpp"
 #include "par/par.hpp"
@@ -11,11 +12,10 @@
 
 namespace {
 
-// SEG-Y trace identification code of a SEG-D channel type (the whole byte of the descriptor).
-std::int16_t trace_id_code(std::uint8_t channel_type) {
-    const std::optional<std::int16_t> code = rev2_trace_id_code(channel_type);
-    if (!code) warn("channel type %02x unknown", channel_type);
-    return code.value_or(trace_id_dummy);
+// SEG-Y trace identification code of a trace of the set; an unknown channel type is told for every trace.
+std::int16_t trace_id_code(const channel_set& set) {
+    if (!set.trace_id_code) warn("channel type %02x unknown", set.channel_type);
+    return set.trace_id_code.value_or(trace_id_dummy);
 }
 
 bool begin_trace(trace_loop& loop) {
@@ -72,7 +72,7 @@ trace_description describe(trace_loop& loop, const trace_headers& h, const chann
     if (par.verbose) warn("nsamp_cs=%d\n", nsamp_cs);
     const int nsamp_the = tell_extensions(loop, h, nsamp_cs);
     if (set) {
-        trace.identity.trace_id_code = trace_id_code(set->channel_type);
+        trace.identity.trace_id_code = trace_id_code(*set);
         trace.identity.delay_time = static_cast<std::int16_t>(set->start_us / 1000);  // milliseconds
         trace.first_sample = set->start_us;
     }
@@ -99,13 +99,18 @@ trace_attributes attributes(const trace_loop& loop, const trace_headers& h, cons
 
 // On a tape the general trailers are a block of their own after the last trace; in a stream they follow
 // the last trace. A file mark met in their place, or after too few traces, is the one that ends the shot.
-bool end_record(trace_loop& loop, bool, bool file_mark_read) {
+bool end_record(trace_loop& loop, bool whole, bool file_mark_read) {
+    if (!whole) return false;  // the input has ended
     const int n_gt = loop.shot.counts.n_gt;
     if (n_gt > 0 && !file_mark_read)
         file_mark_read = !next_trace_block(loop.tape, loop.counters.trace_counter);
     if (file_mark_read) return true;
     segd_general_trailer gt;
-    for (int k = 0; k < n_gt && !get_gt(gt, loop.tape.in); ++k) {
+    for (int k = 0; k < n_gt; ++k) {
+        if (get_gt(gt, loop.tape.in)) {
+            if (!reads_tape_blocks(loop.tape) && sfeof(loop.tape.in)) trailer_cut(loop.shot.number);
+            break;
+        }
         if (loop.par.verbose == 2) info_gt(gt);
     }
     return false;
@@ -118,5 +123,4 @@ const revision_traces rev2_traces{.begin_trace = begin_trace,
                                   .describe = describe,
                                   .attributes = attributes,
                                   .end_record = end_record,
-                                  .cut_ends_record = false,
                                   .tells_every_trace_read = true};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "app/input_end.hpp"
 #include "par/par.hpp"
 #include "segd/decode.hpp"
 
@@ -19,8 +20,19 @@ void check_format_code(std::uint16_t format_code, int minor_revision) {
              format_code);
 }
 
-[[noreturn]] void header_cut(const shot_record& shot) {
-    err("record %d: the input ends inside its header", shot.number);
+// The bytes of the header that its counts announce, as far as they are known.
+std::int64_t header_bytes(const rev3_general_values& v) {
+    return (1 + v.general_header_blocks + v.scan_types * (3 * v.channel_sets + v.skew_blocks) +
+            v.extended_blocks + v.external_blocks) *
+           32;
+}
+
+[[noreturn]] void record_header_cut(const tape_input& tape, const shot_record& shot, std::int64_t required) {
+    header_cut(shot.number, sftell(tape.in) - shot.rev3->start, required);
+}
+
+[[noreturn]] void record_header_cut(const tape_input& tape, const shot_record& shot) {
+    record_header_cut(tape, shot, header_bytes(shot.rev3->general));
 }
 
 void expect_type(std::uint8_t type, std::uint8_t expected, const char* block, const shot_record& shot) {
@@ -35,7 +47,7 @@ void read_general_header_blocks(const run_parameters& par, tape_input& tape, sho
     segd_typed_block block;
     rev3_source_reader source;
     for (std::int64_t k = 0; k < count; ++k) {
-        if (get_typed_block(block, tape.in)) header_cut(shot);
+        if (get_typed_block(block, tape.in)) record_header_cut(tape, shot);
         if (par.verbose == 2) info_typed_block(block);
         decode_rev3_general_block(block, source, shot.attributes);
         if (!rev3_block_name(block.type)) {
@@ -55,6 +67,7 @@ void describe_channel_set(const rev3_channel_set& cs, shot_record& shot) {
     shot.channel_sets.push_back({.scan_type = cs.scan_type,
                                  .number = cs.number,
                                  .channel_type = cs.channel_type,
+                                 .trace_id_code = rev3_trace_id_code(cs.channel_type),
                                  .channels = cs.channels,
                                  .traces_before = before,
                                  .samples = cs.samples,
@@ -72,7 +85,7 @@ void read_scan_types(const run_parameters& par, tape_input& tape, shot_record& s
     for (std::int64_t st = 0; st < v.scan_types; ++st) {
         for (std::int64_t cs = 0; cs < v.channel_sets; ++cs) {
             segd_rev3_channel_set_descriptor d;
-            if (get_rev3_csd(d, tape.in)) header_cut(shot);
+            if (get_rev3_csd(d, tape.in)) record_header_cut(tape, shot);
             if (par.verbose == 2) info_rev3_csd(d);
             if (d.type_1 != 0x30 || d.type_2 != 0x31 || d.type_3 != 0x32) {
                 warn(
@@ -86,7 +99,7 @@ void read_scan_types(const run_parameters& par, tape_input& tape, shot_record& s
         }
         segd_sample_skew_header skew;
         for (std::int64_t k = 0; k < v.skew_blocks; ++k) {
-            if (get_ssh(skew, tape.in)) header_cut(shot);
+            if (get_ssh(skew, tape.in)) record_header_cut(tape, shot);
             if (par.verbose == 2) info_ssh(skew);
         }
     }
@@ -96,12 +109,12 @@ void read_extended_and_external_blocks(const run_parameters& par, tape_input& ta
     const rev3_general_values& v = shot.rev3->general;
     segd_extended_header extended;
     for (std::int64_t k = 0; k < v.extended_blocks; ++k) {
-        if (get_ech(extended, tape.in)) header_cut(shot);
+        if (get_ech(extended, tape.in)) record_header_cut(tape, shot);
         if (par.verbose == 2) info_ech(extended);
     }
     segd_external_header external;
     for (std::int64_t k = 0; k < v.external_blocks; ++k) {
-        if (get_exh(external, tape.in)) header_cut(shot);
+        if (get_exh(external, tape.in)) record_header_cut(tape, shot);
         if (par.verbose == 2) info_exh(external);
     }
 }
@@ -124,7 +137,7 @@ void find_first_trace(tape_input& tape, const shot_record& shot) {
         if (stated < padded) err("record %d: the first trace cannot be found", shot.number);
         for (std::int64_t k = padded; k < stated && sfgetc(tape.in) >= 0; ++k) {
         }
-        if (sfeof(tape.in) || sferror(tape.in)) header_cut(shot);
+        if (sfeof(tape.in) || sferror(tape.in)) record_header_cut(tape, shot, stated);
     }
 }
 
@@ -164,7 +177,7 @@ void read_rev3_header(const run_parameters& par, tape_input& tape, const segd_ge
             shot.number, static_cast<long long>(v.general_header_blocks));
     }
     segd_general_header_3 gh3;
-    if (get_gh3(gh3, tape.in)) header_cut(shot);
+    if (get_gh3(gh3, tape.in)) record_header_cut(tape, shot);
     if (par.verbose == 2) info_gh3(gh3);
     expect_type(gh3.type, block_type_general_header_3, "general header block 3", shot);
     layout.sizes = decode_rev3_record_sizes(gh3);

@@ -2,9 +2,11 @@
 // samples by the trace's own channel set; then the general trailer's units.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <utility>
 
+#include "app/input_end.hpp"
 #include "app/trace_loop.hpp"
 #include "app/trace_time.hpp"
 #include "par/par.hpp"
@@ -65,10 +67,9 @@ bool read_headers(trace_loop& loop, trace_headers& h) {
 std::int64_t identify(trace_loop& loop, const trace_headers& h, const channel_set& cs,
                       trace_identity& trace) {
     const rev3_layout& layout = *loop.shot.rev3;
-    const std::optional<std::int16_t> code = rev3_trace_id_code(cs.channel_type);
-    if (!code && !told_before(loop, cs, told_channel_type))
+    if (!cs.trace_id_code && !told_before(loop, cs, told_channel_type))
         warn("channel type %02x unknown", cs.channel_type);
-    trace.trace_id_code = code.value_or(trace_id_dummy);
+    trace.trace_id_code = cs.trace_id_code.value_or(trace_id_dummy);
     trace.sample_interval_us = static_cast<int>(cs.interval_us);
     if (cs.interval_us > 32767) {
         trace.sample_interval_us = 0;
@@ -191,7 +192,7 @@ void read_general_trailer(trace_loop& loop, std::int64_t blocks) {
     segd_typed_block block;
     for (std::int64_t k = 0; k < blocks; ++k) {
         if (get_typed_block(block, loop.tape.in)) {
-            if (!to_file_mark) warn("record %d: the input ends inside its general trailer", loop.shot.number);
+            if (!to_file_mark) trailer_cut(loop.shot.number);
             return;
         }
         if (block.type != block_type_trailer_description) {
@@ -203,24 +204,43 @@ void read_general_trailer(trace_loop& loop, std::int64_t blocks) {
         const std::int64_t data_blocks = static_cast<std::int64_t>(be_unsigned(block.bytes + 4, 4));
         for (std::int64_t d = 0; d < data_blocks && k + 1 < blocks; ++d, ++k) {
             if (get_typed_block(block, loop.tape.in)) {
-                if (!to_file_mark)
-                    warn("record %d: the input ends inside its general trailer", loop.shot.number);
+                if (!to_file_mark) trailer_cut(loop.shot.number);
                 return;
             }
         }
     }
 }
 
+// A stream's trailer of unknown length in a record of unknown size: its units, each a description block
+// and the data blocks it counts, up to the first block that is not a description block, which is left to
+// the next record, or to the end of the input.
+void walk_general_trailer(trace_loop& loop) {
+    byte_stream* in = loop.tape.in;
+    segd_typed_block block;
+    for (;;) {
+        const std::int64_t at = sftell(in);
+        const unsigned char* next = sfreserve(in, sizeof block);
+        if (!next) return;  // the end of the input, or a part of a block for the next record's reader
+        std::memcpy(&block, next, sizeof block);
+        if (block.type != block_type_trailer_description) {
+            sfseek(in, at);
+            return;
+        }
+        if (loop.par.verbose == 2) info_typed_block(block);
+        const std::int64_t data_blocks = static_cast<std::int64_t>(be_unsigned(block.bytes + 4, 4));
+        for (std::int64_t d = 0; d < data_blocks; ++d) {
+            if (get_typed_block(block, in)) return trailer_cut(loop.shot.number);
+        }
+    }
+}
+
 // The trailer's length in blocks, when its count is unknown: to the record size, or on a tape to the
-// record's file mark (-1). In a stream without a record size nothing tells where the next record begins.
+// record's file mark (-1).
 std::int64_t unknown_trailer_blocks(const trace_loop& loop) {
     const auto at = static_cast<std::uint64_t>(sftell(loop.tape.in) - loop.shot.rev3->start);
     const std::uint64_t record_size = loop.shot.rev3->sizes.record_size;
     if (record_size != 0) return static_cast<std::int64_t>(record_size > at ? (record_size - at) / 32 : 0);
-    if (reads_tape_blocks(loop.tape)) return -1;
-    err("record %d: neither the general trailer's block count nor the record size is given; where the next "
-        "record begins cannot be told",
-        loop.shot.number);
+    return -1;
 }
 
 // After the traces of a whole record, its general trailer, at the positions general header block 3 gives;
@@ -230,9 +250,13 @@ bool end_record(trace_loop& loop, bool whole, bool) {
         const rev3_layout& layout = *loop.shot.rev3;
         seek_stated(loop, layout.sizes.data_size, "traces");
         const std::uint32_t count = layout.general.trailer_blocks;
-        if (count != 0)
+        const bool size_unknown = layout.sizes.record_size == 0 && !reads_tape_blocks(loop.tape);
+        if (count == trailer_blocks_unknown && size_unknown) {
+            walk_general_trailer(loop);
+        } else if (count != 0) {
             read_general_trailer(loop,
                                  count == trailer_blocks_unknown ? unknown_trailer_blocks(loop) : count);
+        }
         if (count != trailer_blocks_unknown) seek_stated(loop, layout.sizes.record_size, "record");
     }
     return unchain_record_blocks(loop.tape);
@@ -245,5 +269,4 @@ const revision_traces rev3_traces{.begin_trace = begin_trace,
                                   .describe = describe,
                                   .attributes = attributes,
                                   .end_record = end_record,
-                                  .cut_ends_record = true,
                                   .tells_every_trace_read = false};

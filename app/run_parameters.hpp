@@ -2,6 +2,8 @@
 #pragma once
 
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "app/tape_input.hpp"
 
@@ -23,6 +25,9 @@ struct run_parameters {
     int attributes = 0;       // non-zero: trace records carry the mapped attributes too
     char* map = nullptr;      // the attribute map file; the default map without one
     char* headers = nullptr;  // the header dump file; none without one
+    int qc = 0;               // non-zero: every trace's samples' statistics go wherever its attributes go
+    std::vector<std::string> sps;  // SPS files whose geometry is merged into every trace; none without
+    double sps_tolerance = 10;     // metres between a recorder position and its SPS station that are reported
 };
 
 inline tape_settings tape_settings_of(const run_parameters& par) {

@@ -71,7 +71,7 @@ void trace_decoded(sample_count& count, int decoded) {
     count.running = decoded;
 }
 
-trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions,
+trace_extent settle_trace_extent(int nominal, const std::optional<int>& block_length, int extensions,
                                  sample_unit unit, int trace_number, int limit) {
     std::int64_t recorded = nominal;
     if (block_length) {

@@ -73,5 +73,5 @@ struct trace_extent {
 // names it by trace_number.
 // A record keeps at most `limit` samples (split: all of them); what becomes of the others is the sample
 // path's to tell.
-trace_extent settle_trace_extent(int nominal, std::optional<int> block_length, int extensions,
+trace_extent settle_trace_extent(int nominal, const std::optional<int>& block_length, int extensions,
                                  sample_unit unit, int trace_number, int limit = max_trace_samples);

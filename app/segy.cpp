@@ -19,7 +19,8 @@ namespace {
 // The two file headers at `room`.
 void put_file_headers(segy_file& file, const segy_first_record* first, unsigned char* room) {
     const segy_textual_header text = make_segy_textual_header(file.run, file.map, file.extension_1, first);
-    const segy_binary_header binary = make_segy_binary_header(first, file.run.aux != 0, file.extension_1);
+    const segy_binary_header binary =
+        make_segy_binary_header(file.run, first, file.run.aux != 0, file.extension_1);
     std::memcpy(room, text.data(), text.size());
     std::memcpy(room + text.size(), binary.data(), binary.size());
     file.sample_interval = first ? first->first_trace.sample_interval : 0;
@@ -91,7 +92,8 @@ unsigned char* reserve_segy_trace(segy_file& file) {
 }
 
 void commit_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
-                       const trace_record& header, const trace_attributes& attributes) {
+                       const trace_record& header, const trace_attributes& attributes,
+                       const trace_statistics* statistics) {
     if (!file.headers_written && file.first.traces > 0 && shot_number != file.ensemble_shot) {
         // A trace of the next record: the first one is complete. Its room moves out of the held traces.
         const std::size_t size = segy_headers_of_trace(file) + sizeof(float) * header.num_samples;
@@ -113,7 +115,7 @@ void commit_segy_trace(segy_file& file, const segy_shot_description& shot, int s
     const segy_trace_numbers numbers{++file.traces_written, static_cast<std::int32_t>(file.ensemble_number),
                                      attributes.record_trace_number};
     put_segy_trace_header(header, numbers, file.room);
-    place_attributes(file.map, attributes, file.room, std::endian::big);
+    place_attributes(file.map, attributes, file.room, std::endian::big, statistics);
     if (file.extension_1) {
         const segy_trace_header extension = make_segy_trace_extension_1(header, numbers, attributes);
         std::memcpy(file.room + trace_header_bytes, extension.data(), extension.size());

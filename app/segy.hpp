@@ -47,7 +47,8 @@ std::size_t segy_headers_of_trace(const segy_file& file);
 // file headers once a trace of another shot comes, the file ends, or they reach hold_limit bytes. A trace
 // of shot_number whose sample interval is not the binary header's gets one warning for its shot.
 void commit_segy_trace(segy_file& file, const segy_shot_description& shot, int shot_number,
-                       const trace_record& header, const trace_attributes& attributes);
+                       const trace_record& header, const trace_attributes& attributes,
+                       const trace_statistics* statistics);
 // Enough for the whole record of a node's recording; a larger first record is described by its first
 // traces. The one copy of the traces held costs a run no more than a few milliseconds.
 inline constexpr std::size_t segy_hold_limit = std::size_t{4} << 20;

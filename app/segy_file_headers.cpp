@@ -112,6 +112,45 @@ void describe_first_shot(segy_textual_header& header, const segy_first_record& r
              range_text(record.lowest_point, record.highest_point).c_str());
 }
 
+// Entries separated by commas as a flowing list from line `line` up to the line before `end`; a list too
+// long for them ends in "...". The line after the list.
+int flow_entries(segy_textual_header& header, const std::vector<std::string>& entries, int line, int end) {
+    constexpr std::size_t room = line_chars - 4 - 2 - 1;
+    std::string text;
+    for (std::size_t k = 0; k < entries.size() && line < end; ++k) {
+        const std::string piece = entries[k] + (k + 1 < entries.size() ? "," : "");
+        if (text.size() + 1 + piece.size() > room) {
+            if (line + 1 == end) {
+                text += " ...";
+                break;
+            }
+            set_line(header, line++, "  %s", text.c_str());
+            text.clear();
+        }
+        text += (text.empty() ? "" : " ") + piece;
+    }
+    if (line < end && !text.empty()) set_line(header, line++, "  %s", text.c_str());
+    return line;
+}
+
+// The SPS files of the merge from line `line`, on at most three lines; the line after them.
+int describe_geometry(segy_textual_header& header, const sps_tables& tables, int line) {
+    const bool feet = tables.metres_per_unit != 1;
+    if (feet) {
+        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN FEET OF %.10g M (3255-3256 = 2):",
+                 tables.metres_per_unit);
+    } else {
+        set_line(header, line++, "GEOMETRY MERGED FROM SPS, LENGTHS IN METRES:");
+    }
+    std::vector<std::string> entries;
+    for (const sps_file_info& f : tables.files) {
+        constexpr std::size_t name_room = line_chars - 4 - 2 - 1 - 12;
+        entries.push_back(input_name(f.path.c_str(), name_room) + " (SPS " + sps_revision_name(f.revision) +
+                          ")");
+    }
+    return flow_entries(header, entries, line, line + 2);
+}
+
 // One entry of the textual header's list of trace header fields: the bytes and what they hold.
 struct listed_field {
     int first_byte;
@@ -182,22 +221,7 @@ void list_mapped_fields(segy_textual_header& header, const attribute_map& map, i
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         entries.push_back(std::to_string(f.first_byte) + "-" + std::to_string(last) + " " + name);
     }
-    constexpr std::size_t room = line_chars - 4 - 2 - 1;
-    int line = heading + 1;
-    std::string text;
-    for (std::size_t k = 0; k < entries.size() && line < end; ++k) {
-        const std::string piece = entries[k] + (k + 1 < entries.size() ? "," : "");
-        if (text.size() + 1 + piece.size() > room) {
-            if (line + 1 == end) {
-                text += " ...";
-                break;
-            }
-            set_line(header, line++, "  %s", text.c_str());
-            text.clear();
-        }
-        text += (text.empty() ? "" : " ") + piece;
-    }
-    if (line < end && !text.empty()) set_line(header, line, "  %s", text.c_str());
+    flow_entries(header, entries, heading + 1, end);
 }
 
 }  // namespace
@@ -236,14 +260,17 @@ segy_textual_header make_segy_textual_header(const segy_run_description& run, co
     set_line(header, 20, "ENSEMBLE: FIELD RECORD NUMBER, OR THE LAST ENSEMBLE + 1 IF NOT GREATER");
     set_line(header, 21, "TRACE HEADER EXTENSION 1: %s",
              extension_1 ? "AFTER EVERY TRACE HEADER (3507-3510 = 1)" : "NONE");
-    const int last = list_trace_header_fields(header, 22);
+    set_line(header, 22, "TRACES THE INPUT CUT SHORT: 29-30 = 2 (DEAD), MISSING BYTES READ AS FF");
+    const int last =
+        list_trace_header_fields(header, run.geometry ? describe_geometry(header, *run.geometry, 23) : 23);
     list_mapped_fields(header, map, last + 1, 39);
     set_line(header, 39, "SEG-Y_REV2.0");
     set_line(header, 40, "END TEXTUAL HEADER");
     return header;
 }
 
-segy_binary_header make_segy_binary_header(const segy_first_record* first, bool aux, bool extension_1) {
+segy_binary_header make_segy_binary_header(const segy_run_description& run, const segy_first_record* first,
+                                           bool aux, bool extension_1) {
     segy_binary_header header{};
     // Byte numbers count from the start of the file, as the SEG-Y standard numbers them.
     const auto put = [&header](int first_byte, int width, std::uint32_t value) {
@@ -261,7 +288,9 @@ segy_binary_header make_segy_binary_header(const segy_first_record* first, bool 
         put(3219, 2, interval);  // of the field recording, which the conversion keeps
         put(3221, 2, trace.num_samples);
         const trace_attributes& a = first->first_attributes;
-        if (a.receiver_x || a.source_x) put(3255, 2, 1);         // measurement system: metres in every layout
+        // Measurement system: metres in every layout, feet for a survey in feet.
+        const bool feet = run.geometry && run.geometry->metres_per_unit != 1;
+        if (a.receiver_x || a.source_x) put(3255, 2, feet ? 2 : 1);
         if (a.time_from == time_source::clock) put(3511, 2, 4);  // time basis: UTC
     }
     put(3225, 2, segy_format_ieee_float);

@@ -10,6 +10,7 @@
 
 #include "app/attribute_map.hpp"
 #include "app/trace_record.hpp"
+#include "geometry/sps_tables.hpp"
 #include "segd/trace_attributes.hpp"
 
 inline constexpr std::size_t segy_textual_header_bytes = 3200;
@@ -28,6 +29,7 @@ struct segy_run_description {
     int ns = 0;
     int ptmin = 1;
     int ptmax = 0;
+    const sps_tables* geometry = nullptr;  // the SPS files merged, with sps=
 };
 
 // What the textual header tells of the shot of the first trace, beyond the trace record's own fields.
@@ -60,4 +62,5 @@ std::uint8_t to_ebcdic(char ascii);
 // The file headers as they are written; first is null when no trace is written.
 segy_textual_header make_segy_textual_header(const segy_run_description& run, const attribute_map& map,
                                              bool extension_1, const segy_first_record* first);
-segy_binary_header make_segy_binary_header(const segy_first_record* first, bool aux, bool extension_1);
+segy_binary_header make_segy_binary_header(const segy_run_description& run, const segy_first_record* first,
+                                           bool aux, bool extension_1);

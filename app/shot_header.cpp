@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/input_end.hpp"
 #include "app/rev2_header.hpp"
 #include "app/rev3_header.hpp"
 #include "app/sample_count.hpp"
@@ -25,11 +26,22 @@ bool is_storage_unit_label(const segd_general_header_1& gh1) {
     return looks_like_storage_unit_label(first);
 }
 
+// The input has ended before general header block 1 of record `number`, which starts at `start`: in a
+// stream, a clean end after a whole record; an end inside the block, or before any record, is damage. A
+// tape ends at its file marks.
+bool end_before_record(const tape_input& tape, int number, std::int64_t start) {
+    if (reads_tape_blocks(tape) || sferror(tape.in)) return false;
+    const std::int64_t read = sftell(tape.in) - start;
+    if (read > 0) header_cut(number, read, sizeof(segd_general_header_1));
+    if (number == 1) err("the input holds no SEG-D record");
+    return false;
+}
+
 // Takes the rest of a storage unit label whose first 32 bytes were read as general header block 1, and
 // the file mark that may follow it on a tape, where it is a block of its own; then general header block 1
-// of the record after it. False when the input ends there.
+// of the record after it, which starts at `start`. False when the input ends there.
 bool skip_storage_unit_label(const run_parameters& par, tape_input& tape, int number,
-                             segd_general_header_1& gh1) {
+                             segd_general_header_1& gh1, std::int64_t& start) {
     std::uint8_t label[storage_unit_label_bytes];
     std::memcpy(label, &gh1, 32);
     label[2] = static_cast<std::uint8_t>(gh1.format_code >> 8);
@@ -38,16 +50,18 @@ bool skip_storage_unit_label(const run_parameters& par, tape_input& tape, int nu
     for (int k = 32; k < storage_unit_label_bytes; ++k) label[k] = static_cast<std::uint8_t>(sfgetc(tape.in));
     if (par.verbose == 2) info_storage_unit_label(label);
     if (own_block && !next_shot_block(tape, number) && !next_shot_block(tape, number)) return false;
-    return get_gh1(gh1, tape.in) == 0;
+    start = sftell(tape.in);
+    return get_gh1(gh1, tape.in) == 0 || end_before_record(tape, number, start);
 }
 
 }  // namespace
 
 bool read_shot_header(const run_parameters& par, tape_input& tape, int number, header_history& history,
                       shot_record& shot) {
+    std::int64_t start = sftell(tape.in);
     segd_general_header_1 gh1;
-    if (get_gh1(gh1, tape.in)) return false;
-    if (is_storage_unit_label(gh1) && !skip_storage_unit_label(par, tape, number, gh1)) return false;
+    if (get_gh1(gh1, tape.in)) return end_before_record(tape, number, start);
+    if (is_storage_unit_label(gh1) && !skip_storage_unit_label(par, tape, number, gh1, start)) return false;
     shot = {};
     shot.number = number;
     shot.format_code = gh1.format_code;
@@ -61,12 +75,13 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
     const int nsamp_hdr1 = block_1_samples(record_length, c.base_scan_interval);
     if (par.verbose && nsamp_hdr1 != 0) warn("nsamp_hdr1=%d\n", nsamp_hdr1);
 
-    c.n_gh = hi4(gh1.gh_day);
-    c.n_str = bcd2(gh1.scan_types_per_record);
-    c.n_cs = bcd2(gh1.channel_sets_per_scan_type);
-    c.n_sk = bcd2(gh1.sample_skew_blocks);
-    c.n_ec = bcd2(gh1.extended_header_length);
-    c.n_ex = bcd2(gh1.external_header_length);
+    const segd_block_counts counts = decode_block_counts(gh1);
+    c.n_gh = counts.general_header_blocks;
+    c.n_str = counts.scan_types;
+    c.n_cs = counts.channel_sets;
+    c.n_sk = counts.skew_blocks;
+    c.n_ec = counts.extended_blocks;
+    c.n_ex = counts.external_blocks;
     if (par.verbose == 2) info_gh1(gh1, shot.values);
 
     // Block 2 tells the revision, and with it the layout of the rest of the header. A Revision 3 record may
@@ -77,6 +92,6 @@ bool read_shot_header(const run_parameters& par, tape_input& tape, int number, h
         read_rev3_header(par, tape, gh1, block_2, shot);
         return true;
     }
-    return read_rev2_header(par, tape, {gh1, block_2_read ? &block_2 : nullptr, record_length, nsamp_hdr1},
-                            history, shot);
+    return read_rev2_header(
+        par, tape, {gh1, block_2_read ? &block_2 : nullptr, record_length, nsamp_hdr1, start}, history, shot);
 }

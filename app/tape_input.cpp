@@ -148,17 +148,8 @@ void expect_end_of_shot(tape_input& tape, int shot) {
     }
 }
 
-std::optional<int> block_length(const tape_input& tape) {
-    if (!reads_tape_blocks(tape)) return std::nullopt;
-    return tape.last_read_length;
-}
-
 int input_descriptor(const tape_input& tape) {
     return reads_tape_blocks(tape) ? tape.fd : tape.in->fd;
-}
-
-bool reads_tape_blocks(const tape_input& tape) {
-    return tape.mode == input_mode::block;
 }
 
 bool stream_ended(const tape_input& tape) {

@@ -84,13 +84,18 @@ void expect_end_of_shot(tape_input& tape, int shot);
 
 // Block mode: the length of the last block read, which holds the current header record or trace. None in
 // stream mode, where nothing bounds a record but its headers.
-std::optional<int> block_length(const tape_input& tape);
+inline std::optional<int> block_length(const tape_input& tape) {
+    if (tape.mode != input_mode::block) return std::nullopt;
+    return tape.last_read_length;
+}
 
 // The descriptor the input is read from, or -1 for a caller's reader.
 int input_descriptor(const tape_input& tape);
 
 // Block mode: every read is one tape block.
-bool reads_tape_blocks(const tape_input& tape);
+inline bool reads_tape_blocks(const tape_input& tape) {
+    return tape.mode == input_mode::block;
+}
 
 // Stream mode: the input ended inside what was last read. Block mode reads within a block: false.
 bool stream_ended(const tape_input& tape);

@@ -94,9 +94,6 @@ struct revision_traces {
     // After the traces: the general trailers when the record is whole; returns whether the file mark that
     // ends the record was met on the way.
     bool (*end_record)(trace_loop& loop, bool whole, bool file_mark_read);
-    // A record whose input ends inside its traces is told and its missing traces lost; otherwise the loop
-    // ends there and goes on to the trailers.
-    bool cut_ends_record;
     // Every trace read is counted and told of: the progress count takes every trace of the window with a
     // channel set, written or not, one for each of its records or one for none, after the message of a
     // trace cut short, and a trace too long for a record is told of even when it is not written. Otherwise

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "app/trace_record.hpp"
+#include "app/trace_statistics.hpp"
 #include "app/trace_time.hpp"
 #include "par/par.hpp"
 #include "segd/decode.hpp"
@@ -23,12 +26,22 @@ struct piece_decoder {
     int unit_samples;
     std::int64_t decoded = 0;     // samples taken from the input
     std::vector<float> staged{};  // decoded and not yet written, at most a unit's worth left over
+    std::int64_t lost_from = std::numeric_limits<std::int64_t>::max();  // the first sample the input lacks
+
+    void decode(int count, std::endian order, float* out) {
+        const int held = decode_samples(*t.format, count, t.twos_complement, order, in, out);
+        if (held < count) lost_from = std::min(lost_from, decoded + held);
+        decoded += count;
+    }
+    // Of the samples [first, first + count) of the trace, those the input lacks.
+    std::int64_t missing(std::int64_t first, int count) const {
+        return std::clamp<std::int64_t>(first + count - std::max(lost_from, first), 0, count);
+    }
 
     void next(int count, std::endian order, float* out) {
         // A piece of whole units, or the trace's last, ends no unit that another piece still needs.
         if (staged.empty() && (count % unit_samples == 0 || decoded + count >= t.recorded)) {
-            decode_samples(*t.format, count, t.twos_complement, order, in, out);
-            decoded += count;
+            decode(count, order, out);
             return;
         }
         const std::size_t have = staged.size();
@@ -36,9 +49,7 @@ struct piece_decoder {
             const std::int64_t wanted = std::min<std::int64_t>(
                 (count - have + unit_samples - 1) / unit_samples * unit_samples, t.recorded - decoded);
             staged.resize(have + static_cast<std::size_t>(wanted));
-            decode_samples(*t.format, static_cast<int>(wanted), t.twos_complement, order, in,
-                           staged.data() + have);
-            decoded += wanted;
+            decode(static_cast<int>(wanted), order, staged.data() + have);
         }
         if (count > 0) std::memcpy(out, staged.data(), sizeof(float) * count);
         staged.erase(staged.begin(), staged.begin() + count);
@@ -49,14 +60,32 @@ void scale(float* samples, int count, float multiplier) {
     for (int k = 0; k < count; ++k) samples[k] *= multiplier;
 }
 
+// A record's samples as they go out, after any gain: the trace's identity for it says whether the input
+// cut them short, and with qc=1 carries their statistics, `missing` of them (the last) lacking in the input,
+// against the format's full scale scaled by the gain as the samples are.
+struct record_samples {
+    trace_identity identity;
+    trace_statistics statistics{};
+
+    record_samples(const record_output& out, const trace_identity& trace, const trace_source& t,
+                   const float* samples, int count, std::int64_t missing)
+        : identity(trace) {
+        identity.cut = missing > 0;
+        if (!out.statistics) return;
+        std::optional<float> full_scale = full_scale_of(t.format->code);
+        if (full_scale && t.multiplier) *full_scale *= std::fabs(*t.multiplier);
+        statistics = statistics_of(samples, count, missing, decode_order(out), full_scale);
+        identity.statistics = &statistics;
+    }
+};
+
 // Commits a piece after the first, whose first sample is the trace's sample `first`: its own time and delay.
-void commit_later_piece(record_output& out, const shot_record& shot, const trace_identity& trace,
+void commit_later_piece(record_output& out, const shot_record& shot, trace_identity identity,
                         const trace_source& t, std::int64_t first, int count) {
-    trace_identity identity = trace;
     place_first_sample(identity, t.first_sample + first * t.interval_us);
     std::optional<trace_attributes> shifted;
-    if (trace.attributes) {
-        shifted = *trace.attributes;
+    if (identity.attributes) {
+        shifted = *identity.attributes;
         shifted->start_time_us += first * t.interval_us;
         identity.attributes = &*shifted;
     }
@@ -91,7 +120,8 @@ pieces_written write_whole_trace(record_output& out, const shot_record& shot, co
         decoder.next(count - kept, order, samples + kept);
     }
     if (t.multiplier) scale(samples, count, *t.multiplier);
-    commit_trace(out, shot, trace, count);
+    const record_samples record(out, trace, t, samples, count, decoder.missing(0, count));
+    commit_trace(out, shot, record.identity, count);
     if (decoder.decoded < t.recorded)
         skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
     return {.records = 1};
@@ -106,9 +136,10 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         // The usual trace: one record of all its samples.
         const int count = static_cast<int>(t.recorded);
         float* samples = reserve_trace(out, shot, count);
-        decode_samples(*t.format, count, t.twos_complement, decode_order(out), in, samples);
+        const int held = decode_samples(*t.format, count, t.twos_complement, decode_order(out), in, samples);
         if (t.multiplier) scale(samples, count, *t.multiplier);
-        commit_trace(out, shot, trace, count);
+        const record_samples record(out, trace, t, samples, count, count - held);
+        commit_trace(out, shot, record.identity, count);
         return {.records = 1};
     }
     const bool fits = split != 0 || limit.whole || t.recorded <= limit.samples;
@@ -136,10 +167,11 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         const std::endian order = decode_order(out);
         decoder.next(count, order, samples);
         if (t.multiplier) scale(samples, count, *t.multiplier);
+        const record_samples record(out, trace, t, samples, count, decoder.missing(first, count));
         if (first == 0) {
-            commit_trace(out, shot, trace, count);
+            commit_trace(out, shot, record.identity, count);
         } else {
-            commit_later_piece(out, shot, trace, t, first, count);
+            commit_later_piece(out, shot, record.identity, t, first, count);
         }
         ++written.records;
         // Pieces past the end of the input would only repeat its missing bytes.

@@ -29,5 +29,5 @@ struct pieces_written {
 // Reads the trace's samples from `in` (left after its last sample byte) and writes them; limit is what
 // samples_a_trace_may_have says of `out`, split 0 or the most samples of a piece.
 pieces_written write_trace_samples(record_output& out, const shot_record& shot, const trace_identity& trace,
-                                   const trace_source& samples, const trace_sample_limit& limit, int split,
+                                   const trace_source& t, const trace_sample_limit& limit, int split,
                                    byte_stream* in);

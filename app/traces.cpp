@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/input_end.hpp"
 #include "app/trace_loop.hpp"
 #include "app/trace_pieces.hpp"
 #include "par/par.hpp"
@@ -43,11 +44,6 @@ void count_traces(const run_parameters& par, run_counters& counters, int traces)
     }
 }
 
-void tell_cut_trace(const trace_identity& trace) {
-    warn("trace %d: the input ends inside this trace; its missing bytes read as 0xFF",
-         trace.field_trace_number);
-}
-
 // Writes the samples of a described trace, and tells of it; false when the input ended inside it.
 bool write_trace(trace_loop& loop, const revision_traces& revision, const trace_description& trace,
                  const trace_source& samples, bool in_window) {
@@ -56,11 +52,11 @@ bool write_trace(trace_loop& loop, const revision_traces& revision, const trace_
     if (written.refused) ++loop.counters.traces_lost;
     const bool cut = sfeof(loop.tape.in) || sferror(loop.tape.in);
     if (revision.tells_every_trace_read) {
-        if (cut) tell_cut_trace(trace.identity);
+        if (cut) trace_cut(trace.identity.field_trace_number);
         if (in_window) count_traces(loop.par, loop.counters, std::max(written.records, 1));
     } else {
         count_traces(loop.par, loop.counters, written.records);
-        if (cut) tell_cut_trace(trace.identity);
+        if (cut) trace_cut(trace.identity.field_trace_number);
     }
     return !cut;
 }
@@ -116,9 +112,7 @@ bool read_shot_traces(const run_parameters& par, tape_input& tape, const shot_re
             break;
         }
         if (revision.read_headers(loop, loop.headers) && convert_trace(loop, revision)) continue;
-        if (!revision.cut_ends_record) break;
-        warn("record %d: the input ends after %lld of its %lld traces", shot.number,
-             static_cast<long long>(t), static_cast<long long>(shot.traces));
+        traces_cut(shot.number, t, shot.traces);
         counters.traces_lost += shot.traces - t;
         return revision.end_record(loop, false, false);
     }

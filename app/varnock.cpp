@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "app/driver.hpp"
@@ -67,7 +69,7 @@ void check_standard_output() {
 constexpr const char* parameter_names[] = {
     "tape",       "ptmin", "ptmax",  "verbose",    "vblock",  "use_stdio", "buff",
     "gain",       "aux",   "errmax", "pivot_year", "ns",      "segy",      "segy_ext",
-    "attributes", "quiet", "split",  "map",        "headers",
+    "attributes", "quiet", "split",  "map",        "headers", "qc",
 };
 
 // A word of varnock's own that takes a whole number: its value must be one, in full (the words of the seed
@@ -117,8 +119,17 @@ run_parameters read_parameters() {
     get_whole_number("segy", &par.segy);
     get_whole_number("segy_ext", &par.segy_ext);
     get_whole_number("attributes", &par.attributes);
+    get_whole_number("qc", &par.qc);
     getparstring("map", &par.map);
     getparstring("headers", &par.headers);
+    if (const int files = countparval("sps"); files > 0) {
+        std::vector<char*> names(static_cast<std::size_t>(files));
+        getparstringarray("sps", names.data(), files);
+        par.sps.assign(names.begin(), names.end());
+        for (char* name : names) std::free(name);  // the store's copies
+    }
+    if (getpardouble("sps_tolerance", &par.sps_tolerance) && !(par.sps_tolerance >= 0))
+        err("sps_tolerance=%g must not be negative", par.sps_tolerance);
     constexpr const char* split_range = "from 1 to 65535";
     static_assert(max_trace_samples == 65535);
     if (get_whole_number("split", &par.split, split_range) &&
@@ -137,19 +148,24 @@ int varnock_main(int argc, char** argv) {
     choose_decoder_version();
 
     const run_parameters par = read_parameters();
-    // A map that cannot be used ends the run before the input is opened.
-    attribute_map map = par.map ? read_attribute_map(par.map) : default_attribute_map();
+    // A map or SPS files that cannot be used end the run before the input is opened.
+    const std::optional<sps_geometry> geometry =
+        par.sps.empty() ? std::nullopt : std::optional(read_sps_geometry(par.sps, par.sps_tolerance));
+    attribute_map map = par.map ? read_attribute_map(par.map, geometry.has_value())
+                                : default_attribute_map(geometry.has_value());
     tape_input tape;
     open_tape(tape_settings_of(par), tape);
     refuse_output_on_input(tape);
     record_output out;
     open_record_output(par, tape, std::move(map), out);
+    if (geometry) merge_geometry(out, *geometry);
 
     const shots_converted done = convert_shots(par, tape, out);
 
     finish_record_output(out);
     // Records lost on the way end the run here, before anything is reported as done.
     sfsync_stdout();
+    if (out.geometry) report_geometry(*out.geometry, par.verbose != 0);
     report_repeated_warnings();
     // Shots count from 1, whatever ptmin; an input that ends before the first shot of the window has no
     // shots in it to report.

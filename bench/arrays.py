@@ -2,9 +2,10 @@
 """Times varnock.open_survey and varnock.to_zarr on the recorders' samples, each run paired with a cat of the
 same inputs (the machine is shared: the ratio to cat is the figure to compare). Inputs: the seven shared
 samples (a survey of three recorders), and the SmartSolo node recording copied into VARNOCK_BENCH_FILES files
-of about VARNOCK_BENCH_GIB / VARNOCK_BENCH_FILES GiB each. Cases: the headers (open_survey), the samples too
-(open_survey and compute), read() of every file as the floor, a store by trace and by node, and a store by trace on a dask.distributed
-LocalCluster of VARNOCK_BENCH_WORKERS processes (its start not counted). Medians of VARNOCK_BENCH_RUNS runs.
+of about VARNOCK_BENCH_GIB / VARNOCK_BENCH_FILES GiB each. Cases: read() of every file (the floor), the
+headers (open_survey), the samples too (open_survey and compute), a store by trace and by node, and a store by
+trace on a dask.distributed LocalCluster of VARNOCK_BENCH_WORKERS processes (its start not counted). Medians of
+VARNOCK_BENCH_RUNS runs.
 
 Environment (all optional):
   VARNOCK_BENCH_BUILD=<source>/build                 a build directory with the Python package (make build)

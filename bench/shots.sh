@@ -53,30 +53,29 @@ span_us=$((files * file_us - length * 1000))
 } > "$scratch/shots.csv"
 bytes=$(du -sb "$scratch/tree" | cut -f1)
 
-quotient() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
-
+# The seconds of a run (bash's time), its messages dropped; a failure is told on the script's own standard error.
 seconds_of() {
-    local start=$EPOCHREALTIME
-    "$@" || { echo "shots.sh: a timed run failed: $*" >&3; exit 1; }
-    local end=$EPOCHREALTIME
-    quotient "$((10#${end/./} - 10#${start/./}))" 1000000
+    local TIMEFORMAT=%3R
+    { time "$@" 2> /dev/null || { echo "shots.sh: a timed run failed: $*" >&3; exit 1; }; } 2>&1
 }
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 find "$scratch/tree" -type f -exec cat {} + > /dev/null  # the page cache warmed
-printf '%d receivers x %d files, %.0f MB; %d windows of %d ms; --jobs %d\n' "$receivers" "$files" \
-    "$(quotient "$bytes" 1000000)" "$windows" "$length" "$jobs"
+printf '%d receivers x %d files, %d MB; %d windows of %d ms; --jobs %d\n' "$receivers" "$files" \
+    "$((bytes / 1000000))" "$windows" "$length" "$jobs"
 printf '%6s %12s %12s %8s\n' pair survey_s shots_s ratio
 ratios=()
 for ((pair = 1; pair <= pairs; pair++)); do
     rm -rf "$scratch/survey" "$scratch/shots"
-    survey=$(seconds_of "$build_dir/varnock-survey" --out "$scratch/survey" --jobs "$jobs" "$scratch/tree" 2> /dev/null)
+    survey=$(seconds_of "$build_dir/varnock-survey" --out "$scratch/survey" --jobs "$jobs" "$scratch/tree")
     rm -rf "$scratch/survey"
     shots=$(seconds_of "$build_dir/varnock-shots" --shots "$scratch/shots.csv" --length "$length" \
-        --out "$scratch/shots" --jobs "$jobs" "$scratch/tree" 2> /dev/null)
-    ratio=$(quotient "$shots" "$survey")
+        --out "$scratch/shots" --jobs "$jobs" "$scratch/tree")
+    ratio=$(ratio_of "$shots" "$survey")
     ratios+=("$ratio")
     printf '%6d %12.2f %12.2f %8.2f\n' "$pair" "$survey" "$shots" "$ratio"
 done
-printf 'median ratio: %s\n' "$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')"
-printf 'gathers: %s MB\n' "$(quotient "$(du -sb "$scratch/shots" | cut -f1)" 1000000)"
+median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+printf 'median ratio: %s\n' "$median"
+printf 'gathers: %d MB\n' "$(($(du -sb "$scratch/shots" | cut -f1) / 1000000))"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

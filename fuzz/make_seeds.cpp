@@ -1,17 +1,19 @@
 // Writes the seed corpus of the fuzz targets: small sound SEG-D shots from the project's writer, in every
 // format and header layout, as streams and as tape reads, with the run choices that reach their paths;
-// decoder calls for every format; and parameter texts.
+// decoder calls for every format; parameter texts; and SPS sets.
 //
 //   make_seeds fuzz/corpus
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/input_format.hpp"
 #include "segdgen/segd_writer.hpp"
 #include "segdgen/segd_writer_rev3.hpp"
+#include "segdgen/sps_writer.hpp"
 
 namespace {
 
@@ -101,6 +103,25 @@ std::vector<conversion_seed> conversion_seeds() {
     return seeds;
 }
 
+// Streams that end where a record needs more (inside the header, after a trace), or that hold no record
+// (zeros): the damage that a copy cut short or a wrong device gives.
+std::vector<std::pair<std::string, fuzz_input::bytes>> damaged_stream_seeds() {
+    const shot s = small_shot({.format_code = 0x8036,
+                               .traces_per_set = 3,
+                               .extensions = 1,
+                               .trailers = 1,
+                               .headers = header_layout::block_2});
+    const bytes whole = shot_stream(s);
+    const std::size_t header_bytes = header_record(s).size();
+    const std::size_t first_trace = trace_bytes(s, s.traces[0], record_form::stream).size();
+    std::vector<std::pair<std::string, fuzz_input::bytes>> seeds;
+    seeds.emplace_back("cut_in_header", bytes(whole.begin(), whole.begin() + 40));
+    seeds.emplace_back("header_only", bytes(whole.begin(), whole.begin() + header_bytes));
+    seeds.emplace_back("cut_after_a_trace", bytes(whole.begin(), whole.begin() + header_bytes + first_trace));
+    seeds.emplace_back("zeros", bytes(4096, 0));
+    return seeds;
+}
+
 // Revision 3 records, as streams and as tapes of small blocks (traces running over block boundaries).
 struct rev3_seed {
     std::string name;
@@ -152,6 +173,12 @@ std::vector<rev3_seed> rev3_seeds() {
     seeds.push_back({"rev3_two_records",
                      {continuous, small_record({.format_code = 0x8038, .file_number = 2})},
                      {.aux = 2, .verbose = 1}});
+    // Neither a trailer count nor a record size: a stream walks the trailer's units to the next record.
+    rev3::record unsized = continuous;
+    for (int byte = 9; byte <= 16; ++byte) unsized.gh3_raw[byte] = 0;
+    seeds.push_back({"rev3_unsized_trailer",
+                     {unsized, small_record({.format_code = 0x8038, .file_number = 2})},
+                     {.verbose = 2}});
     return seeds;
 }
 
@@ -188,6 +215,10 @@ void write_conversion_seeds(const fs::path& corpus) {
         fuzz_input::bytes stream = stream_of(seed.shots);
         fuzz_input::append_run_choice(stream, seed.choice);
         write_file(corpus / "fuzz_stream" / seed.name, stream);
+    }
+    for (auto& [name, stream] : damaged_stream_seeds()) {
+        fuzz_input::append_run_choice(stream, {.aux = 1});
+        write_file(corpus / "fuzz_stream" / name, stream);
     }
     seeds.push_back(read_error);
     for (const conversion_seed& seed : seeds) {
@@ -244,6 +275,73 @@ void write_parameter_seeds(const fs::path& corpus) {
     for (const auto& [name, text] : seeds) write_file(corpus / "fuzz_par" / name, {text.begin(), text.end()});
 }
 
+// SPS sets: the files of a set separated by NUL bytes.
+void write_sps_seeds(const fs::path& corpus) {
+    namespace w = sps_writer;
+    fs::create_directories(corpus / "fuzz_sps");
+    const std::vector<w::point> points = {
+        {.kind = 'R',
+         .line = 1200,
+         .point = 2050,
+         .static_ms = 5,
+         .depth = 0,
+         .datum = 300,
+         .easting = 451234.6,
+         .northing = 6123456.8,
+         .elevation = 312.4},
+        {.kind = 'R',
+         .line = 1200,
+         .point = 2051,
+         .index = 2,
+         .water_depth = 12.5,
+         .easting = 451259.6,
+         .northing = 6123456.8},
+        {.kind = 'S',
+         .line = 3101,
+         .point = 1201.5,
+         .index = 2,
+         .code = "E1",
+         .static_ms = -7,
+         .depth = 9.5,
+         .datum = 300,
+         .uphole_ms = 8,
+         .easting = 452011.2,
+         .northing = 6124890.4,
+         .elevation = 318.9},
+    };
+    const std::vector<w::relation> relations = {
+        {.field_record = 1023,
+         .source_line = 3101,
+         .source_point = 1201.5,
+         .source_index = 2,
+         .from_channel = 1,
+         .to_channel = 240,
+         .receiver_line = 1200,
+         .from_receiver = 2001,
+         .to_receiver = 2240},
+        {.field_record = 1023,
+         .source_line = 3101,
+         .source_point = 1201.5,
+         .source_index = 2,
+         .from_channel = 241,
+         .to_channel = 478,
+         .channel_increment = 3,
+         .receiver_line = 1210,
+         .from_receiver = 2240,
+         .to_receiver = 2160},
+    };
+    const std::string r21 = w::sps_file(w::revision::rev_2_1, points, relations);
+    const std::string r10 = w::sps_file(w::revision::rev_1_0, points, relations, {}, false);
+    const std::string feet = w::sps_file(
+        w::revision::rev_2_1, {points[0]}, {},
+        {"H20 Description of grid units   American Feet", "H201Factor to metre             0.30480061"});
+    const std::pair<const char*, std::string> seeds[] = {
+        {"rev_2_1", r21}, {"rev_1_0_guessed", r10}, {"set_of_three", r21 + '\0' + r10 + '\0' + feet},
+        {"feet", feet},   {"repeats", r21 + r21},
+    };
+    for (const auto& [name, text] : seeds) write_file(corpus / "fuzz_sps" / name, {text.begin(), text.end()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,5 +354,6 @@ int main(int argc, char** argv) {
     write_rev3_seeds(corpus);
     write_decode_seeds(corpus);
     write_parameter_seeds(corpus);
+    write_sps_seeds(corpus);
     return 0;
 }

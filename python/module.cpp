@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -204,8 +205,13 @@ struct python_source {
 };
 
 read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
-                        bool headers) {
-    return {aux, gain, ptmin, ptmax, ns, block_mode ? input_mode::block : input_mode::stream, whole, headers};
+                        bool headers, bool qc, std::vector<std::string> sps, double sps_tolerance) {
+    return {aux,          gain,
+            ptmin,        ptmax,
+            ns,           block_mode ? input_mode::block : input_mode::stream,
+            whole,        headers,
+            qc,           std::move(sps),
+            sps_tolerance};
 }
 
 const char* numpy_format(const trace_record_field& field) {
@@ -220,8 +226,8 @@ const char* numpy_format(const trace_record_field& field) {
 }
 
 // One row per trace (a trace_row): every field of the trace record at its place in the record's 240 bytes,
-// then the start time and every attribute by its name.
-py::dtype make_header_dtype() {
+// then the start time and every attribute by its name (those of a geometry merge only with `geometry`).
+py::dtype make_header_dtype(bool geometry) {
     py::list names, formats, offsets;
     for (const trace_record_field& field : trace_record_fields) {
         names.append(field.name);
@@ -235,19 +241,26 @@ py::dtype make_header_dtype() {
     formats.append("i8");
     offsets.append(offsetof(trace_row, samples));
     for (std::size_t k = 0; k < attribute_count; ++k) {
+        if (is_geometry(attribute_infos[k].id) && !geometry) continue;
         names.append(attribute_infos[k].name);
         formats.append("f8");
         offsets.append(offsetof(trace_row, attributes) + k * sizeof(double));
+    }
+    if (geometry) {
+        names.append("geometry");
+        formats.append("S" + std::to_string(sizeof(trace_row::geometry)));
+        offsets.append(offsetof(trace_row, geometry));
     }
     return py::dtype::from_args(py::dict("names"_a = names, "formats"_a = formats, "offsets"_a = offsets,
                                          "itemsize"_a = sizeof(trace_row)));
 }
 
-// Made once: a dtype of some hundred fields takes long to build.
-const py::dtype& header_dtype() {
-    static const auto* dtype =
-        new py::dtype(make_header_dtype());  // never destroyed: the interpreter may be gone
-    return *dtype;
+// Made once each: a dtype of some hundred fields takes long to build. Never destroyed, since the
+// interpreter may be gone by then.
+const py::dtype& header_dtype(bool geometry) {
+    static const auto* plain = new py::dtype(make_header_dtype(false));
+    static const auto* merged = new py::dtype(make_header_dtype(true));
+    return geometry ? *merged : *plain;
 }
 
 // An array over memory that it then owns.
@@ -265,10 +278,10 @@ py::array arena_array_of(const py::dtype& dtype, arena_array<T>& array) {
     return owning_array(dtype, array.size, sizeof(T), array.data, std::move(array.segment));
 }
 
-py::array headers_array(std::vector<trace_row>& headers) {
+py::array headers_array(std::vector<trace_row>& headers, bool geometry) {
     const trace_row* data = headers.data();
     const std::size_t count = headers.size();
-    return owning_array(header_dtype(), count, sizeof(trace_row), data, std::move(headers));
+    return owning_array(header_dtype(geometry), count, sizeof(trace_row), data, std::move(headers));
 }
 
 // The values of a shot's general header (and of the counts its header record gives).
@@ -297,11 +310,13 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
 // The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
 // released while the converter reads.
 py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
-                     int ptmax, int ns, bool block_mode, bool whole, bool headers) {
+                     int ptmax, int ns, bool block_mode, bool whole, bool headers, bool qc,
+                     std::vector<std::string> sps, double sps_tolerance) {
     python_source input(fd, file, name);
     signal_check interrupt;
     input.source.cancel = {signal_check::given_up, &interrupt};
-    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers);
+    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers, qc,
+                                            std::move(sps), sps_tolerance);
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -318,7 +333,7 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
     py::list shot_list;
     for (shot_traces& shot : shots) {
         py::object headers = py::none();
-        if (options.headers) headers = arena_array_of(header_dtype(), shot.headers);
+        if (options.headers) headers = arena_array_of(header_dtype(!options.sps.empty()), shot.headers);
         shot_list.append(py::make_tuple(
             shot_values(shot.shot), arena_array_of(py::dtype::of<float>(), shot.samples),
             py::array_t<std::int64_t>(static_cast<py::ssize_t>(shot.counts.size()), shot.counts.data()),
@@ -332,11 +347,14 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
 class python_trace_stream {
   public:
     python_trace_stream(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
-                        int ptmax, int ns, bool block_mode, bool whole, bool headers)
+                        int ptmax, int ns, bool block_mode, bool whole, bool headers, bool qc,
+                        std::vector<std::string> sps, double sps_tolerance)
         : stream_headers(headers),
+          geometry(!sps.empty()),
           input(std::make_shared<python_source>(fd, file, name)),
-          stream(std::make_unique<trace_stream>(
-              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers), input->source, input)) {}
+          stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole,
+                                                           headers, qc, std::move(sps), sps_tolerance),
+                                                input->source, input)) {}
 
     ~python_trace_stream() { close(); }
 
@@ -375,7 +393,8 @@ class python_trace_stream {
             input->raise_file_error();
         }
         const py::list after = step == trace_stream::step::trace ? py::list() : texts(messages);
-        const py::object headers = stream_headers ? py::object(headers_array(rows)) : py::object(py::none());
+        const py::object headers =
+            stream_headers ? py::object(headers_array(rows, geometry)) : py::object(py::none());
         return py::make_tuple(batch, headers, after, ended, failure_or_none(failure));
     }
 
@@ -422,11 +441,74 @@ class python_trace_stream {
 
     pid_t owner = getpid();
     bool stream_headers;
+    bool geometry;  // the rows carry the attributes of a geometry merge
     std::shared_ptr<python_source> input;
     std::unique_ptr<trace_stream> stream;
     int shot_number = 0;
     py::dict values;
 };
+
+// The records of SPS files as columns: ({R columns}, {S columns}, {X columns}, [(path, revision)], messages,
+// fatal message or None); an unset value is NaN.
+py::tuple read_sps_tables(const std::vector<std::string>& paths) {
+    read_messages messages;
+    sps_records records;
+    std::optional<std::string> failure;
+    {
+        const py::gil_scoped_release released;
+        try {
+            records = read_sps(paths, messages);
+        } catch (const read_failed& failed) {
+            failure = failed.what();
+        }
+    }
+    const auto number = [](const auto& v) { return v ? static_cast<double>(*v) : std::nan(""); };
+    const auto points = [&](const std::vector<sps_point>& list) {
+        py::list line, point, index, code, static_ms, depth, datum, uphole, water, easting, northing,
+            elevation, file, card;
+        for (const sps_point& p : list) {
+            line.append(p.line);
+            point.append(p.point);
+            index.append(p.index);
+            code.append(std::string(p.code.data()));
+            static_ms.append(number(p.static_ms));
+            depth.append(number(p.depth));
+            datum.append(number(p.datum));
+            uphole.append(number(p.uphole_ms));
+            water.append(number(p.water_depth));
+            easting.append(number(p.easting));
+            northing.append(number(p.northing));
+            elevation.append(number(p.elevation));
+            file.append(p.origin.file);
+            card.append(p.origin.line);
+        }
+        return py::dict("line"_a = line, "point"_a = point, "index"_a = index, "code"_a = code,
+                        "static"_a = static_ms, "depth"_a = depth, "datum"_a = datum,
+                        "uphole_time"_a = uphole, "water_depth"_a = water, "easting"_a = easting,
+                        "northing"_a = northing, "elevation"_a = elevation, "file"_a = file, "card"_a = card);
+    };
+    py::dict columns;
+    const char* names[] = {"field_record",  "source_line", "source_point",      "source_index",
+                           "from_channel",  "to_channel",  "channel_increment", "receiver_line",
+                           "from_receiver", "to_receiver", "receiver_index",    "file",
+                           "card"};
+    std::vector<py::list> x(std::size(names));
+    for (const sps_relation& r : records.relations) {
+        const py::object values[] = {
+            py::int_(r.field_record),      py::float_(r.source_line),   py::float_(r.source_point),
+            py::int_(r.source_index),      py::int_(r.from_channel),    py::int_(r.to_channel),
+            py::int_(r.channel_increment), py::float_(r.receiver_line), py::float_(r.from_receiver),
+            py::float_(r.to_receiver),     py::int_(r.receiver_index),  py::int_(r.origin.file),
+            py::int_(r.origin.line)};
+        for (std::size_t k = 0; k < x.size(); ++k) x[k].append(values[k]);
+    }
+    for (std::size_t k = 0; k < x.size(); ++k) columns[names[k]] = x[k];
+    py::list files;
+    for (const sps_file_info& f : records.files)
+        files.append(py::make_tuple(f.path, sps_revision_name(f.revision)));
+    return py::make_tuple(points(records.receivers), points(records.sources), columns, files, messages.texts,
+                          failure_or_none(failure));
+}
 
 }  // namespace
 
@@ -435,13 +517,15 @@ PYBIND11_MODULE(_varnock, module) {
     module.attr("__version__") = VARNOCK_VERSION;
     module.def("open_input", &open_input, "path"_a);
     module.def("read", &read_input, "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a, "whole"_a, "headers"_a);
-    module.def("header_dtype", [] { return header_dtype(); });
+               "ns"_a, "block_mode"_a, "whole"_a, "headers"_a, "qc"_a, "sps"_a, "sps_tolerance"_a);
+    module.def("read_sps", &read_sps_tables, "paths"_a);
+    module.def(
+        "header_dtype", [](bool geometry) { return header_dtype(geometry); }, "geometry"_a = false);
     py::class_<python_trace_stream>(module, "TraceStream")
-        .def(
-            py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool, bool>(),
-            "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
-            "whole"_a, "headers"_a)
+        .def(py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool, bool,
+                      bool, std::vector<std::string>, double>(),
+             "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
+             "whole"_a, "headers"_a, "qc"_a, "sps"_a, "sps_tolerance"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }

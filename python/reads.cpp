@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/record_output.hpp"
@@ -46,13 +47,21 @@ void run_read(const read_options& options, const read_source& source, const trac
     par.gain = options.gain;
     par.aux = options.aux;
     par.ns = options.ns;
+    par.qc = options.qc;
+    // SPS files that cannot be used end the read before its input is opened.
+    const std::optional<sps_geometry> geometry =
+        options.sps.empty() ? std::nullopt
+                            : std::optional(read_sps_geometry(options.sps, options.sps_tolerance));
     tape_input tape;
     open_tape(tape_settings_of(par), tape, source.reader, source.fd);
     if (source.cancel.given_up) set_read_cancel(tape, source.cancel);
     record_output out;
     open_caller_output(destination, out);
+    out.statistics = options.qc;
+    if (geometry) merge_geometry(out, *geometry);
     const shots_converted done = convert_shots(par, tape, out);
     finish_record_output(out);
+    if (out.geometry) report_geometry(*out.geometry, false);
     close_tape(tape);
     fail_if_traces_lost(done.counters);
 }
@@ -79,10 +88,15 @@ struct shot_collector {
     }
 };
 
-trace_row row_of(const trace_record& header, const trace_attributes& attributes, int count) {
-    trace_row row{header, attributes.start_time_us, count, {}};
-    const attribute_values values = values_of(attributes);
+trace_row row_of(const trace_record& header, const trace_attributes& attributes,
+                 const trace_statistics* statistics, int count) {
+    trace_row row{header, attributes.start_time_us, count, {}, {}};
+    const attribute_values values = values_of(attributes, statistics);
     std::copy(values.of.begin(), values.of.end(), row.attributes);
+    if (attributes.geometry != geometry_source::not_merged) {
+        const char* name = geometry_source_name(attributes.geometry);
+        std::memcpy(row.geometry, name, std::min(std::strlen(name), sizeof row.geometry));
+    }
     return row;
 }
 
@@ -105,7 +119,7 @@ float* collect_grow(void* context, int kept, int count) {
 }
 
 void collect_trace(void* context, const shot_record& shot, const trace_record& header,
-                   const trace_attributes& attributes, int count) {
+                   const trace_attributes& attributes, const trace_statistics* statistics, int count) {
     auto& collector = *static_cast<shot_collector*>(context);
     shot_traces& traces = collector.shots.back();
     traces.counts.push_back(count);
@@ -114,7 +128,7 @@ void collect_trace(void* context, const shot_record& shot, const trace_record& h
     const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
     *traces.headers.room(collector.rows_memory, 1,
                          std::min(announced, largest_shot_hint / sizeof(trace_row))) =
-        row_of(header, attributes, count);
+        row_of(header, attributes, statistics, count);
     ++traces.headers.size;
 }
 
@@ -153,6 +167,13 @@ void sample_pool::give(std::unique_ptr<float[]> buffer, std::size_t capacity) {
 void read_messages::add(std::string_view text) {
     if (!texts.empty() && texts.back() == text) return;  // the common case: the same line for every trace
     if (seen.emplace(text).second) texts.emplace_back(text);
+}
+
+sps_records read_sps(const std::vector<std::string>& paths, read_messages& messages) {
+    const message_sink sink{
+        &messages, [](void* c, std::string_view t) { static_cast<read_messages*>(c)->add(t); }, fail_read};
+    const sink_on_this_thread installed(sink);
+    return read_sps_files(paths);
 }
 
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,
@@ -235,7 +256,7 @@ float* stream_grow(void* context, int kept, int count) {
 }
 
 void stream_commit(void* context, const shot_record& shot, const trace_record& header,
-                   const trace_attributes& attributes, int count) {
+                   const trace_attributes& attributes, const trace_statistics* statistics, int count) {
     auto& state = *static_cast<shared_state*>(context);
     std::unique_lock lock(state.mutex);
     state.changed.wait(lock, [&] {
@@ -246,8 +267,9 @@ void stream_commit(void* context, const shot_record& shot, const trace_record& h
     const bool was_short = state.samples_queued < trace_stream::batch_samples;
     if (!state.shot || state.shot->number != shot.number)
         state.shot = std::make_shared<const shot_record>(shot);
-    state.queue.push_back({{state.shot, row_of(header, attributes, count), std::move(state.pending)},
-                           state.messages.texts.size()});
+    state.queue.push_back(
+        {{state.shot, row_of(header, attributes, statistics, count), std::move(state.pending)},
+         state.messages.texts.size()});
     state.samples_queued += static_cast<std::size_t>(count);
     if (was_empty || (was_short && state.samples_queued >= trace_stream::batch_samples))
         state.changed.notify_all();

@@ -20,6 +20,7 @@
 #include "app/conversion.hpp"
 #include "app/tape_input.hpp"
 #include "app/trace_record.hpp"
+#include "geometry/sps_reader.hpp"
 #include "io/stream.hpp"
 #include "python/arena.hpp"
 
@@ -30,8 +31,11 @@ struct read_options {
     int ptmax = 0;  // the last shot to read
     int ns = 0;
     input_mode mode = input_mode::stream;
-    bool whole = false;   // traces longer than a trace record holds are kept whole, not cut
-    bool headers = true;  // read_shots keeps the header rows
+    bool whole = false;            // traces longer than a trace record holds are kept whole, not cut
+    bool headers = true;           // read_shots keeps the header rows
+    bool qc = false;               // every trace's header row with its samples' statistics
+    std::vector<std::string> sps;  // SPS files merged into every trace; none without
+    double sps_tolerance = 10;
 };
 
 // The input: a path, or a reader (then the path only names the input in messages), or a descriptor of the
@@ -59,13 +63,15 @@ struct read_messages {
 
 // One row of the headers of a read: the trace record's header, the trace's start time (microseconds since
 // 1970, from the recorder's clock where its layout has one, else from general header block 1), its count
-// of samples (which the record's 16-bit num_samples cannot hold for a trace read whole), and the value of
-// every attribute of the catalogue, a quiet NaN where the trace's headers do not set it.
+// of samples (which the record's 16-bit num_samples cannot hold for a trace read whole), the value of
+// every attribute of the catalogue, a quiet NaN where the trace's headers do not set it, and where its
+// geometry came from.
 struct trace_row {
     trace_record record;
     std::int64_t start_time_us;
     std::int64_t samples;
     double attributes[attribute_count];
+    char geometry[8];  // with sps: "sps", "recorder" or "none"
 };
 
 // A shot as read: its header record and the traces written, their samples one after another, the count of
@@ -76,6 +82,10 @@ struct shot_traces {
     std::vector<std::int64_t> counts;
     arena_array<trace_row> headers;
 };
+
+// The records of SPS files, read on the calling thread; throws read_failed with the message of a card
+// refused.
+sps_records read_sps(const std::vector<std::string>& paths, read_messages& messages);
 
 // Reads the whole input on the calling thread into `shots`: the shots with traces written, in input order.
 // Throws read_failed with the fatal message of a read the converter ends; `shots` then holds the traces

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "io/stream.hpp"
+#include "segd/header_fields.hpp"
 
 // Takes exactly sizeof(Record) bytes, whether or not the input runs out on the way (the bytes past its
 // end are stored as 0xFF, as the sample decoders read them), and copies them into the record, whose
@@ -26,6 +27,14 @@ int read_block(Record& block, byte_stream* in) {
         std::memcpy(&block, bytes, sizeof bytes);
     }
     return sfeof(in) || sferror(in) ? 1 : 0;
+}
+
+// Reads a block that has a field table, and forms its 16-bit members by it.
+template <const auto& table, typename Record>
+int read_fields(Record& block, byte_stream* in) {
+    const int status = read_block(block, in);
+    form_words<table>(block);
+    return status;
 }
 
 // The byte count that a listing's banner shows.

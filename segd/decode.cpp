@@ -531,13 +531,14 @@ bool processor_has_byte_lookups() {
 struct decoder_build {
     convert_function* convert;
     bool byte_lookups;
+    decoder_version version;
 };
 
 const decoder_build& build_of(decoder_version version) {
-    static const decoder_build baseline{convert_baseline, false};
+    static const decoder_build baseline{convert_baseline, false, decoder_version::baseline};
 #if defined(__x86_64__) && defined(__ELF__)
-    static const decoder_build avx2{convert_avx2, false};
-    static const decoder_build avx512{convert_avx512, processor_has_byte_lookups()};
+    static const decoder_build avx2{convert_avx2, false, decoder_version::avx2};
+    static const decoder_build avx512{convert_avx512, processor_has_byte_lookups(), decoder_version::avx512};
     if (version == decoder_version::avx512) return avx512;
     if (version == decoder_version::avx2) return avx2;
 #else
@@ -671,28 +672,41 @@ void convert_samples(const sample_format& format, const unsigned char* in, std::
     }
 }
 
+// The samples of `bytes` bytes that are whole.
+std::size_t whole_samples(const sample_format& format, std::size_t bytes) {
+    return bytes / static_cast<std::size_t>(format.unit_bytes) *
+           static_cast<std::size_t>(format.unit_samples);
+}
+
 // Converts count samples into out, in place when the stream has all their bytes at hand, else (a trace
-// across tape blocks) through a chunk, where bytes past the end of the input read as 0xFF.
-void read_samples(const sample_format& format, std::size_t count, bool twos_complement, std::endian order,
-                  byte_stream* in, float* out) {
+// across tape blocks) through a chunk, where bytes past the end of the input read as 0xFF. Returns the
+// samples held whole, as decode_samples does.
+std::size_t read_samples(const sample_format& format, std::size_t count, bool twos_complement,
+                         std::endian order, byte_stream* in, float* out) {
     const std::size_t bytes = sample_bytes(format, count);
     if (const unsigned char* run = sfreserve(in, bytes)) {
         convert_samples(format, run, count, twos_complement, order, out);
+        if (!sfeof(in)) return count;
         // A mapped file that shrank while the trace was read now holds 0xFF for the bytes it lost.
-        if (sfeof(in)) convert_samples(format, run, count, twos_complement, order, out);
-        return;
+        convert_samples(format, run, count, twos_complement, order, out);
+        if (!in->file_end) return count;
+        const std::ptrdiff_t held = std::max<std::ptrdiff_t>(in->file_end - run, 0);
+        return std::min(count, whole_samples(format, static_cast<std::size_t>(held)));
     }
     // 120 bytes are whole units of every format (1, 2, 3, 4, 8 and 10 bytes).
     constexpr std::size_t chunk_bytes = 120 * 32;
     unsigned char chunk[chunk_bytes];
     const std::size_t chunk_samples = chunk_bytes / format.unit_bytes * format.unit_samples;
+    std::size_t held = 0;
     for (std::size_t done = 0; done < count; done += chunk_samples) {
         const std::size_t samples = std::min(chunk_samples, count - done);
         const std::size_t fill = sample_bytes(format, samples);
         const std::size_t read = sfread(in, chunk, fill);
         std::memset(chunk + read, 0xFF, fill - read);
         convert_samples(format, chunk, samples, twos_complement, order, out + done);
+        if (held == done) held += std::min(samples, whole_samples(format, read));
     }
+    return held;
 }
 
 // Consumes count bytes, or what is left of the input when that is less.
@@ -762,6 +776,29 @@ void require_format_before_rev3(std::uint16_t format_code) {
     if (is_rev3_format(format_code)) unknown_format(format_code);
 }
 
+std::optional<float> full_scale_of(std::uint16_t format_code) {
+    // A 90xx code of Revision 3.1 is its 80xx twin with the bytes of each sample reversed.
+    const bool little_endian_twin = format_code >= 0x9000 && is_rev3_format(format_code);
+    switch (little_endian_twin ? format_code - 0x1000 : format_code) {
+        case 0x8015:
+            return 32767.0f;  // mantissa 0x7FFF, exponent 15
+        case 0x8022:
+            return 15.0f * 1024;  // mantissa 15, exponent 7
+        case 0x8024:
+            return 4095.0f * 4;  // mantissa 0xFFF, exponent 7
+        case 0x8036:
+            return 8388607.0f;
+        case 0x8038:
+            return 2147483647.0f;  // 2^31 as a float: what 0x7FFFFFFF and 0x80000000 decode to
+        case 0x8042:
+            return 31.0f * 128;  // mantissa 31, exponent 3
+        case 0x8044:
+            return 8191.0f / 2;  // mantissa 0x1FFF, exponent 3
+        default:
+            return std::nullopt;
+    }
+}
+
 sample_unit sample_unit_of(const sample_format& format) {
     return {.bytes = format.unit_bytes, .samples = format.unit_samples};
 }
@@ -770,15 +807,17 @@ sample_unit sample_unit_of(std::uint16_t format_code) {
     return sample_unit_of(require_sample_format(find_sample_format(format_code), format_code));
 }
 
-void decode_samples(const sample_format& format, int count, bool twos_complement, std::endian sample_order,
-                    byte_stream* in, float* samples) {
-    if (count > 0) read_samples(format, count, twos_complement, sample_order, in, samples);
+int decode_samples(const sample_format& format, int count, bool twos_complement, std::endian sample_order,
+                   byte_stream* in, float* samples) {
+    if (count <= 0) return 0;
+    return static_cast<int>(
+        read_samples(format, static_cast<std::size_t>(count), twos_complement, sample_order, in, samples));
 }
 
-void decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
-                    byte_stream* in, float* samples) {
-    decode_samples(require_sample_format(find_sample_format(format_code), format_code), count,
-                   twos_complement, sample_order, in, samples);
+int decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
+                   byte_stream* in, float* samples) {
+    return decode_samples(require_sample_format(find_sample_format(format_code), format_code), count,
+                          twos_complement, sample_order, in, samples);
 }
 
 void skip_samples(const sample_format& format, std::int64_t recorded, int decoded, byte_stream* in) {
@@ -825,6 +864,10 @@ decoder_version choose_decoder_version() {
     }
     active_build.store(&build_of(chosen), std::memory_order_release);
     return chosen;
+}
+
+decoder_version active_decoder_version() {
+    return active().version;
 }
 
 bool use_decoder_version(decoder_version version) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 
 #include "io/stream.hpp"
 
@@ -39,13 +40,19 @@ struct sample_unit {
 sample_unit sample_unit_of(const sample_format& format);
 sample_unit sample_unit_of(std::uint16_t format_code);
 
+// The largest magnitude that a format's samples can take, the level at which a channel clips: the integer
+// formats' largest value, and the exponent formats' largest mantissa at their largest exponent. None for
+// the IEEE and hexadecimal floating-point formats, whose range is no recorder's full scale.
+std::optional<float> full_scale_of(std::uint16_t format_code);
+
 // Converts `count` samples read from `in` at a trace's first sample byte into samples[0..count), stored in
 // sample_order: native for trace records, big for SEG-Y (on a big-endian host the same thing). Bytes past
-// the end of the input read as 0xFF. twos_complement: the Sercel reading of 8015, 8022 and 8024.
-void decode_samples(const sample_format& format, int count, bool twos_complement, std::endian sample_order,
-                    byte_stream* in, float* samples);
-void decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
-                    byte_stream* in, float* samples);
+// the end of the input read as 0xFF. twos_complement: the Sercel reading of 8015, 8022 and 8024. Returns
+// how many of the samples, from the first, the input held whole: `count` unless it ended inside them.
+int decode_samples(const sample_format& format, int count, bool twos_complement, std::endian sample_order,
+                   byte_stream* in, float* samples);
+int decode_samples(std::uint16_t format_code, int count, bool twos_complement, std::endian sample_order,
+                   byte_stream* in, float* samples);
 
 // Consumes the rest of a trace of `recorded` samples whose first `decoded` were decoded (the samples a
 // trace record cannot hold), or what is left of the input when that is less.
@@ -67,3 +74,6 @@ bool decoder_version_available(decoder_version version);
 decoder_version choose_decoder_version();
 // Converts with `version` from now on; false, and nothing changed, when the processor cannot run it.
 bool use_decoder_version(decoder_version version);
+// The version the conversions run with now (settled as the first decoding would, when nothing did before):
+// for other vector loops of the run that are built for each version.
+decoder_version active_decoder_version();

@@ -1,8 +1,8 @@
 // The field tables of the SEG-D header blocks: one table per block, a row per field keyed by its first
 // byte number, with its width and encoding. A block's record (segd/segd.hpp, segd/segd_rev3.hpp) has one
 // member per row, pinned to it at compile time; the readers form the 16-bit members from their bytes by the
-// table, the listings and decoders take each value through its row's encoding, and the test writer
-// (segdgen/) puts every field where its row says.
+// table, the decoders and listings take a field's number through its row's encoding (the bytes they list
+// as recorded from the member), and the test writer (segdgen/) puts every field where its row says.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +34,7 @@ struct header_field {
     constexpr std::size_t offset() const { return static_cast<std::size_t>(byte - 1); }
     constexpr int last_byte() const { return byte + width - 1; }
 };
-
-// The row of a table whose field starts at `byte`; the tables are complete, so that a byte with no row is
-// a fault of the caller (at compile time, where the row is looked up in a constant expression).
-constexpr const header_field& field_at(std::span<const header_field> table, int byte) {
-    for (const header_field& f : table) {
-        if (f.byte == byte) return f;
-    }
-    throw "no field starts at this byte";
-}
+inline constexpr bool word16 = true;  // for the rows of 16-bit members
 
 // Whether the rows cover bytes 1 to `size` in order, each once, with every 16-bit member at an even offset.
 constexpr bool tiles_block(std::span<const header_field> table, std::size_t size) {
@@ -101,13 +93,20 @@ inline std::uint64_t field_bits(std::span<const std::uint8_t> block, const heade
 // The value its encoding gives: the digits of a BCD field, the number of a binary one (signed ones
 // sign-extended); the bits of any other field.
 inline std::int64_t field_value(std::span<const std::uint8_t> block, const header_field& f) {
-    const std::uint64_t bits = field_bits(block, f);
     if (f.encoding == field_encoding::bcd) {
+        // A byte at a time, so that a field known at compile time decodes in a few instructions.
+        const auto digits_of = [](unsigned byte) {
+            return static_cast<std::int64_t>((byte >> 4) * 10 + (byte & 0x0F));
+        };
+        if (f.word) {
+            const auto value = static_cast<unsigned>(field_bits(block, f));
+            return digits_of(value >> 8) * 100 + digits_of(value & 0xFF);
+        }
         std::int64_t digits = 0;
-        for (int shift = 8 * f.width - 4; shift >= 0; shift -= 4)
-            digits = digits * 10 + static_cast<std::int64_t>(bits >> shift & 0xF);
+        for (int k = 0; k < f.width; ++k) digits = digits * 100 + digits_of(block[f.offset() + k]);
         return digits;
     }
+    const std::uint64_t bits = field_bits(block, f);
     if (f.encoding == field_encoding::signed_binary) {
         const int unused = 64 - 8 * f.width;
         return static_cast<std::int64_t>(bits << unused) >> unused;

@@ -19,13 +19,15 @@ constexpr std::size_t layout_extended_bytes = 1024;
 constexpr descale_byte_order swapped_descale{.low = 1, .high = 0};
 
 bool sercel_sn358(const recorder_evidence& e) {
-    return e.scan_types == 2 && e.general_header_blocks == 2 && e.external_blocks == 8 &&
-           e.skew_blocks == 8 && e.channel_sets == 12;
+    const segd_block_counts& c = e.counts;
+    return c.scan_types == 2 && c.general_header_blocks == 2 && c.external_blocks == 8 &&
+           c.skew_blocks == 8 && c.channel_sets == 12;
 }
 
 bool sercel_by_counts(const recorder_evidence& e) {
-    return e.scan_types == 1 && e.general_header_blocks == 9 && e.external_blocks == 11 &&
-           e.skew_blocks == 76 && e.extended_blocks == 99 && e.channel_sets == 44;
+    const segd_block_counts& c = e.counts;
+    return c.scan_types == 1 && c.general_header_blocks == 9 && c.external_blocks == 11 &&
+           c.skew_blocks == 76 && c.extended_blocks == 99 && c.channel_sets == 44;
 }
 
 // The node systems of the same maker write revision 2 files with other contents in E5.
@@ -122,13 +124,8 @@ recorder_evidence evidence_of(const segd_general_header_1& gh1, const segd_gener
         e.revision_major = gh2->revision_number[0];
         e.revision_minor = gh2->revision_number[1];
     }
-    e.general_header_blocks = hi4(gh1.gh_day);
-    e.scan_types = bcd2(gh1.scan_types_per_record);
-    e.channel_sets = bcd2(gh1.channel_sets_per_scan_type);
-    e.skew_blocks = bcd2(gh1.sample_skew_blocks);
-    e.extended_blocks = bcd2(gh1.extended_header_length);
-    e.external_blocks = bcd2(gh1.external_header_length);
-    int extended = e.extended_blocks;
+    e.counts = decode_block_counts(gh1);
+    int extended = e.counts.extended_blocks;
     // Block 2 of revision 1 holds the counts that block 1 records as all ones.
     if (extended == all_ones_2_digits && gh2 && e.revision_major == 1)
         extended = be16(gh2->extended_header_blocks[0], gh2->extended_header_blocks[1]);

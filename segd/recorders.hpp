@@ -23,8 +23,7 @@ enum class recorder_layout {
 struct recorder_evidence {
     std::uint8_t manufacturer_code = 0;          // block 1 byte 17, as recorded (BCD)
     int revision_major = 0, revision_minor = 0;  // block 2 bytes 11-12; 0 without block 2
-    int general_header_blocks = 0, scan_types = 0, channel_sets = 0, skew_blocks = 0, extended_blocks = 0,
-        external_blocks = 0;
+    segd_block_counts counts;
     std::size_t extended_bytes = 0;
 };
 recorder_evidence evidence_of(const segd_general_header_1& gh1, const segd_general_header_2* gh2);

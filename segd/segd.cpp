@@ -21,21 +21,15 @@ constexpr int interval_microseconds(std::uint8_t sixteenths) {
 // ---- Readers ----------------------------------------------------------------------------------------
 
 int get_gh1(segd_general_header_1& block, byte_stream* in) {
-    const int status = read_block(block, in);
-    form_words<gh1_field::table>(block);
-    return status;
+    return read_fields<gh1_field::table>(block, in);
 }
 
 int get_gh2(segd_general_header_2& block, byte_stream* in) {
-    const int status = read_block(block, in);
-    form_words<gh2_field::table>(block);
-    return status;
+    return read_fields<gh2_field::table>(block, in);
 }
 
 int get_ghn(segd_general_header_n& block, byte_stream* in) {
-    const int status = read_block(block, in);
-    form_words<ghn_field::table>(block);
-    return status;
+    return read_fields<ghn_field::table>(block, in);
 }
 
 int get_gn_sn358(segd_general_header_sn358& block, byte_stream* in) {
@@ -43,9 +37,7 @@ int get_gn_sn358(segd_general_header_sn358& block, byte_stream* in) {
 }
 
 int get_csh(segd_channel_set_header& block, byte_stream* in) {
-    const int status = read_block(block, in);
-    form_words<csh_field::table>(block);
-    return status;
+    return read_fields<csh_field::table>(block, in);
 }
 
 int get_ssh(segd_sample_skew_header& block, byte_stream* in) {
@@ -61,9 +53,7 @@ int get_exh(segd_external_header& block, byte_stream* in) {
 }
 
 int get_dth(segd_dem_trace_header& block, byte_stream* in) {
-    const int status = read_block(block, in);
-    form_words<dth_field::table>(block);
-    return status;
+    return read_fields<dth_field::table>(block, in);
 }
 
 int get_the(segd_trace_header_extension& block, byte_stream* in) {
@@ -71,9 +61,7 @@ int get_the(segd_trace_header_extension& block, byte_stream* in) {
 }
 
 int get_gt(segd_general_trailer& block, byte_stream* in) {
-    const int status = read_block(block, in);
-    form_words<gt_field::table>(block);
-    return status;
+    return read_fields<gt_field::table>(block, in);
 }
 
 segd_record_values decode_record_values(const segd_general_header_1& block, int pivot_year) {
@@ -86,6 +74,18 @@ segd_record_values decode_record_values(const segd_general_header_1& block, int 
         .minute = static_cast<int>(value_of(block, gh1_field::minute)),
         .second = static_cast<int>(value_of(block, gh1_field::second)),
         .base_scan_interval_us = (block.base_scan_interval * 1000) >> 4,
+    };
+}
+
+segd_block_counts decode_block_counts(const segd_general_header_1& block) {
+    const auto count = [&](const header_field& f) { return static_cast<int>(value_of(block, f)); };
+    return {
+        .general_header_blocks = hi4(block.gh_day),
+        .scan_types = count(gh1_field::scan_types_per_record),
+        .channel_sets = count(gh1_field::channel_sets_per_scan_type),
+        .skew_blocks = count(gh1_field::sample_skew_blocks),
+        .extended_blocks = count(gh1_field::extended_header_length),
+        .external_blocks = count(gh1_field::external_header_length),
     };
 }
 

@@ -63,7 +63,7 @@ static_assert(bcd2(0xFF) == 165 && bcd3(0x0F, 0xFF) == 1665 && bcd4(0xFF, 0xFF) 
 namespace gh1_field {
 using enum field_encoding;
 inline constexpr header_field file_number{1, 2, bcd};
-inline constexpr header_field format_code{3, 2, bcd, true};
+inline constexpr header_field format_code{3, 2, bcd, word16};
 inline constexpr header_field general_constants{5, 6, bytes};
 inline constexpr header_field year{11, 1, bcd};
 inline constexpr header_field gh_day{12, 1, nibbles};
@@ -167,7 +167,7 @@ inline constexpr header_field extended_header_blocks{6, 2, binary};
 inline constexpr header_field external_header_blocks{8, 2, binary};
 inline constexpr header_field spare_10{10, 1, bytes};
 inline constexpr header_field revision_number{11, 2, bytes};
-inline constexpr header_field general_trailer_blocks{13, 2, binary, true};
+inline constexpr header_field general_trailer_blocks{13, 2, binary, word16};
 inline constexpr header_field extended_record_length{15, 3, binary};
 inline constexpr header_field spare_18{18, 15, bytes};
 inline constexpr header_field table[] = {expanded_file_number,
@@ -214,7 +214,7 @@ inline constexpr header_field source_point_number{9, 5, fixed_point};
 inline constexpr header_field source_point_index{14, 1, binary};
 inline constexpr header_field phase_control{15, 1, binary};
 inline constexpr header_field vibrator_type{16, 1, binary};
-inline constexpr header_field phase_angle{17, 2, signed_binary, true};
+inline constexpr header_field phase_angle{17, 2, signed_binary, word16};
 inline constexpr header_field block_number{19, 1, binary};
 inline constexpr header_field source_set_number{20, 1, binary};
 inline constexpr header_field spare_21{21, 12, bytes};
@@ -262,20 +262,20 @@ namespace csh_field {
 using enum field_encoding;
 inline constexpr header_field scan_type_number{1, 1, bcd};
 inline constexpr header_field channel_set_number{2, 1, bcd};
-inline constexpr header_field start_time{3, 2, binary, true};
-inline constexpr header_field end_time{5, 2, binary, true};
+inline constexpr header_field start_time{3, 2, binary, word16};
+inline constexpr header_field end_time{5, 2, binary, word16};
 inline constexpr header_field descale_multiplier{7, 2, bytes};
 inline constexpr header_field number_of_channels{9, 2, bcd};
 inline constexpr header_field channel_type{11, 1, nibbles};
 inline constexpr header_field sample_channel_gain{12, 1, nibbles};
-inline constexpr header_field alias_filter_frequency{13, 2, bcd, true};
-inline constexpr header_field alias_filter_slope{15, 2, bcd, true};
-inline constexpr header_field low_cut_filter_frequency{17, 2, bcd, true};
-inline constexpr header_field low_cut_filter_slope{19, 2, bcd, true};
-inline constexpr header_field first_notch{21, 2, bcd, true};
-inline constexpr header_field second_notch{23, 2, bcd, true};
-inline constexpr header_field third_notch{25, 2, bcd, true};
-inline constexpr header_field extended_channel_set_number{27, 2, binary, true};
+inline constexpr header_field alias_filter_frequency{13, 2, bcd, word16};
+inline constexpr header_field alias_filter_slope{15, 2, bcd, word16};
+inline constexpr header_field low_cut_filter_frequency{17, 2, bcd, word16};
+inline constexpr header_field low_cut_filter_slope{19, 2, bcd, word16};
+inline constexpr header_field first_notch{21, 2, bcd, word16};
+inline constexpr header_field second_notch{23, 2, bcd, word16};
+inline constexpr header_field third_notch{25, 2, bcd, word16};
+inline constexpr header_field extended_channel_set_number{27, 2, binary, word16};
 inline constexpr header_field extended_header_flag{29, 1, nibbles};
 inline constexpr header_field vertical_stack{30, 1, binary};
 inline constexpr header_field streamer_cable_number{31, 1, binary};
@@ -366,7 +366,7 @@ static_assert(sizeof(segd_external_header) == 32);
 // The fields of the demultiplexed trace header, in byte order.
 namespace dth_field {
 using enum field_encoding;
-inline constexpr header_field file_number{1, 2, bcd, true};
+inline constexpr header_field file_number{1, 2, bcd, word16};
 inline constexpr header_field scan_type{3, 1, bcd};
 inline constexpr header_field channel_set{4, 1, bcd};
 inline constexpr header_field trace_number{5, 2, bcd};
@@ -422,7 +422,7 @@ static_assert(sizeof(segd_trace_header_extension) == 32);
 // The fields of the general trailer block, in byte order.
 namespace gt_field {
 using enum field_encoding;
-inline constexpr header_field general_trailer_number{1, 2, binary, true};
+inline constexpr header_field general_trailer_number{1, 2, binary, word16};
 inline constexpr header_field spare_3{3, 8, bytes};
 inline constexpr header_field channel_type{11, 1, nibbles};
 inline constexpr header_field spare_12{12, 21, bytes};
@@ -461,6 +461,18 @@ struct segd_record_values {
     int base_scan_interval_us = 0;
 };
 segd_record_values decode_record_values(const segd_general_header_1& block, int pivot_year);
+
+// The block counts of general header block 1, as recorded: all ones (165, or 15 for the general header
+// blocks) where block 2 holds the count.
+struct segd_block_counts {
+    int general_header_blocks = 0;  // after block 1
+    int scan_types = 0;
+    int channel_sets = 0;  // per scan type
+    int skew_blocks = 0;   // per scan type
+    int extended_blocks = 0;
+    int external_blocks = 0;
+};
+segd_block_counts decode_block_counts(const segd_general_header_1& block);
 
 // ---- Readers ----------------------------------------------------------------------------------------
 

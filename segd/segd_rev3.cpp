@@ -236,15 +236,15 @@ int get_typed_block(segd_typed_block& block, byte_stream* in) {
 }
 
 int get_gh3(segd_general_header_3& block, byte_stream* in) {
-    return read_block(block, in);
+    return read_fields<gh3_field::table>(block, in);
 }
 
 int get_rev3_csd(segd_rev3_channel_set_descriptor& block, byte_stream* in) {
-    return read_block(block, in);
+    return read_fields<rev3_csd_field::table>(block, in);
 }
 
 int get_rev3_the1(segd_rev3_trace_header_extension_1& block, byte_stream* in) {
-    return read_block(block, in);
+    return read_fields<rev3_the1_field::table>(block, in);
 }
 
 // ---- Listings ---------------------------------------------------------------------------------------

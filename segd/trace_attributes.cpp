@@ -60,6 +60,12 @@ field_bytes extension(const trace_header_blocks& trace, std::size_t number) {
     return {trace.extensions[number - 1].bytes};
 }
 
+// Set when the value is finite.
+std::optional<double> if_finite(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 // Set when the value is finite and not 0.
 std::optional<double> nonzero(double value) {
     if (!std::isfinite(value) || value == 0) return std::nullopt;
@@ -138,6 +144,22 @@ void set_position(trace_attributes& out, coordinate_kind kind, double x, double 
     out.coordinates = kind;
     out.receiver_x = x;
     out.receiver_y = y;
+}
+
+// Extension 3: resistance low and high limits and value, tilt limit and value, their error flags (bytes
+// 21-22); extension 4: capacitance value (bytes 9-12) and the capacitance and cut-off error flags (25-26);
+// extension 5: leakage limit and value, its error flag (25). A flag is 0 when the test passed.
+void decode_sercel_sensor_tests(const field_bytes& e3, const field_bytes& e4, const field_bytes& e5,
+                                sensor_tests& out) {
+    out.resistance_low = if_finite(e3.f32(1));
+    out.resistance_high = if_finite(e3.f32(5));
+    out.resistance = if_finite(e3.f32(9));
+    out.tilt_limit = if_finite(e3.f32(13));
+    out.tilt = if_finite(e3.f32(17));
+    out.capacitance = if_finite(e4.f32(9));
+    out.leakage_limit = if_finite(e5.f32(1));
+    out.leakage = if_finite(e5.f32(5));
+    out.fault = e3.u8(21) != 0 || e3.u8(22) != 0 || e4.u8(25) != 0 || e4.u8(26) != 0 || e5.u8(25) != 0;
 }
 
 }  // namespace
@@ -249,6 +271,20 @@ void decode_sercel_trace(const record_attributes& record, const trace_header_blo
     // The channel's full scale: 1600 mV the unit's 0 dB, 400 mV 12 dB more.
     if (e7.u8(5) == 1) out.gain_db = 0;
     if (e7.u8(5) == 2) out.gain_db = 12;
+    decode_sercel_sensor_tests(extension(trace, 3), extension(trace, 4), extension(trace, 5), out.sensor);
+}
+
+const char* geometry_source_name(geometry_source source) {
+    switch (source) {
+        case geometry_source::sps:
+            return "sps";
+        case geometry_source::recorder:
+            return "recorder";
+        case geometry_source::none:
+        case geometry_source::not_merged:
+            break;
+    }
+    return "none";
 }
 
 const char* component_name(sensor_component component) {
@@ -341,9 +377,8 @@ trace_attributes decode_trace_attributes(const record_attributes& record, const 
 
 position_tuple decode_position_tuple_1(const segd_typed_block& position_block_2) {
     const field_bytes b{position_block_2.bytes};
-    const auto finite = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
     if (b.u8(60 - 32) == 0) return {};  // quality 0: the tuple is not present
-    return {finite(b.f64(33 - 32)), finite(b.f64(41 - 32)), finite(b.f64(49 - 32))};
+    return {if_finite(b.f64(33 - 32)), if_finite(b.f64(41 - 32)), if_finite(b.f64(49 - 32))};
 }
 
 void decode_rev3_general_block(const segd_typed_block& block, rev3_source_reader& reader,

@@ -16,6 +16,11 @@
 #include "segd/segd.hpp"
 #include "segd/segd_rev3.hpp"
 
+// Where a trace's geometry came from, once a geometry merge has run (sps=): the receiver of an SPS station,
+// the recorder's own receiver position, or neither.
+enum class geometry_source : std::uint8_t { not_merged, sps, recorder, none };
+const char* geometry_source_name(geometry_source source);
+
 // Where a trace's start time came from: a per-trace or GPS clock field (UTC), or general header block 1
 // (whole seconds, in a time basis that the record does not state).
 enum class time_source { record_header, clock };
@@ -77,6 +82,17 @@ struct trace_header_blocks {
     const channel_set_attributes* channel_set = nullptr;  // of the descriptor; null without one
 };
 
+// The tests of a trace's sensor that the Sercel layout records in extensions 3-5, each unset when the
+// value is not finite (not measured): resistance and its limits in ohms, tilt and its limit in percent,
+// capacitance in nanofarads, leakage and its limit in megohms; fault when any test's error flag is set.
+struct sensor_tests {
+    std::optional<double> resistance, resistance_low, resistance_high;
+    std::optional<double> tilt, tilt_limit;
+    std::optional<double> capacitance;
+    std::optional<double> leakage, leakage_limit;
+    std::optional<bool> fault;
+};
+
 struct trace_attributes {
     std::int64_t start_time_us = 0;  // the first sample, microseconds since 1970-01-01T00:00:00
     time_source time_from = time_source::record_header;
@@ -111,6 +127,17 @@ struct trace_attributes {
     double alias_filter_hz = 0, alias_filter_slope = 0;  // channel set descriptor, dB per octave
     double low_cut_hz = 0, low_cut_slope = 0;
     double notch_hz = 0;
+
+    sensor_tests sensor;  // the Sercel layout's; unset in the others
+
+    // Set by a geometry merge only: SPS values and what is worked out from them (lengths in the survey's
+    // unit, times in milliseconds).
+    geometry_source geometry = geometry_source::not_merged;
+    std::optional<double> offset;  // signed horizontal distance from the source to the receiver
+    std::optional<double> source_depth, receiver_datum, source_datum;
+    std::optional<double> source_water_depth, receiver_water_depth;
+    std::optional<int> source_static, receiver_static, uphole_time;
+    std::optional<double> cdp_x, cdp_y;  // the midpoint of source and receiver
 };
 
 // Extension 1 in its Rev 2.1 form: receiver line, point and index, sensor type, and the component that

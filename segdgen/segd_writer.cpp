@@ -665,6 +665,21 @@ void write_trace_attributes(trace& t, maker_layout layout, const trace_attribute
             e6.be(2, 3, a.unit_serial);
             e6.be(5, 1, a.unit_channel);
             extension_writer(t, 7).be(5, 1, a.gain);
+            const override_writer e3 = extension_writer(t, 3), e4 = extension_writer(t, 4),
+                                  e5 = extension_writer(t, 5);
+            e3.f32(1, a.resistance_low);
+            e3.f32(5, a.resistance_high);
+            e3.f32(9, a.resistance);
+            e3.f32(13, a.tilt_limit);
+            e3.f32(17, a.tilt);
+            e3.be(21, 1, a.resistance_error);
+            e3.be(22, 1, a.tilt_error);
+            e4.f32(9, a.capacitance);
+            e4.be(25, 1, a.capacitance_error);
+            e4.be(26, 1, a.cutoff_error);
+            e5.f32(1, a.leakage_limit);
+            e5.f32(5, a.leakage);
+            e5.be(25, 1, a.leakage_error);
             return;
         }
     }

@@ -208,6 +208,15 @@ struct trace_attributes_written {
     std::uint8_t unit_channel = 0;
     // Fairfield extension 4 byte 9: the preamplifier gain in dB; Sercel extension 7 byte 5: its gain code.
     std::uint8_t gain = 0;
+    // Sercel extensions 3-5, the sensor tests: resistance low and high limits and value (E3 1-12), tilt
+    // limit and value (E3 13-20), capacitance (E4 9-12), leakage limit and value (E5 1-8) as f32, and the
+    // error flags of resistance and tilt (E3 21-22), capacitance and cut-off (E4 25-26), leakage (E5 25).
+    float resistance_low = 0, resistance_high = 0, resistance = 0;
+    float tilt_limit = 0, tilt = 0;
+    float capacitance = 0;
+    float leakage_limit = 0, leakage = 0;
+    std::uint8_t resistance_error = 0, tilt_error = 0, capacitance_error = 0, cutoff_error = 0,
+                 leakage_error = 0;
 };
 
 // A record's attributes as its layout records them.

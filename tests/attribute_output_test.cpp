@@ -2,10 +2,14 @@
 // SEG-Y (with trace header extension 1) and to trace records with attributes=1, every attribute where the
 // default map or a user's map puts it; map files refused line by line; the header dump's failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,17 +28,6 @@ constexpr std::size_t file_headers = 3600;
 constexpr std::int64_t gps_to_unix_2017_on = 315964800000000 - 18000000;
 // 2022-05-02T05:00:00 UTC on the GPS scale.
 constexpr std::uint64_t time_break_gps_us = 1651467600000000 - gps_to_unix_2017_on;
-
-enum class input_kind { stream, tape };
-
-run_result run_on(input_kind kind, words parameters, const shot& s) {
-    if (kind == input_kind::stream) {
-        parameters.insert(parameters.begin(), {"tape=-", "use_stdio=1"});
-        return run_varnock(parameters, shot_stream(s));
-    }
-    parameters.insert(parameters.begin(), "tape=-");
-    return run_varnock_on_tape(parameters, tape_of(std::vector{s}));
-}
 
 // A Sercel 408UL/428XL record: an auxiliary trace, then two channel sets of two seismic traces.
 struct sercel_record {
@@ -319,10 +312,15 @@ TEST(attribute_maps, refuses_each_kind_of_bad_line_before_reading_any_input) {
     const run_result missing = run_varnock({"tape=-", "use_stdio=1", "map=/nonexistent/map"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("map=/nonexistent/map: cannot be read"), std::string::npos) << missing.err;
-    // No file that never ends, and no file of a million blank lines, is read as a map.
+    // No file that never ends, no FIFO that nobody writes, and no file of a million blank lines, is read as
+    // a map.
     const std::string blank_lines = scratch_file("blank.map", bytes((1 << 20) + 1, '\n'));
+    const std::string fifo = scratch_file("fifo.map", {});
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& [map, complaint] :
          {std::pair<std::string, std::string>{"/dev/zero", "not a regular file"},
+          {fifo, "not a regular file"},
           {blank_lines, "larger than a map may be (1 MiB)"}}) {
         const run_result run = run_varnock({"tape=/nonexistent/input.segd", "use_stdio=1", "map=" + map});
         EXPECT_EQ(run.status, 1);
@@ -369,6 +367,65 @@ TEST(header_dump, a_failed_write_ends_the_run_with_status_1_and_the_records_stay
         const bytes lines = read_file(dump);
         // One shot line and the four seismic traces.
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
+    }
+}
+
+// The sensor tests of the Sercel layout's extensions 3-5: values in the dump, a NaN (not measured) as null,
+// any error flag a fault; a layout that records no tests leaves every one of them unset.
+TEST(header_dump, sensor_tests_of_the_sercel_layout_are_attributes_and_other_layouts_leave_them_unset) {
+    sercel_record r;
+    constexpr float not_measured = std::numeric_limits<float>::quiet_NaN();
+    for (trace_attributes_written& t : r.traces) {
+        t.resistance_low = 300;
+        t.resistance_high = 500;
+        t.resistance = 412.5f;
+        t.tilt_limit = 15;
+        t.tilt = not_measured;
+        t.capacitance = 62.25f;
+        t.leakage_limit = 1.5f;
+        t.leakage = 20;
+    }
+    r.traces[2].leakage_error = 1;
+    r.traces[4].cutoff_error = 1;
+    write_layout(r.s, maker_layout::sercel_428, r.record, r.traces);
+    shot standard = simple_shot({.traces_per_set = 1, .samples = 20});
+
+    const std::string dump = scratch_file("sensor.jsonl", {});
+    for (const input_kind kind : {input_kind::stream, input_kind::tape}) {
+        SCOPED_TRACE(kind == input_kind::stream ? "stream" : "tape");
+        const run_result run = run_on(kind, {"headers=" + dump}, r.s);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const bytes text = read_file(dump);
+        std::vector<std::string> traces;
+        std::string line;
+        for (const std::uint8_t c : text) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (line.find("\"kind\":\"trace\"") != std::string::npos) traces.push_back(line);
+            line.clear();
+        }
+        ASSERT_EQ(traces.size(), 4u);  // the seismic traces: record traces 2 to 5
+        for (std::size_t k = 0; k < traces.size(); ++k) {
+            SCOPED_TRACE("trace " + std::to_string(k + 2));
+            for (const char* field :
+                 {"\"sensor_resistance\":412.5", "\"sensor_resistance_low\":300",
+                  "\"sensor_resistance_high\":500", "\"sensor_tilt\":null", "\"sensor_tilt_limit\":15",
+                  "\"sensor_capacitance\":62.25", "\"sensor_leakage\":20", "\"sensor_leakage_limit\":1.5"})
+                EXPECT_NE(traces[k].find(field), std::string::npos) << field << " in " << traces[k];
+            const bool faulty = k == 1 || k == 3;
+            EXPECT_NE(traces[k].find(faulty ? "\"sensor_fault\":1" : "\"sensor_fault\":0"), std::string::npos)
+                << traces[k];
+        }
+
+        const run_result plain = run_on(kind, {"headers=" + dump}, standard);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const bytes other_bytes = read_file(dump);
+        const std::string other(other_bytes.begin(), other_bytes.end());
+        for (const char* field :
+             {"\"sensor_resistance\":null", "\"sensor_tilt_limit\":null", "\"sensor_fault\":null"})
+            EXPECT_NE(other.find(field), std::string::npos) << field << " in " << other;
     }
 }
 

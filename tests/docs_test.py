@@ -83,7 +83,7 @@ class Links(unittest.TestCase):
             with open(page, "w", encoding="utf-8") as text:
                 text.write("# A page: of links\n\n"
                            "[fine](other.md#mapfile), [repeated](other.md#notes-1), [self](#a-page-of-links),\n"
-                           "![picture](missing.png) [gone](gone.md) [wrong](other.md#map-file) [web](https://x.y/z)\n"
+                           "![picture](missing.png) [gone](gone.md) [wrong](other.md#map-file) [web](https://x.y)\n"
                            "`[in code](nowhere.md)`\n```\n[in a block](nowhere.md)\n```\n")
             self.assertEqual(broken_links(page), [f"{page}:4: missing.png: no such file",
                                                   f"{page}:4: gone.md: no such file",

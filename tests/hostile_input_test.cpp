@@ -77,15 +77,56 @@ tape cut_tape(const tape& blocks, std::size_t cut) {
     return out;
 }
 
-TEST(hostile_input, a_stream_cut_anywhere_ends_cleanly_after_the_traces_before_the_cut) {
+// A stream cut anywhere is told and fails, after the traces before the cut: before the first byte, inside the
+// header, after k of the traces; only a cut inside the general trailer, after every trace, is not a loss.
+TEST(hostile_input, a_stream_cut_anywhere_is_told_after_the_traces_before_the_cut) {
     const shot s = sound_shot();
     const bytes input = shot_stream(s);
+    const std::size_t header_bytes = header_record(s).size();
     const std::vector<std::size_t> ends = trace_ends(s, record_form::stream);
     for (std::size_t cut = 0; cut < input.size(); ++cut) {
         SCOPED_TRACE("cut after byte " + std::to_string(cut));
         const run_result run = run_varnock(stream_words, bytes(input.begin(), input.begin() + cut));
         ASSERT_TRUE(ended_cleanly(run));
-        EXPECT_TRUE(starts_with(run.out, first_records(s, traces_before(ends, cut))));
+        const std::size_t whole = traces_before(ends, cut);
+        EXPECT_TRUE(starts_with(run.out, first_records(s, whole)));
+        std::string told;
+        if (cut == 0) {
+            told = message("the input holds no SEG-D record");
+        } else if (cut < header_bytes) {
+            // Inside block 1 its counts are not known yet: the block itself is what is missing.
+            const std::size_t required = cut < 32 ? 32 : header_bytes;
+            told = message("record 1: the input ends inside its header (" + std::to_string(cut) + " of " +
+                           std::to_string(required) + " bytes)");
+        } else if (whole < s.traces.size()) {
+            told = message("record 1: the input ends after " + std::to_string(whole) + " of its " +
+                           std::to_string(s.traces.size()) + " traces");
+        } else {
+            told = message("record 1: the input ends inside its general trailer");
+        }
+        EXPECT_NE(run.err.find(told), std::string::npos) << run.err;
+        EXPECT_EQ(run.status, whole < s.traces.size() || cut < header_bytes ? 1 : 0) << run.err;
+    }
+}
+
+// Zeros are no record: the format code of a record that announces no trace is screened as well, so that a
+// run of them ends at once. A whole header without channel sets, and a clean end between records, are
+// sound.
+TEST(hostile_input, zeros_end_at_once_and_a_header_without_traces_is_sound) {
+    const std::string zeros = message("Format 0000 illegal, do not use");
+    for (const run_result& run :
+         {run_varnock(stream_words, bytes(1 << 16, 0)), run_varnock({"tape=/dev/zero", "use_stdio=1"}),
+          run_varnock_on_tape(block_words, {bytes(32, 0), {}, {}})}) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, zeros);
+        EXPECT_TRUE(run.out.empty());
+    }
+    const shot empty = simple_shot({.channel_sets = 0});
+    for (const run_result& run : {run_varnock(stream_words, shot_stream(empty)),
+                                  run_varnock(stream_words, stream_of(std::vector{empty, empty})),
+                                  run_varnock_on_tape(block_words, shot_tape(empty))}) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -158,8 +199,10 @@ TEST(hostile_input, a_channel_set_count_beyond_32_bits_is_cut_to_a_record_not_wr
     s.scan_types[0].channel_sets[0].end_time = 4096;
     s.scan_types[0].channel_sets[0].sample_channel_gain = 0xF0;
     const run_result run = run_varnock(stream_words, shot_stream(s));
-    ASSERT_EQ(run.status, 0) << run.err;
+    // The first trace's count takes the rest of the input: the record is cut short.
+    ASSERT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("samples do not fit in a trace record, 65535 kept"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("record 1: the input ends after 0 of its 2 traces"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.size(), trace_record_header_size + 4 * 65535);
 }
 

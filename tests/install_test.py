@@ -17,7 +17,7 @@ CMAKE, BUILD_DIR, SOURCE_DIR = (os.path.abspath(argument) for argument in sys.ar
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
 PROGRAMS = ("varnock", "varnock-survey", "varnock-shots", "varnock-zarr", "varnock-look", "varnock_records.py",
-            "varnock_cut.py", "varnock_shotlist.py")
+            "varnock_report.py", "varnock_cut.py", "varnock_shotlist.py")
 # The Python half of the package: every file of python/varnock.
 PACKAGE_FILES = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "python", "varnock"))
                        if not name.startswith("__pycache__"))
@@ -27,7 +27,7 @@ def man_pages():
     """The man pages and the docs/ pages each is built from: varnock(1) gathers the pages of its words, every
     other page of a tool is a man page of its own."""
     docs = os.path.join(SOURCE_DIR, "docs")
-    pages = {"varnock": [os.path.join(docs, name) for name in ("varnock.md", "segy.md", "maps.md")]}
+    pages = {"varnock": [os.path.join(docs, name) for name in ("varnock.md", "segy.md", "maps.md", "geometry.md")]}
     for page in glob.glob(os.path.join(docs, "varnock-*.md")):
         pages[os.path.basename(page)[:-len(".md")]] = [page]
     return pages

@@ -177,16 +177,19 @@ TEST(rev3, labels_records_in_a_row_and_general_trailers) {
     EXPECT_TRUE(contains(listed.err, "description: TEXT COMMENT")) << listed.err;
 
     // Neither a trailer count nor a record size: on a tape the record's file mark ends the trailer; in a
-    // stream nothing tells where the next record begins.
-    records[2].gh3_raw = {{9, 0}, {10, 0}, {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 0}, {16, 0}};
+    // stream its units (a description block and the data blocks it counts) are walked up to the first block
+    // that is not a description block, the next record's, or to the end of the input.
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}}) {
+        records[k].trailer_count_unknown = true;
+        records[k].gh3_raw = {{9, 0}, {10, 0}, {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 0}, {16, 0}};
+    }
     const run_result taped = run_varnock_on_tape({"tape=-"}, rev3::tape_of(records, 4096));
     EXPECT_EQ(taped.status, 0) << taped.err;
     EXPECT_TRUE(same_records(taped.out, rev3::expected_output(records)));
     const run_result piped = run_varnock({"tape=-", "use_stdio=1"}, rev3::stream_of(records));
-    EXPECT_EQ(piped.status, 1);
-    EXPECT_TRUE(contains(piped.err,
-                         "record 3: neither the general trailer's block count nor the record size is given"))
-        << piped.err;
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(same_records(piped.out, rev3::expected_output(records)));
 }
 
 TEST(rev3, the_listing_names_every_block_with_its_type) {

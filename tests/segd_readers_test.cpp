@@ -10,6 +10,7 @@
 
 #include "io/stream.hpp"
 #include "segd/segd.hpp"
+#include "segd/segd_rev3.hpp"
 #include "tests/test_support.hpp"
 
 namespace {
@@ -59,6 +60,9 @@ TEST(SegdReaders, EveryByteLandsInTheMemberOfItsPosition) {
     expect_layout("dth", get_dth, [](segd_dem_trace_header& r) { r.file_number = 0x0102; });
     expect_layout("the", get_the, raw_only);
     expect_layout("gt", get_gt, [](segd_general_trailer& r) { r.general_trailer_number = 0x0102; });
+    expect_layout("rev3 gh3", get_gh3, raw_only);
+    expect_layout("rev3 csd", get_rev3_csd, raw_only);
+    expect_layout("rev3 the1", get_rev3_the1, raw_only);
 }
 
 TEST(SegdReaders, SixteenBitMembersAreFirstByteTimes256PlusSecond) {
@@ -149,6 +153,44 @@ TEST(SegdDecoding, DigitsAndNibblesCountAtFaceValue) {
         {"lo4", lo4(0xA5), 5},
         {"be16", be16(0x80, 0x15), 0x8015},
         {"be24 is unsigned", be24(0xFF, 0x00, 0x01), 0xFF0001},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.value, c.expected) << c.what;
+}
+
+// A field's value by its table row: BCD digits at face value (in 16-bit members too), binary fields of
+// every width, signed ones sign-extended.
+TEST(SegdDecoding, FieldsDecodeByTheEncodingOfTheirRow) {
+    const auto gh1 =
+        read_record(get_gh1, block(32, {{1, 0xFF}, {2, 0xFF}, {3, 0x80}, {4, 0x15}, {29, 0x1A}}));
+    const auto gh2 =
+        read_record(get_gh2, block(32, {{1, 0xFF}, {2, 0x00}, {3, 0x01}, {13, 0x01}, {14, 0x02}}));
+    const auto ghn = read_record(get_ghn, block(32, {{17, 0xFF}, {18, 0xFE}}));
+    const auto csh = read_record(get_csh, block(32, {{13, 0x01}, {14, 0x23}, {27, 0x01}, {28, 0x2C}}));
+    const auto gh3 = read_record(get_gh3, block(32, {{1, 0xFF},
+                                                     {2, 0xFF},
+                                                     {3, 0xFF},
+                                                     {4, 0xFF},
+                                                     {5, 0xFF},
+                                                     {6, 0xFF},
+                                                     {7, 0xFF},
+                                                     {8, 0x9C},
+                                                     {27, 0x01}}));
+    const struct {
+        const char* what;
+        std::int64_t value;
+        std::int64_t expected;
+    } cases[] = {
+        {"gh1 file number all ones", value_of(gh1, gh1_field::file_number), 16665},
+        {"gh1 format code, a 16-bit BCD member", value_of(gh1, gh1_field::format_code), 8015},
+        {"gh1 channel sets, nibble 0xA at face value", value_of(gh1, gh1_field::channel_sets_per_scan_type),
+         20},
+        {"gh2 expanded file number, 24 bits", value_of(gh2, gh2_field::expanded_file_number), 0xFF0001},
+        {"gh2 trailer blocks, a 16-bit member", value_of(gh2, gh2_field::general_trailer_blocks), 0x0102},
+        {"ghn phase angle, signed", value_of(ghn, ghn_field::phase_angle), -2},
+        {"csh alias filter, a 16-bit BCD member", value_of(csh, csh_field::alias_filter_frequency), 123},
+        {"csh extended channel set, binary", value_of(csh, csh_field::extended_channel_set_number), 300},
+        {"gh3 time zero, 64 bits signed", value_of(gh3, gh3_field::time_zero), -100},
+        {"gh3 header size, 32 bits", value_of(gh3, gh3_field::header_size), 0x0100},
     };
     for (const auto& c : cases) EXPECT_EQ(c.value, c.expected) << c.what;
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/segy_file_headers.hpp"
 #include "tests/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 
@@ -68,8 +70,6 @@ bytes records_of_segy(const bytes& segy) {
     }
     return records;
 }
-
-enum class input_kind { stream, tape };
 
 // A run on the input, the same run with segy=1, and with attributes=1: the records that the SEG-Y traces
 // must hold.
@@ -222,7 +222,7 @@ TEST(segy_output, a_run_without_traces_writes_the_file_headers_alone) {
     const std::vector<shot> shots = descaled_shots(0x8058);
     const shot only_aux = simple_shot({.channel_sets = 0, .aux_traces = 2});
     const run_result runs[] = {
-        run_varnock({"tape=-", "use_stdio=1", "segy=1"}),
+        run_varnock({"tape=-", "use_stdio=1", "segy=1"}, shot_stream(simple_shot({.channel_sets = 0}))),
         run_varnock({"tape=-", "use_stdio=1", "segy=1", "ptmax=0"}, stream_of(shots)),
         run_varnock({"tape=-", "use_stdio=1", "segy=1", "ptmin=3"}, stream_of(shots)),
         run_varnock_on_tape({"tape=-", "segy=1"}, shot_tape(only_aux)),
@@ -245,6 +245,48 @@ TEST(segy_output, the_textual_header_names_the_input_by_its_end_and_only_in_port
     EXPECT_EQ(segy.status, 0) << segy.err;
     EXPECT_TRUE(
         reads_back_as(segy.out, records.out, {"INPUT: ..." + std::string(50, 'n') + "?line 7???.segd "}));
+}
+
+}  // namespace
+
+namespace {
+
+// A trace that the input cuts short is dead in SEG-Y (trace identification code 2), which the textual
+// header says, and "cut" in the header dump; its trace record stays as it is, and the traces before it are
+// untouched.
+TEST(segy_output, a_trace_the_input_cut_short_is_dead_and_told_so) {
+    const shot s = simple_shot({.format_code = 0x8036, .traces_per_set = 3, .samples = 100});
+    bytes input = shot_stream(s);
+    input.resize(input.size() - 10);
+    const std::string dump = scratch_file("cut.json", {});
+    const run_result segy = run_varnock({"tape=-", "use_stdio=1", "segy=1", "headers=" + dump}, input);
+    EXPECT_EQ(segy.status, 1) << segy.err;
+    constexpr std::size_t trace_bytes = 240 + 4 * 100;
+    ASSERT_EQ(segy.out.size(), file_headers + 3 * trace_bytes);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint8_t* header = segy.out.data() + file_headers + k * trace_bytes;
+        EXPECT_EQ(header[28] << 8 | header[29], k < 2 ? 1 : 2) << "trace " << k + 1;
+    }
+    const std::string line = "TRACES THE INPUT CUT SHORT: 29-30 = 2 (DEAD), MISSING BYTES READ AS FF";
+    bytes ebcdic;
+    for (const char c : line) ebcdic.push_back(to_ebcdic(c));
+    EXPECT_NE(std::search(segy.out.begin(), segy.out.begin() + 3200, ebcdic.begin(), ebcdic.end()),
+              segy.out.begin() + 3200);
+    const bytes dumped = read_file(dump);
+    const std::string text(dumped.begin(), dumped.end());
+    std::size_t cut_lines = 0;
+    for (std::size_t at = text.find("\"cut\":true"); at != std::string::npos;
+         at = text.find("\"cut\":true", at + 1))
+        ++cut_lines;
+    EXPECT_EQ(cut_lines, 1u);
+    EXPECT_NE(text.rfind("\"cut\":true"), std::string::npos);
+    EXPECT_GT(text.rfind("\"cut\":true"), text.rfind("\"field_trace_number\":3"));
+
+    const run_result records = run_varnock({"tape=-", "use_stdio=1"}, input);
+    ASSERT_EQ(records.out.size(), 3 * trace_bytes);
+    std::int16_t code;
+    std::memcpy(&code, records.out.data() + 2 * trace_bytes + 28, 2);
+    EXPECT_EQ(code, 1);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """varnock-shots run as users run it, on synthetic continuous recordings written by segdgen.
 
-usage: shots_test.py SHOTS SEGDGEN PYTHON_DIR
+usage: shots_test.py SHOTS SEGDGEN PYTHON_DIR (VARNOCK_SAMPLES_DIR: the recorders' sample files, if any)
 
 Two receivers record in Revision 3 extended recording mode, in files of ten seconds: receiver 1/1 (two channel
 sets) the whole time, receiver 1/2 on a grid of its own (a quarter of its interval later), with its second file
@@ -16,8 +16,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 
 SHOTS, SEGDGEN, PYTHON_DIR = sys.argv[1:4]
+SAMPLES_DIR = os.environ.get("VARNOCK_SAMPLES_DIR", "")
 sys.path.insert(0, PYTHON_DIR)
 sys.path.insert(0, os.path.dirname(SHOTS))
 import numpy as np  # noqa: E402
@@ -27,6 +29,8 @@ from varnock_records import HeaderStruct, SEGY_TRACE_FIELDS, SEGY_EXTENSION_1_FI
 T0_US = 1_723_402_800_000_000  # 2024-08-11T19:00:00Z
 FILE_US = 10_000_000
 ENV = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+# segdgen runs without what a sanitizer build preloads into the interpreters, since it carries its own.
+PROGRAM_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 TRACE_HEADER = HeaderStruct(">", SEGY_TRACE_FIELDS)
 EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 
@@ -38,7 +42,7 @@ def iso(time_us):
 
 def segdgen(path, *words):
     with open(path, "wb") as file:
-        subprocess.run([SEGDGEN, "revision=3.0", "extended=1", *words], stdout=file, check=True)
+        subprocess.run([SEGDGEN, "revision=3.0", "extended=1", *words], stdout=file, env=PROGRAM_ENV, check=True)
 
 
 def shots(*arguments, env=ENV):
@@ -143,6 +147,7 @@ class Survey(unittest.TestCase):
                     np.testing.assert_array_equal(data, values)
                     self.assertEqual(data.tobytes(), values.tobytes())  # bit for bit, signs of zeros too
                     self.assertEqual(line["padded_samples"], missing)
+                    self.assertEqual((line["num_samples"], line["samples"]), (len(values), len(values)))
                     self.assertEqual(line["start_time_us"], first)
                     self.assertEqual(line["sequence"], sequence)
                     self.assertEqual(header.trace_id_code, 2 if missing == len(values) else 1)
@@ -199,7 +204,7 @@ class Survey(unittest.TestCase):
             self.skipTest("dask.distributed is not installed (Debian package python3-distributed)")
         out = os.path.join(self.folder, "dask")
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster:
+                                      dashboard_address=":0") as cluster:
             run = shots("--shots", self.list, "--length", "2000", "--pre", "100", "--out", out, "--scheduler",
                         cluster.scheduler_address, "--segy-ext", self.inputs)
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -224,6 +229,80 @@ class Survey(unittest.TestCase):
         expected = np.zeros(200, dtype=np.float32)
         expected[0] = 1.0
         np.testing.assert_array_equal(traces[0][2], expected)
+
+
+class Joins(unittest.TestCase):
+    """Two files of one receiver at 1 ms, the second starting LATE µs after one interval past the end of the
+    first; a shot's window across the two."""
+
+    def gather(self, late_us):
+        with tempfile.TemporaryDirectory(prefix="shots-join-") as folder:
+            for k, start in enumerate((T0_US, T0_US + 2_000_000 + late_us)):
+                segdgen(os.path.join(folder, f"f{k}.segd"), f"start_us={start}", "samples=2000", "interval_us=1000",
+                        "traces=1", f"seed={k + 1}")
+            recorded = [trace.data for k in range(2)
+                        for trace in varnock.iter_traces(os.path.join(folder, f"f{k}.segd"))]
+            write_text(os.path.join(folder, "list.csv"), f"field_record,time\n1,{iso(T0_US + 1_500_000)}\n")
+            run = shots("--shots", os.path.join(folder, "list.csv"), "--length", "1000", "--out",
+                        os.path.join(folder, "out"), "--", folder)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            _, traces = read_segy(os.path.join(folder, "out", "shot_1.sgy"))
+            with open(os.path.join(folder, "out", "shot_1.jsonl")) as file:
+                return traces[0][2], json.loads(file.readline())["padded_samples"], recorded
+
+    def test_within_half_an_interval_the_files_join(self):
+        for late_us in (0, 400, -400):
+            with self.subTest(late_us=late_us):
+                data, padded, (first, second) = self.gather(late_us)
+                self.assertEqual(padded, 0)
+                self.assertEqual(data.tobytes(), np.concatenate((first[1500:], second[:500])).tobytes())
+
+    def test_beyond_it_is_a_gap(self):
+        data, padded, (first, second) = self.gather(600)  # the second file's samples a place later
+        self.assertEqual(padded, 1)
+        expected = np.concatenate((first[1500:], [0.0], second[:499])).astype(np.float32)
+        self.assertEqual(data.tobytes(), expected.tobytes())
+
+
+SMARTSOLO = ("453005811.2.2022.05.02.05.00.00.000.Z.segd", "453005811.10.2022.05.02.13.00.00.000.Z.segd")
+
+
+class RecorderFiles(unittest.TestCase):
+    """A node's own continuous recording: two hours of one SmartSolo unit, each an hour of traces of 6.004 s
+    that follow one another (their trace numbers count them), eight hours apart; shots across two traces,
+    between the hours, and past the end."""
+
+    def test_node_hours_cut_as_recorded(self):
+        paths = [os.path.join(SAMPLES_DIR, name) for name in SMARTSOLO]
+        if not all(map(os.path.exists, paths)):
+            self.skipTest(f"the recorders' sample files are not in {SAMPLES_DIR or 'VARNOCK_SAMPLES_DIR'}")
+        samples = {}
+        for path in paths:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", varnock.SegdWarning)  # of its extensions' count, in the log
+                traces = list(varnock.iter_traces(path, whole=True))
+            for trace in traces:
+                times = int(trace.header["start_time_us"]) + 4000 * np.arange(len(trace.data))
+                samples.update(zip(times.tolist(), trace.data.tolist()))
+        start = min(samples)  # 2022-05-02T05:00:00Z
+        cases = {1: start + 603_002_000, 2: start + 4 * 3600_000_000, 3: start + 8 * 3600_000_000 + 3601_000_000}
+        with tempfile.TemporaryDirectory(prefix="shots-node-") as folder:
+            write_text(os.path.join(folder, "list.csv"),
+                       "field_record,time\n" + "".join(f"{n},{iso(t)}\n" for n, t in cases.items()))
+            run = shots("--shots", os.path.join(folder, "list.csv"), "--length", "2000", "--pre", "10", "--out",
+                        os.path.join(folder, "out"), *paths)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            for number, time_us in cases.items():
+                _, traces = read_segy(os.path.join(folder, "out", f"shot_{number}.sgy"))
+                self.assertEqual(len(traces), 1)  # one channel, whatever its trace numbers
+                header, _, data = traces[0]
+                first = time_us - 10_000 + (start - (time_us - 10_000)) % 4000
+                expected = np.array([samples.get(first + 4000 * k, 0.0) for k in range(502)], dtype=np.float32)
+                self.assertEqual(data.tobytes(), expected.tobytes(), number)
+                self.assertEqual(header.trace_id_code, 2 if number == 2 else 1)
+            with open(os.path.join(folder, "out", "shots.tsv")) as file:
+                rows = [line.split("\t")[:5] for line in file][1:]
+            self.assertEqual([row[2:] for row in rows], [["1", "0", "0"], ["1", "0", "1"], ["1", "1", "0"]])
 
 
 class ShotLists(unittest.TestCase):
@@ -299,14 +378,22 @@ class ShotLists(unittest.TestCase):
         self.assertEqual((header.field_record_number, header.receiver_x, header.receiver_y, header.source_y,
                           header.offset, header.receiver_elevation, header.height_scalar),
                          (5001, 50000, 90000, 94000, 40, 1250, -100))
+        # A CSV list without source positions takes them from the S records of --sps.
+        write_text(os.path.join(self.folder, "sources.s01"), sps + s_records)
+        shutil.rmtree(os.path.join(self.folder, "out"))
+        _, run = self.run_list("list.csv", f"field_record,time,source_line,source_point\n8,{iso(T0_US)},7,31\n",
+                               "--sps", os.path.join(self.folder, "sources.s01"), os.path.join(self.folder, "line.r01"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        _, traces = read_segy(os.path.join(self.folder, "out", "shot_8.sgy"))
+        self.assertEqual((traces[0][0].source_x, traces[0][0].offset), (53000, 50))
         # An S record that no X record names.
         _, run = self.run_list("line.s01", sps + s_records + point(7, 32, 0, 0, 0, "210003"), "--sps", relations)
         self.assertEqual(run.returncode, 1)
-        self.assertIn(f"line.s01:6: source 7 32 index 1 is in no X record of --sps", run.stderr)
+        self.assertIn("line.s01:6: source 7 32 index 1 is in no X record of --sps", run.stderr)
 
     def test_trace_without_clock_is_reported_and_left_out(self):
         with open(os.path.join(self.inputs, "old.segd"), "wb") as file:
-            subprocess.run([SEGDGEN, "samples=100"], stdout=file, check=True)
+            subprocess.run([SEGDGEN, "samples=100"], stdout=file, env=PROGRAM_ENV, check=True)
         _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 1_000_000)}\n")
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(os.path.join(self.folder, "out", "shots.log")) as file:
@@ -314,6 +401,30 @@ class ShotLists(unittest.TestCase):
                           file.read())
         _, traces = read_segy(os.path.join(self.folder, "out", "shot_1.sgy"))
         self.assertEqual(len(traces), 24)  # those of a.segd
+
+    def test_input_cut_short_fails_the_run_but_not_its_shots(self):
+        with open(os.path.join(self.inputs, "a.segd"), "rb") as file:
+            whole = file.read()
+        with open(os.path.join(self.inputs, "a.segd"), "wb") as file:
+            file.write(whole[:len(whole) * 2 // 3])
+        _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 1_000_000)}\n")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"failed: {os.path.join(self.inputs, 'a.segd')} (", run.stderr)
+        self.assertIn("1 shots, 1 written", run.stderr)
+        with open(os.path.join(self.folder, "out", "shots.log")) as file:
+            self.assertIn(os.path.join(self.inputs, "a.segd"), file.read())
+
+    def test_trace_of_another_interval_is_left_out(self):
+        # A receiver's later file at another interval cannot share the gathers' places: its traces are reported
+        # and left out, and the window there is zeros.
+        segdgen(os.path.join(self.inputs, "b.segd"), f"start_us={T0_US + 30_000_000}", "samples=1000",
+                "interval_us=2000")
+        _, run = self.run_list("list.csv", f"field_record,time\n1,{iso(T0_US + 30_000_000)}\n")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(self.folder, "out", "shots.log")) as file:
+            self.assertIn("b.segd: 24 traces left out: a sample interval other than that of the channel's first",
+                          file.read())
+        self.assertIn("24 without a recording", run.stderr)
 
     def test_scheduler_without_dask(self):
         blocker = os.path.join(self.folder, "blocker")

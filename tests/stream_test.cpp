@@ -192,11 +192,11 @@ TEST(mapped_file, a_file_cut_while_converted_gives_the_records_and_messages_of_t
     const cut_case cases[] = {
         // Just before a page ends, inside a trace that goes on into the next page.
         {"revision 2, before a page ends", revision_2, (3 << 20) - 100},
-        // Inside a page, whose bytes past the new end read as zeros; and in the last page, where no later
-        // page faults.
-        {"revision 2, inside a page", revision_2, (3 << 20) + 100},
+        // Inside a page, whose bytes past the new end read as zeros, with pages after it; and in the last
+        // page, where no later page faults. Well past what varnock can have read when the reader cuts.
+        {"revision 2, inside a page", revision_2, revision_2.size() - 6000},
         {"revision 2, its last byte", revision_2, revision_2.size() - 1},
-        {"revision 3, inside a page", revision_3, (3 << 20) + 100},
+        {"revision 3, inside a page", revision_3, revision_3.size() - 6000},
         {"revision 3, its last byte", revision_3, revision_3.size() - 1},
     };
     for (const cut_case& c : cases) {

@@ -74,7 +74,7 @@ def survey_copy(folder, varnock=None):
     """A copy of the survey driver and its module in FOLDER, with VARNOCK (a shell script) beside them when
     given; the copy's path."""
     os.makedirs(folder, exist_ok=True)
-    for name in ("varnock-survey", "varnock_records.py"):
+    for name in ("varnock-survey", "varnock_records.py", "varnock_report.py"):
         shutil.copy(os.path.join(os.path.dirname(SURVEY), name), folder)
     if varnock:
         write(os.path.join(folder, "varnock"), varnock.encode())
@@ -107,7 +107,7 @@ def read_terminal(controller):
 
 
 def manifest(out):
-    """The manifest's lines by input, with the backslash escapes of its fields undone as docs/varnock-survey.md says."""
+    """The manifest's lines by input, with the backslash escapes of its fields undone as its page says."""
     def unescape(field):
         return re.sub(r"\\(.)", lambda match: {"t": "\t", "n": "\n", "r": "\r"}.get(match[1], match[1]), field)
     lines = read(os.path.join(out, "manifest.tsv")).decode().split("\n")[:-1]
@@ -195,6 +195,19 @@ class Survey(unittest.TestCase):
         self.tree = os.path.join(self.scratch, "tree")
         self.out = os.path.join(self.scratch, "out $(touch pwned) 'x'")
 
+    def survey_for_nobody(self):
+        """A copy of the survey driver, its module and varnock that a child dropped to nobody can run: the build
+        tree may lie in a home directory that only its owner may enter (a clone under /root)."""
+        folder = self.path("for-nobody")
+        program = survey_copy(folder)
+        shutil.copy(VARNOCK, os.path.join(folder, "varnock"))
+        for reachable in (self.scratch, folder):
+            os.chmod(reachable, 0o755)
+        check = subprocess.run([program, "--help"], capture_output=True, preexec_fn=as_nobody, check=False)
+        if check.returncode != 0:
+            self.skipTest(f"the user nobody cannot run {program}, in the temporary folder: {check.stderr[-200:]}")
+        return program
+
     def assert_outputs_as_varnock_alone(self, expected, *words):
         entries = manifest(self.out)
         for source, output in expected.items():
@@ -227,9 +240,11 @@ class Survey(unittest.TestCase):
                          rf"\d+ bytes out, ")
         logs = [entry["log"] for entry in entries.values() if entry["log"]]
         self.assertIn("broken.sgd.log", logs)
+        dumps = [entry["headers"] for entry in entries.values() if entry["headers"]]
+        self.assertEqual(len(dumps), len(expected) - 1)  # every input converted has its header dump
         self.assertEqual(files_under(self.out), sorted(["manifest.tsv", ".survey/job.json", ".survey/lock",
-                                                         ".survey/todo", *logs, *(o for s, o in expected.items()
-                                                                                  if s != broken)]))
+                                                         ".survey/todo", *logs, *dumps,
+                                                         *(o for s, o in expected.items() if s != broken)]))
         # What a survey is checked by: the traces, field records and times of each output.
         sample = entries[next(source for source in expected if source.endswith("sample.segd"))]
         self.assertEqual([sample[column] for column in ("records", "first_field_record", "last_field_record",
@@ -354,7 +369,8 @@ class Survey(unittest.TestCase):
         os.makedirs(self.out)
         os.chown(self.out, NOBODY, NOBODY)
         environment = dict(os.environ, HOME=self.out)
-        run = survey("--out", self.out, "--jobs", "2", self.tree, preexec_fn=as_nobody, env=environment)
+        run = survey("--out", self.out, "--jobs", "2", self.tree, preexec_fn=as_nobody, env=environment,
+                     program=self.survey_for_nobody())
         self.assertEqual(run.returncode, 1, run.stderr)
         entries = manifest(self.out)
         self.assertEqual({entry["output"]: entry["status"] for entry in entries.values()},
@@ -394,7 +410,8 @@ class Survey(unittest.TestCase):
                         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
                     if user:
                         as_nobody()
-                run = survey("--out", out, "--jobs", "4", many, preexec_fn=limited)
+                run = survey("--out", out, "--jobs", "4", many, preexec_fn=limited,
+                             program=self.survey_for_nobody() if user else SURVEY)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertNotIn("Traceback", run.stderr)
@@ -430,15 +447,41 @@ class Survey(unittest.TestCase):
         # SEG-Y in place of the records: the records, which the manifest no longer lists, are removed.
         segy = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
         self.assertIn("2 inputs, 2 converted, 0 skipped", segy.stderr)
-        self.assertEqual(outputs(), sorted(["manifest.tsv", "a.segd.sgy", os.path.basename(long_name) + ".sgy"]))
+        self.assertEqual(outputs(), sorted(["manifest.tsv", "a.segd.sgy", "a.segd.qc",
+                                            os.path.basename(long_name) + ".sgy", os.path.basename(long_name) + ".qc"]))
         self.assertEqual(read(os.path.join(self.out, "a.segd.sgy")), varnock(source, "aux=1", "segy=1")[0])
         again = survey("--out", self.out, "--segy", self.tree, "--", "aux=1")
         self.assertIn("2 inputs, 0 converted, 2 skipped", again.stderr)
 
+    def test_sps_files_merged_into_every_conversion_and_unmatched_traces_counted(self):
+        # Channels 1-10 of field record 1 of the sample at stations of line 100; its other traces match nothing.
+        cards = ["H00 SPS format version num.     SPS 2.1;"]
+        cards += [f"R    100.00{point:10.2f}  1G1" + " " * 20 + f"{1000 + 10 * point:9.1f}   5000.0  50.5123101530"
+                  for point in range(1, 11)]
+        cards += ["S    100.00      3.50  1E1" + " " * 20 + "   1030.0    5000.0  51.0123101530",
+                  "XT0001        111    100.00      3.501    1   101    100.00      1.00     10.001"]
+        sps = self.path("line100.sps")
+        write(sps, "".join(card + "\r\n" for card in cards).encode())
+        source = os.path.join(self.tree, "a.segd")
+        write(source, read(SAMPLE))
+        run = survey("--out", self.out, "--segy", self.tree, "--sps", sps)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        entry = manifest(self.out)[source]
+        self.assertEqual(entry["words"], f"quiet=1 sps={os.path.realpath(sps)} segy=1")
+        self.assertEqual(entry["unmatched_traces"], "62")
+        self.assertEqual(read(os.path.join(self.out, "a.segd.sgy")), varnock(source, f"sps={sps}", "segy=1")[0])
+        # Without --sps the column stays empty; sps= among the words is refused beside --sps.
+        survey("--out", self.out, self.tree)
+        self.assertEqual(manifest(self.out)[source]["unmatched_traces"], "")
+        refused = survey("--out", self.out, "--sps", sps, "--", f"sps={sps}", self.tree)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("sps= is set by --sps", refused.stderr)
+
     def test_an_input_that_changes_while_it_is_converted_fails_and_is_converted_again(self):
         source = os.path.join(self.tree, "growing.segd")
         write(source, read(SAMPLE))
-        appending = f"#!/bin/sh\nprintf x >> '{source}'\nexec '{VARNOCK}' \"$@\"\n"
+        # A whole record appended, so that the input stays sound and only its change fails the run.
+        appending = f"#!/bin/sh\ncat '{SAMPLE}' >> '{source}'\nexec '{VARNOCK}' \"$@\"\n"
         changing = survey("--out", self.out, self.tree, program=survey_copy(self.path("appending"), appending))
         self.assertEqual(changing.returncode, 1, changing.stderr)
         self.assertIn(f"failed: {source} (status 0: changed while converting)", changing.stderr)
@@ -449,27 +492,100 @@ class Survey(unittest.TestCase):
 
     def test_messages_kept_beside_the_outputs_and_inputs_without_traces_empty(self):
         cut, text = os.path.join(self.tree, "cut.segd"), os.path.join(self.tree, "text.segd")
-        extended = os.path.join(self.tree, "extended.segd")
+        extended, none = os.path.join(self.tree, "extended.segd"), os.path.join(self.tree, "none.segd")
         write(cut, read(SAMPLE)[:5000])
         write(text, b"not a shot record\n")
         write(extended, generated("traces=40", "samples=20", "extensions=1"))
+        write(none, generated("sets=0"))
         run = survey("--out", self.out, self.tree)
         self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertIn(f"empty: {text} (no trace; no message)", run.stderr)
-        self.assertIn("3 inputs, 2 converted, 0 skipped, 0 failed, 1 empty", run.stderr)
+        # A record cut short and a text cut inside its first header block are damaged, with the converter's
+        # reason; a whole record without traces is empty.
+        self.assertIn(f"damaged: {cut} (2 traces kept; {VARNOCK}: record 1: the input ends after 2 of its 25 "
+                      "traces", run.stderr)
+        self.assertIn(f"damaged: {text} (0 traces kept; {VARNOCK}: record 1: the input ends inside its header "
+                      "(18 of 32 bytes)", run.stderr)
+        self.assertIn(f"empty: {none} (no trace; no message)", run.stderr)
+        self.assertIn("4 inputs, 1 converted, 0 skipped, 0 failed, 1 empty, 2 damaged", run.stderr)
         entries = manifest(self.out)
-        self.assertEqual([entries[path]["status"] for path in (cut, text, extended)], ["ok", "empty", "ok"])
-        self.assertEqual((entries[cut]["warnings"], entries[cut]["log"]), ("1", "cut.segd.log"))
-        self.assertIn("the input ends inside this trace", read(os.path.join(self.out, "cut.segd.log")).decode())
+        self.assertEqual([entries[path]["status"] for path in (cut, text, extended, none)],
+                         ["damaged", "damaged", "ok", "empty"])
+        self.assertEqual(entries[cut]["log"], "cut.segd.log")
+        cut_log = read(os.path.join(self.out, "cut.segd.log")).decode()
+        self.assertIn("the input ends inside this trace", cut_log)
+        self.assertIn("record 1: the input ends after 2 of its 25 traces", cut_log)
         # quiet=1: the message of every trace once, then its count.
         self.assertEqual(read(os.path.join(self.out, "extended.segd.log")).decode(),
                          f"\n{VARNOCK}: segd_dem_trace_header.the = 1\n"
                          f"\n{VARNOCK}: segd_dem_trace_header.the = 1 repeated 39 times\n")
         self.assertEqual(entries[extended]["warnings"], "40")
-        self.assertFalse(os.path.exists(os.path.join(self.out, "text.segd.log")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "none.segd.log")))
+        os.remove(cut)
+        os.remove(text)
         allowed = survey("--out", self.out, "--allow-empty", self.tree)
         self.assertEqual(allowed.returncode, 0, allowed.stderr)
-        self.assertIn("3 inputs, 0 converted, 2 skipped, 0 failed, 1 empty", allowed.stderr)
+        self.assertIn("2 inputs, 0 converted, 1 skipped, 0 failed, 1 empty", allowed.stderr)
+
+    def test_inputs_cut_short_kept_as_damaged_with_their_logs(self):
+        whole = generated("revision=3.0", "traces=10", "samples=100")
+        inside_a_trace, in_the_header = os.path.join(self.tree, "trace.segd"), os.path.join(self.tree, "head.segd")
+        broken = os.path.join(self.tree, "broken.segd")
+        write(inside_a_trace, whole[:len(whole) * 2 // 3])   # head -c of a generated file
+        write(in_the_header, whole[:200])
+        write(broken, broken_shot())                          # refused for its format: a failure, not damage
+        run = survey("--out", self.out, self.tree)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("3 inputs, 0 converted, 0 skipped, 1 failed, 0 empty, 2 damaged", run.stderr)
+        entries = manifest(self.out)
+        self.assertEqual(entries[broken]["status"], "failed")
+        self.assertFalse(os.path.exists(os.path.join(self.out, "broken.segd.records")))
+        for source in (inside_a_trace, in_the_header):
+            entry, name = entries[source], os.path.basename(source)
+            records, messages = varnock(source, "quiet=1", "segy=0")
+            self.assertEqual((entry["status"], entry["exit_status"], entry["log"]), ("damaged", "1", name + ".log"))
+            self.assertEqual(read(os.path.join(self.out, name + ".records")), records)
+            self.assertEqual(read(os.path.join(self.out, entry["log"])).decode(), messages)
+            told = re.search(r"record 1: the input ends after (\d+) of its 10 traces", messages)
+            self.assertEqual(entry["message"], f"{VARNOCK}: {told[0]}")
+            self.assertIn(f"damaged: {source} ({entry['records']} traces kept; {VARNOCK}: {told[0]}; "
+                          f"{entry['warnings']} messages in {entry['log']})", run.stderr)
+        self.assertGreater(int(entries[inside_a_trace]["records"]), 0)
+        # Allowed, damaged inputs do not make the status 1; they are converted again, as the input may have grown.
+        os.unlink(broken)
+        allowed = survey("--out", self.out, "--allow-damaged", self.tree)
+        self.assertEqual(allowed.returncode, 0, allowed.stderr)
+        self.assertIn("2 inputs, 0 converted, 0 skipped, 0 failed, 0 empty, 2 damaged", allowed.stderr)
+
+    def test_damage_told_from_other_failures_by_the_message_that_ended_the_run(self):
+        cut = "the input ends inside this trace; its missing bytes read as 0xFF"
+        cases = [  # (varnock's messages, status 1 after them), whether the survey takes the input for damaged
+            (["record 3: the input ends inside its header (96 of 128 bytes)"], True),
+            (["record 1: the input ends inside its header"], True),
+            (["trace 10: " + cut, "record 2: the input ends after 10 of its 600 traces"], True),
+            (["record 2: the input ends after 0 of its 1 traces", "1 traces not converted: the messages above "
+              "tell which"], True),
+            (["the input holds no SEG-D record"], True),
+            (["trace 4: " + cut, "write of trace records to standard output failed (No space left on device)"],
+             False),
+            (["2 traces not converted: the messages above tell which"], False),
+            (["Format 0058 (32 bit IEEE multiplexed) not yet implemented"], False),
+            (["the input holds no SEG-D record, or so"], False),
+        ]
+        source = os.path.join(self.tree, "x.segd")
+        write(source, read(SAMPLE))
+        for number, (messages, damaged) in enumerate(cases):
+            with self.subTest(messages[-1]):
+                out = self.path(f"out{number}")
+                told = "".join(f"printf '\\n%s: %s\\n' \"$0\" '{message}' >&2\n" for message in messages)
+                fake = f"#!/bin/sh\nprintf 'what the input held'\n{told}exit 1\n"
+                run = survey("--out", out, self.tree, program=survey_copy(self.path(f"fake{number}"), fake))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                entry = manifest(out)[source]
+                self.assertEqual(entry["status"], "damaged" if damaged else "failed")
+                kept = os.path.join(out, "x.segd.records")
+                self.assertEqual(read(kept) if damaged else None, b"what the input held" if damaged else None)
+                self.assertEqual(os.path.exists(kept), damaged)
+                self.assertTrue(os.path.exists(os.path.join(out, "x.segd.log")))
 
     def test_varnock_found_in_the_checkout_or_refused_before_converting(self):
         sample = read(SAMPLE)

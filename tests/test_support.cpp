@@ -163,6 +163,15 @@ run_result run_varnock_on(const std::vector<std::string>& words, int input_fd, s
     return collect(child, out_fd, err_fd, [] {});
 }
 
+run_result run_on(input_kind kind, std::vector<std::string> words, const segd_writer::shot& s) {
+    if (kind == input_kind::stream) {
+        words.insert(words.begin(), {"tape=-", "use_stdio=1"});
+        return run_varnock(words, segd_writer::shot_stream(s));
+    }
+    words.insert(words.begin(), "tape=-");
+    return run_varnock_on_tape(words, segd_writer::tape_of(std::vector{s}));
+}
+
 run_result run_varnock_on_tape(const std::vector<std::string>& words, const segd_writer::tape& blocks,
                                std::optional<int> output_fd, bool errors_to_output) {
     const segd_writer::tape_drive drive = segd_writer::open_tape_drive();

@@ -48,6 +48,12 @@ struct paused_run {
 paused_run run_varnock_paused(const std::vector<std::string>& words, const bytes& first,
                               const std::string& awaited, const bytes& rest, int signal_number = 0);
 
+// The two input modes, for a test that runs one shot both ways.
+enum class input_kind { stream, tape };
+// The built program with `words` after tape=- on the shot: on a pipe in stream mode (use_stdio=1), or on the
+// emulated tape drive in block mode.
+run_result run_on(input_kind kind, std::vector<std::string> words, const segd_writer::shot& s);
+
 // The tape file of the blocks, where the reads numbered in `failing` (from 0) fail instead.
 bytes tape_file_failing(const segd_writer::tape& blocks, const std::vector<std::size_t>& failing);
 

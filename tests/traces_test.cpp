@@ -124,8 +124,10 @@ TEST(traces, a_stream_cut_inside_the_samples_still_writes_the_trace) {
     bytes input = shot_stream(s);
     input.resize(input.size() - 10);
     const run_result run = run_varnock({"tape=-", "use_stdio=1"}, input);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, message("trace 3: the input ends inside this trace; its missing bytes read as 0xFF"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, message("trace 3: the input ends inside this trace; its missing bytes read as 0xFF") +
+                           message("record 1: the input ends after 2 of its 3 traces") +
+                           message("1 traces not converted: the messages above tell which"));
     const bytes expected = expected_output(std::vector{s});
     ASSERT_EQ(run.out.size(), expected.size());
     // The missing bytes read as 0xFF: the last samples differ, all before them are as written.

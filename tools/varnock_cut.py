@@ -13,10 +13,11 @@ trace's samples go to the output places nearest to their times.
 """
 import collections
 import datetime
+import functools
 import json
 import math
 import os
-import struct
+import tempfile
 import warnings
 
 import numpy as np
@@ -31,15 +32,16 @@ DEAD = 2                 # trace_id_code of a trace with no recorded sample
 SEGY_SAMPLES = 65535     # the most samples of a SEG-Y trace header's count
 WRITE_BATCH = 2048       # traces of a gather read into memory and written at once
 JSON_SUFFIX = ".jsonl"   # of a spool's file of JSON lines
+INDEX_SUFFIX = ".index"  # of a spool's PIECE rows, by shot
+SPOOL_BUFFER = 1 << 20   # bytes of a spool written with one call
 TRACE_HEADER = HeaderStruct(">", SEGY_TRACE_FIELDS)
 EXTENSION_1 = HeaderStruct(">", SEGY_EXTENSION_1_FIELDS)
 HEADER_NAMES = varnock.HEADER_DTYPE.names
-# A piece in a task's spool: the task, its shot (index in the time-ordered list), the channel it belongs to (receiver
-# line, point, channel set, trace number: the order of a gather), where its bytes are, and what it holds.
-PIECE = np.dtype([("task", "i4"), ("shot", "i4"), ("line", "f8"), ("point", "f8"), ("channel_set", "f8"), ("trace", "f8"),
-                  ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"), ("padded", "i8"),
-                  ("dead", "?")])
-Window = collections.namedtuple("Window", "start_ns length_ns")  # of every shot: [start, start + length)
+# A piece in a task's spool: the task, its shot (index in the time-ordered list), the channel it belongs to (the
+# order of a gather: see channel_of), where its bytes are, and what it holds.
+PIECE = np.dtype([("task", "i4"), ("shot", "i4"), ("line", "f8"), ("point", "f8"), ("channel_set", "f8"),
+                  ("component", "f8"), ("offset", "i8"), ("segy_bytes", "i4"), ("json_offset", "i8"), ("json_bytes", "i4"),
+                  ("padded", "i8"), ("dead", "?")])
 
 
 def clocked(row):
@@ -54,6 +56,18 @@ def receiver_of(row):
 
 
 Scanned = collections.namedtuple("Scanned", "path receiver start_us interval_us message failed")
+
+
+def channel_of(row):
+    """The channel of a trace, (receiver line, receiver point, channel set, component), the order of a gather:
+    the traces of one station and channel set that follow one another in time (a node's trace numbers count
+    them) are one channel, told apart from another component recorded at the station in the same set by the
+    sensor type. A trace without receiver line and point is a channel of its own for each trace number."""
+    line, point = receiver_of(row)
+    if math.isnan(line) or math.isnan(point):
+        return line, point, float(row["channel_set"]), float(row["trace_number"])
+    sensor = float(row["sensor_type"])
+    return line, point, float(row["channel_set"]), 0.0 if math.isnan(sensor) else sensor
 
 
 def scan_inputs(paths):
@@ -143,34 +157,28 @@ class Geometry:
 
 
 # The values of the header dump that a piece sets itself; it keeps the others from its channel's trace.
-PIECE_FIELDS = ("field_record_number", "trace_id_code", "delay_time", "num_samples", "year_recorded", "day_of_year",
-                "hour_of_day", "minute_of_hour", "second_of_minute", "start_time_us", "start_year", "start_day",
-                "start_hour", "start_minute", "start_second", "start_microsecond", "time_basis", "source_line",
-                "source_point", "source_index", "source_point_scalar", "source_x", "source_y", "source_elevation",
-                "receiver_x", "receiver_y", "receiver_elevation", "coordinate_units", "coordinate_scalar",
-                "height_scalar")
+PIECE_FIELDS = ("field_record_number", "trace_id_code", "delay_time", "num_samples", "samples", "year_recorded",
+                "day_of_year", "hour_of_day", "minute_of_hour", "second_of_minute", "start_time_us", "start_year",
+                "start_day", "start_hour", "start_minute", "start_second", "start_microsecond", "time_basis",
+                "source_line", "source_point", "source_index", "source_point_scalar", "source_x", "source_y",
+                "source_elevation", "receiver_x", "receiver_y", "receiver_elevation", "coordinate_units",
+                "coordinate_scalar", "height_scalar")
 
 
-def piece_values(channel, shot, start_us, samples, dead):
-    """(values of the SEG-Y trace header, of extension 1, of the header dump) of the piece of SHOT cut from
-    CHANNEL, its first sample at START_US."""
-    year, day, hour, minute, second, microsecond = utc_fields(start_us)
-    dump = {name: channel.dump[name] for name in PIECE_FIELDS}
-    dump.update(field_record_number=shot.field_record, trace_id_code=DEAD if dead else dump["trace_id_code"],
-                delay_time=0, num_samples=samples, year_recorded=year, day_of_year=day, hour_of_day=hour,
-                minute_of_hour=minute, second_of_minute=second, start_time_us=start_us, start_year=year,
-                start_day=day, start_hour=hour, start_minute=minute, start_second=second,
-                start_microsecond=microsecond, time_basis=CLOCK, source_line=shot.source_line,
+@functools.lru_cache(maxsize=4096)
+def geometry_values(position, shot):
+    """(values of the SEG-Y trace header, of extension 1, and the JSON text of the header dump's values) that
+    the pieces of SHOT at a receiver POSITION (x, y, elevation, coordinate units) share: the shot, the source,
+    the receiver's position, their scalars and the offset. The channels of one receiver share them."""
+    x, y, elevation, units = position
+    geographic = units not in (None, 1)  # degrees or seconds of arc: no offset, no source beside it
+    dump = dict(field_record_number=shot.field_record, delay_time=0, time_basis=CLOCK, source_line=shot.source_line,
                 source_point=shot.source_point, source_index=shot.source_index, source_point_scalar=None,
-                source_x=shot.source_x, source_y=shot.source_y, source_elevation=shot.source_elevation)
-    x, y, elevation, units = channel.position
-    geographic = units == 3
-    dump.update(receiver_x=x, receiver_y=y, receiver_elevation=elevation,
-                coordinate_units=units or (1 if shot.source_x is not None else None))
-    header = {name: dump[name] for name in ("field_record_number", "trace_id_code", "num_samples", "year_recorded",
-                                            "day_of_year", "hour_of_day", "minute_of_hour", "second_of_minute",
-                                            "time_basis")}
-    header.update(channel.header)
+                source_x=shot.source_x, source_y=shot.source_y, source_elevation=shot.source_elevation,
+                receiver_x=x, receiver_y=y, receiver_elevation=elevation,
+                coordinate_units=units or (1 if shot.source_x is not None else None), coordinate_scalar=None,
+                height_scalar=None)
+    header = dict(field_record_number=shot.field_record, time_basis=CLOCK)
     if shot.source_point is not None:
         decimals = fewest_decimals(shot.source_point)
         header["energy_source_point"] = scaled(shot.source_point, 0)[0]
@@ -185,9 +193,8 @@ def piece_values(channel, shot, start_us, samples, dead):
         scalar = min((scaled(value, decimals)[1] for _, value in known), key=abs)
         decimals = round(math.log10(-scalar)) if scalar < 0 else 0
         header.update({name: scaled(value, decimals)[0] for name, value in known})
-        header["coordinate_scalar"] = scalar
+        header["coordinate_scalar"] = dump["coordinate_scalar"] = scalar
         header["coordinate_units"] = units or 1
-        dump["coordinate_scalar"] = scalar
     heights = [(name, value) for name, value in (("receiver_elevation", elevation),
                                                  ("source_elevation", shot.source_elevation)) if value is not None]
     if heights:
@@ -197,9 +204,7 @@ def piece_values(channel, shot, start_us, samples, dead):
         header["height_scalar"] = dump["height_scalar"] = scalar
     if x is not None and shot.source_x is not None and not geographic:
         header["offset"] = scaled(math.hypot(x - shot.source_x, y - shot.source_y), 0)[0]
-    extension = dict(field_record_number=shot.field_record, num_samples=samples, nanoseconds=microsecond * 1000,
-                     sample_interval=float(channel.dump["sample_interval"]), additional_headers=1,
-                     header_name=SEGY_EXTENSION_1_NAME)
+    extension = dict(field_record_number=shot.field_record, additional_headers=1, header_name=SEGY_EXTENSION_1_NAME)
     if elevation is not None:
         extension["receiver_elevation"] = elevation
     if x is not None:
@@ -208,38 +213,63 @@ def piece_values(channel, shot, start_us, samples, dead):
         extension.update({name: value for name, value in (("source_x", shot.source_x), ("source_y", shot.source_y),
                                                            ("source_elevation", shot.source_elevation))
                           if value is not None})
-    return header, extension, dump
+    return header, extension, json.dumps(dump, separators=(",", ":"), allow_nan=False)[1:-1]
+
+
+def piece_values(channel, shot, start_us, samples, dead):
+    """(values of the SEG-Y trace header, of extension 1, the JSON text of the values of the header dump that
+    a piece sets) of the piece of SHOT cut from CHANNEL, its first sample at START_US."""
+    year, day, hour, minute, second, microsecond = utc_fields(start_us)
+    shared_header, shared_extension, shared_json = geometry_values(channel.position, shot)
+    code = DEAD if dead else channel.dump["trace_id_code"]
+    header = {**channel.header, **shared_header, "trace_id_code": code, "num_samples": samples, "year_recorded": year,
+              "day_of_year": day, "hour_of_day": hour, "minute_of_hour": minute, "second_of_minute": second}
+    extension = dict(shared_extension, num_samples=samples, nanoseconds=microsecond * 1000,
+                     sample_interval=float(channel.dump["sample_interval"]))
+    # Whole numbers all: written as JSON by str().
+    values = (f'{{"trace_id_code":{code},"num_samples":{samples},"samples":{samples},"year_recorded":{year},'
+              f'"day_of_year":{day},'
+              f'"hour_of_day":{hour},"minute_of_hour":{minute},"second_of_minute":{second},'
+              f'"start_time_us":{start_us},"start_year":{year},"start_day":{day},"start_hour":{hour},'
+              f'"start_minute":{minute},"start_second":{second},"start_microsecond":{microsecond},{shared_json}')
+    return header, extension, values
 
 
 # ---- Cutting ----
 
 class Spool:
     """The pieces of one task, appended to two files: their SEG-Y traces (header, extension 1 when asked,
-    big-endian samples) to PATH, their JSON lines to PATH.jsonl; PIECE rows say where."""
+    big-endian samples) to PATH, their JSON lines to PATH.jsonl; PIECE rows in PATH.index say where."""
 
     def __init__(self, task, path, shots, extension_1):
-        self.task, self.shots, self.extension_1 = task, shots, extension_1
-        self.file = open(path, "wb")
-        self.lines = open(path + JSON_SUFFIX, "wb")
+        self.task, self.path, self.shots, self.extension_1 = task, path, shots, extension_1
+        self.file = open(path, "wb", buffering=SPOOL_BUFFER)
+        self.lines = open(path + JSON_SUFFIX, "wb", buffering=SPOOL_BUFFER)
         self.rows = []
+        self.ends = [0, 0]  # of the files written, kept here: tell() of a buffered file is a system call
 
     def put(self, shot_index, channel, start_us, samples, padded, dead):
-        header, extension, dump = piece_values(channel, self.shots[shot_index], start_us, len(samples), dead)
-        dump["padded_samples"] = padded
+        header, extension, values = piece_values(channel, self.shots[shot_index], start_us, len(samples), dead)
         head = TRACE_HEADER.pack(**header)
         if self.extension_1:
             head += EXTENSION_1.pack(**extension)
         # The values of the piece, then those it keeps from its channel's trace.
-        line = f"{json.dumps(dump, separators=(',', ':'), allow_nan=False)[:-1]},{channel.constant_json}}}\n".encode()
-        self.rows.append((self.task, shot_index, *channel.key, self.file.tell(), len(head) + 4 * len(samples),
-                          self.lines.tell(), len(line), padded, dead))
-        self.file.write(head + samples.astype(">f4", copy=False).tobytes())
+        line = f"{values},{channel.constant_json},\"padded_samples\":{padded}}}\n".encode()
+        trace = head + samples.astype(">f4", copy=False).tobytes()
+        self.rows.append((self.task, shot_index, *channel.key, self.ends[0], len(trace), self.ends[1], len(line),
+                          padded, dead))
+        self.file.write(trace)
         self.lines.write(line)
+        self.ends[0] += len(trace)
+        self.ends[1] += len(line)
 
     def close(self):
+        """Writes the PIECE rows, by shot, to PATH.index; returns how many there are."""
         self.file.close()
         self.lines.close()
-        return np.array(self.rows, dtype=PIECE)
+        rows = np.array(self.rows, dtype=PIECE)
+        rows[np.argsort(rows["shot"], kind="stable")].tofile(self.path + INDEX_SUFFIX)
+        return len(rows)
 
 
 class Channel:
@@ -268,14 +298,15 @@ def first_at_or_after(start_ns, interval_ns, at_ns):
 
 def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_path, extension_1):
     """Task TASK: reads PATHS (one receiver's inputs, in time order) once and spools the piece of every shot
-    window of every channel found in them. Returns (the PIECE rows, {path: [messages]}, paths that failed)."""
+    window of every channel found in them. Returns (the pieces spooled, {path: [messages]}, paths that
+    failed)."""
     spool = Spool(task, spool_path, shots, extension_1)
     geometry = Geometry(receivers)
     starts = np.asarray(window_starts, dtype=np.int64)
     channels, messages, failed = {}, collections.defaultdict(list), []
 
     for path in paths:
-        unclocked = too_many = 0
+        unclocked = too_many = other_interval = 0
         try:
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always", varnock.SegdWarning)
@@ -287,10 +318,13 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
                     if length_ns // (int(row["sample_interval"]) * 1000) > SEGY_SAMPLES:
                         too_many += 1
                         continue
-                    key = (*receiver_of(row), float(row["channel_set"]), float(row["trace_number"]))
+                    key = channel_of(row)
                     channel = channels.get(key)
                     if channel is None:
                         channel = channels[key] = Channel(key, row, geometry)
+                    elif int(row["sample_interval"]) != channel.dump["sample_interval"]:
+                        other_interval += 1  # its samples would not fall on the gathers' places
+                        continue
                     cut_trace(channel, row, trace.data, starts, length_ns, spool)
         except varnock.SegdError as error:
             messages[path].append(str(error))
@@ -299,6 +333,9 @@ def cut_receiver(task, paths, window_starts, length_ns, shots, receivers, spool_
         if unclocked:
             messages[path].append(f"{unclocked} trace{'s' if unclocked > 1 else ''} without a clock field "
                                   "left out (no time to place them by)")
+        if other_interval:
+            messages[path].append(f"{other_interval} trace{'s' if other_interval > 1 else ''} left out: a sample "
+                                  "interval other than that of the channel's first trace")
         if too_many:
             messages[path].append(f"{too_many} trace{'s' if too_many > 1 else ''} left out: at their sample "
                                   f"interval a window holds more than the {SEGY_SAMPLES} samples of a SEG-Y trace")
@@ -367,73 +404,114 @@ def cut_trace(channel, row, data, starts, length_ns, spool):
 
 # ---- Writing a shot ----
 
-def write_shots(batch, spools, extension_1):
-    """A task of the reduce: the shots of BATCH, each (index, PIECE rows, shot, temporary SEG-Y and dump
-    files, textual header lines), written into their temporary files; [(index, (traces, padded, dead,
-    bytes)) or (index, why it failed)]."""
-    results = []
-    for index, pieces, shot, segy_temporary, json_temporary, text in batch:
-        try:
-            results.append((index, write_shot(pieces, spools, shot, segy_temporary, json_temporary, extension_1,
-                                              text)))
-        except OSError as error:
-            results.append((index, f"{error.filename}: {error.strerror}"))
-    return results
+def write_shots(batch, spools, extension_1, state, mode):
+    """A task of the reduce: the shots of BATCH (consecutive indices), each (index, shot, SEG-Y and dump paths,
+    textual header lines), their pieces found in the SPOOLS' rows; [(index, (traces, padded, dead, bytes)) or
+    (index, why it failed)]."""
+    first, last = batch[0][0], batch[-1][0]
+    spools = Spools(spools)
+    try:
+        pieces = spools.rows(first, last)
+        bounds = np.searchsorted(pieces["shot"], np.arange(first, last + 2))
+        return [(index, write_gather(pieces[bounds[index - first]:bounds[index - first + 1]], spools, shot,
+                                     segy_path, json_path, extension_1, text, state, mode))
+                for index, shot, segy_path, json_path, text in batch]
+    finally:
+        spools.close()
+
+
+def write_gather(pieces, spools, shot, segy_path, json_path, extension_1, text, state, mode):
+    """Writes a shot's gather and dump under temporary names in STATE (files of MODE) and renames them when
+    whole; write_shot's counts, or why it failed."""
+    temporaries = []
+    try:
+        for _ in range(2):
+            descriptor, temporary = tempfile.mkstemp(prefix="part-", dir=state)
+            temporaries.append(temporary)
+            os.fchmod(descriptor, mode)
+            os.close(descriptor)
+        result = write_shot(pieces, spools, shot, *temporaries, extension_1, text)
+        os.replace(temporaries[1], json_path)
+        os.replace(temporaries[0], segy_path)  # last: a gather under its name has its dump beside it
+        return result
+    except OSError as error:
+        return f"{error.filename}: {error.strerror}"
+    finally:
+        for temporary in temporaries:
+            if os.path.exists(temporary):
+                os.unlink(temporary)
+
+
+class Spools:
+    """The spools of the map as a task of the reduce reads them: each file opened once."""
+
+    def __init__(self, paths):
+        self.paths, self.descriptors = paths, {}
+
+    def rows(self, first, last):
+        """The PIECE rows of the shots FIRST to LAST, by shot."""
+        found = []
+        for path in self.paths:
+            if os.path.getsize(path + INDEX_SUFFIX):
+                rows = np.memmap(path + INDEX_SUFFIX, dtype=PIECE, mode="r")
+                found.append(np.array(rows[np.searchsorted(rows["shot"], first):
+                                           np.searchsorted(rows["shot"], last + 1)]))
+        pieces = np.concatenate(found) if found else np.zeros(0, dtype=PIECE)
+        return pieces[np.argsort(pieces["shot"], kind="stable")]
+
+    def descriptor(self, path):
+        if path not in self.descriptors:
+            self.descriptors[path] = os.open(path, os.O_RDONLY)
+        return self.descriptors[path]
+
+    def close(self):
+        for descriptor in self.descriptors.values():
+            os.close(descriptor)
 
 
 def write_shot(pieces, spools, shot, temporary_segy, temporary_json, extension_1, text):
-    """Writes the PIECE rows of one shot (in gather order) from the spool files SPOOLS (by task) into the
+    """Writes the PIECE rows of one shot (in gather order) from SPOOLS (the map's, by task) into the
     temporary files; returns (traces, padded traces, dead traces, SEG-Y bytes). The traces are read into one
     buffer a few thousand at a time, numbered there all at once, and written with one call; the file header
     is written last, from what the traces say."""
-    pieces = pieces[np.lexsort((pieces["trace"], pieces["channel_set"], pieces["point"], pieces["line"]))]
+    pieces = pieces[np.lexsort((pieces["component"], pieces["channel_set"], pieces["point"], pieces["line"]))]
     head_bytes = TRACE_HEADER.size + (EXTENSION_1.size if extension_1 else 0)
     counts = (pieces["segy_bytes"] - head_bytes) // 4
     binary = dict(traces_per_ensemble=min(len(pieces), 32767), ensemble_fold=1, trace_sorting=1, time_basis=CLOCK,
                   fixed_length=int(len(set(counts.tolist())) == 1), additional_headers=int(extension_1))
-    handles = {}
-
-    def handle(path):
-        if path not in handles:
-            handles[path] = os.open(path, os.O_RDONLY)
-        return handles[path]
-
-    try:
-        with open(temporary_segy, "wb") as segy, open(temporary_json, "wb") as dump:
-            segy.seek(SEGY_FILE_HEADER_BYTES)
-            for first in range(0, len(pieces), WRITE_BATCH):
-                batch = pieces[first:first + WRITE_BATCH]
-                places = np.concatenate(([0], np.cumsum(batch["segy_bytes"], dtype=np.int64)))
-                buffer = np.empty(int(places[-1]), dtype=np.uint8)
-                view = memoryview(buffer)
-                lines = []
-                for piece, place in zip(batch.tolist(), places.tolist()):
-                    fields = dict(zip(PIECE.names, piece))
-                    path = spools[fields["task"]]
-                    os.preadv(handle(path), [view[place:place + fields["segy_bytes"]]], fields["offset"])
-                    lines.append(os.pread(handle(path + JSON_SUFFIX), fields["json_bytes"], fields["json_offset"]))
-                sequences = np.arange(first + 1, first + len(batch) + 1)
-                number_traces(buffer, places[:-1], sequences, shot.field_record, extension_1)
-                if first == 0 and len(batch):
-                    interval = int.from_bytes(buffer[116:118].tobytes(), "big", signed=True)
-                    binary.update(sample_interval=interval, field_sample_interval=interval, num_samples=int(counts[0]))
-                if np.any((buffer[places[:-1] + 88] == 0) & (buffer[places[:-1] + 89] == 1)):
-                    binary["measurement_system"] = 1  # metres
-                segy.write(view)
-                dump.write(b"".join(b'{"kind":"trace","sequence":%d,%s' % (sequence, line[1:])
-                                    for sequence, line in zip(sequences.tolist(), lines)))
-            segy.seek(0)
-            segy.write(segy_file_header(text, **binary))
-    finally:
-        for descriptor in handles.values():
-            os.close(descriptor)
+    with open(temporary_segy, "wb") as segy, open(temporary_json, "wb") as dump:
+        segy.seek(SEGY_FILE_HEADER_BYTES)
+        for first in range(0, len(pieces), WRITE_BATCH):
+            batch = pieces[first:first + WRITE_BATCH]
+            places = np.concatenate(([0], np.cumsum(batch["segy_bytes"], dtype=np.int64)))
+            buffer = np.empty(int(places[-1]), dtype=np.uint8)
+            view = memoryview(buffer)
+            lines = []
+            for piece, place in zip(batch.tolist(), places.tolist()):
+                fields = dict(zip(PIECE.names, piece))
+                path = spools.paths[fields["task"]]
+                os.preadv(spools.descriptor(path), [view[place:place + fields["segy_bytes"]]], fields["offset"])
+                lines.append(os.pread(spools.descriptor(path + JSON_SUFFIX), fields["json_bytes"],
+                                      fields["json_offset"]))
+            sequences = np.arange(first + 1, first + len(batch) + 1)
+            number_traces(buffer, places[:-1], sequences, shot.field_record, extension_1)
+            if first == 0 and len(batch):
+                interval = int.from_bytes(buffer[116:118].tobytes(), "big", signed=True)
+                binary.update(sample_interval=interval, field_sample_interval=interval, num_samples=int(counts[0]))
+            if np.any((buffer[places[:-1] + 88] == 0) & (buffer[places[:-1] + 89] == 1)):
+                binary["measurement_system"] = 1  # metres
+            segy.write(view)
+            dump.write(b"".join(b'{"kind":"trace","sequence":%d,%s' % (sequence, line[1:])
+                                for sequence, line in zip(sequences.tolist(), lines)))
+        segy.seek(0)
+        segy.write(segy_file_header(text, **binary))
     return (len(pieces), int(np.count_nonzero((pieces["padded"] > 0) & ~pieces["dead"])),
             int(np.count_nonzero(pieces["dead"])), os.path.getsize(temporary_segy))
 
 
 def remove_spool(path):
     """Removes a task's spool files."""
-    for name in (path, path + JSON_SUFFIX):
+    for name in (path, path + JSON_SUFFIX, path + INDEX_SUFFIX):
         os.unlink(name)
 
 

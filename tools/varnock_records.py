@@ -60,13 +60,16 @@ class HeaderStruct(struct.Struct):
     def __init__(self, order, fields=FIELDS, size=HEADER_BYTES):
         super().__init__(order + _layout(fields, size))
         self.record = Header if fields is FIELDS else collections.namedtuple("Fields", [f.name for f in fields])
+        self.names = frozenset(self.record._fields)
 
     def unpack_from(self, buffer, offset=0):
         return self.record._make(super().unpack_from(buffer, offset))
 
     def pack(self, **values):
         """A whole header with VALUES by field name; fields not given are 0, like every byte of no field."""
-        return super().pack(*self.record(**dict(dict.fromkeys(self.record._fields, 0), **values)))
+        if not values.keys() <= self.names:
+            raise TypeError(f"no field {', '.join(sorted(values.keys() - self.names))}")
+        return super().pack(*[values.get(name, 0) for name in self.record._fields])
 
 
 def time_fields(header):

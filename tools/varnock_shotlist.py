@@ -226,10 +226,10 @@ class SpsFile:
             found.setdefault(station, (record, line))
         return found
 
-    def receiver_positions(self):
-        """{(receiver line, point, index): Position} of the R records that have both coordinates."""
+    def positions(self, letter):
+        """{(line, point, index): Position} of the R or S records that have both coordinates."""
         positions = {}
-        for line, fields in self.records["R"]:
+        for line, fields in self.records[letter]:
             x, y, elevation = (number(fields[name], self.path, line, name) for name in ("x", "y", "elevation"))
             if x is not None and y is not None:
                 positions[self.station(fields, line)] = Position(x, y, elevation)
@@ -272,7 +272,8 @@ def looks_like_sps(path):
 
 def read_shot_list(path, sps_paths):
     """(shots in time order, {(receiver line, point, index): Position}) of the shot list PATH and the SPS
-    files of --sps; a ShotListError for anything wrong with them, before any other work."""
+    files of --sps (whose S records also place the shots of a CSV list that give no source position); a
+    ShotListError for anything wrong with them, before any other work."""
     relations = [SpsFile(other) for other in sps_paths]
     shots = read_sps_shots(path, relations) if looks_like_sps(path) else read_csv(path)
     if not shots:
@@ -285,7 +286,22 @@ def read_shot_list(path, sps_paths):
             raise ShotListError(*shot.where, f"field record {shot.field_record} again (first on line "
                                              f"{seen[shot.field_record]})")
         seen[shot.field_record] = shot.where[1]
-    receivers = {}
+    receivers, sources = {}, collections.defaultdict(list)
     for sps in relations:
-        receivers.update(sps.receiver_positions())
+        receivers.update(sps.positions("R"))
+        for (line, point, _), position in sps.positions("S").items():
+            sources[(line, point)].append(position)
+    shots = [with_source_position(shot, sources) for shot in shots]
     return sorted(shots, key=lambda shot: (shot.time_ns, shot.field_record)), receivers
+
+
+def with_source_position(shot, sources):
+    """SHOT with the position of the one S record of --sps at its source line and point where it has none."""
+    if shot.source_x is not None or shot.source_line is None or shot.source_point is None:
+        return shot
+    found = sources.get((round(shot.source_line, 2), round(shot.source_point, 2)), ())
+    if len(found) != 1:
+        return shot
+    x, y, elevation = found[0]
+    return shot._replace(source_x=x, source_y=y,
+                         source_elevation=shot.source_elevation if elevation is None else elevation)

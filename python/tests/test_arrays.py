@@ -22,6 +22,15 @@ pytest.importorskip("dask.array", reason="python3-dask is not installed")
 pytest.importorskip("zarr", reason="python3-zarr is not installed")
 
 VARNOCK_ZARR = os.environ.get("VARNOCK_ZARR", "varnock-zarr")
+
+
+def varnock_zarr(*words, cwd=None):
+    """varnock-zarr's run, its standard output and error as text. It runs in the interpreter's environment,
+    the sanitizer's runtime preloaded for the module where a sanitizer build has one."""
+    return subprocess.run([VARNOCK_ZARR, *words], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          cwd=cwd)
+
+
 FAIRFIELD = ["1111.0.0.fcnt", "1111.1.0.fcnt", "1111.2.0.fcnt"]
 SMARTSOLO = [name for name in RECORDED if name.startswith("453")]
 
@@ -240,40 +249,48 @@ def test_the_grid_of_node_headers():
                    "test")
 
 
-def test_a_nodes_dataset_holds_one_sample_interval(tmp_path):
+def test_a_nodes_dataset_holds_one_sample_interval_and_traces_with_positions(tmp_path):
     paths = [str(sample("3ch.fcnt")), str(sample("1111.0.0.fcnt"))]
     for entry in (lambda: varnock.open_survey(paths, layout="nodes"),
                   lambda: varnock.to_zarr(paths, tmp_path / "mixed", layout="nodes")):
         with pytest.raises(ValueError, match=r"the sample interval \(µs\) differs among the traces \(1000, 2000\)"):
             entry()
     assert not (tmp_path / "mixed").exists()
+    empty = written(tmp_path, "empty.segd", segdgen("traces=0"))  # a whole record without traces
+    for dataset in (varnock.to_xarray(empty, layout="nodes"), varnock.open_survey([empty], layout="nodes"),
+                    stored([empty], tmp_path / "empty", layout="nodes")):
+        assert dataset["amplitude"].shape == (0, 0, 0, 0, 0)
     with pytest.raises(ValueError, match="no receiver line or point"):  # segdgen sets no positions
         varnock.to_xarray(written(tmp_path, "g.segd", segdgen("traces=2", "samples=10")), layout="nodes")
 
 
-def counting_reads(monkeypatch):
-    """A list that grows by one for every read() of the lazy datasets' tasks."""
+def counting_sample_reads(monkeypatch):
+    """A list that grows by the path of every sample block that the lazy datasets made after this read."""
     calls = []
-    read = varnock.read
+    read_samples = varnock.arrays.read_samples
 
-    def counted(*args, **options):
-        calls.append(args[0])
-        return read(*args, **options)
-    monkeypatch.setattr(varnock.arrays, "read", counted)
+    def counted(path, *arguments):
+        calls.append(path)
+        return read_samples(path, *arguments)
+    monkeypatch.setattr(varnock.arrays, "read_samples", counted)
     return calls
 
 
-def test_nothing_of_the_samples_is_read_before_compute(generated, monkeypatch, tmp_path):
-    calls = counting_reads(monkeypatch)
-    survey = varnock.open_survey(generated)
-    by_shot = varnock.open_survey(generated, chunks="shot")
-    one = varnock.to_xarray(generated[0], chunks={"trace": 3})
+def lazy_datasets(paths):
+    return (varnock.open_survey(paths), varnock.open_survey(paths, chunks="shot"),
+            varnock.to_xarray(paths[0], chunks={"trace": 3}))
+
+
+def test_nothing_of_the_samples_is_read_before_compute(generated, monkeypatch):
+    for dataset in lazy_datasets(generated):
+        graph = dict(dataset["amplitude"].data.__dask_graph__())
+        assert len(pickle.dumps(graph)) < 4096  # paths and read tasks of this module, no samples
+    calls = counting_sample_reads(monkeypatch)
+    survey, by_shot, one = lazy_datasets(generated)
     assert calls == []
     assert survey["amplitude"].chunks == ((24, 3), (50,))  # one chunk per file
     assert by_shot["amplitude"].chunks == ((8, 8, 8, 3), (50,))  # one per shot
-    for dataset in (survey, by_shot, one):
-        graph = dict(dataset["amplitude"].data.__dask_graph__())
-        assert len(pickle.dumps(graph)) < 4096  # paths and read tasks, no samples
+    assert one["amplitude"].chunks == ((3,) * 8, (50,))
     assert_traces(survey, generated)
     assert sorted(calls) == sorted(generated)
     del calls[:]
@@ -334,8 +351,7 @@ def test_hostile_input_raises_through_every_entry_point_as_the_program_ends(name
     if name in ("directory", "absent"):
         return  # refused before any read, as not a file
     shutil.rmtree(tmp_path / "store", ignore_errors=True)
-    run = subprocess.run([VARNOCK_ZARR, path, "--out", str(tmp_path / "cli"), "--aux"], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, env=PROGRAM_ENVIRONMENT)
+    run = varnock_zarr(path, "--out", str(tmp_path / "cli"), "--aux")
     assert run.stdout == ""
     if message is None:
         assert run.returncode == 0, run.stderr
@@ -351,8 +367,7 @@ def test_traces_too_sparse_to_pad_are_refused(tmp_path):
                  lambda: varnock.open_survey([path]), lambda: varnock.to_zarr([path], tmp_path / "store")):
         with pytest.raises(ValueError, match="1101 traces padded to 65535 samples: 66635 samples would take "):
             call()
-    run = subprocess.run([VARNOCK_ZARR, path, "--out", str(tmp_path / "cli")], stderr=subprocess.PIPE, text=True,
-                         env=PROGRAM_ENVIRONMENT)
+    run = varnock_zarr(path, "--out", str(tmp_path / "cli"))
     assert run.returncode == 1 and "too sparse to lay out as an array" in run.stderr
     assert os.listdir(tmp_path) == ["sparse.segd"]
 
@@ -414,24 +429,20 @@ def test_a_missing_optional_package_is_named_and_the_rest_works(blocked, call, p
 
 def test_varnock_zarr_writes_the_store_of_to_zarr(generated, tmp_path):
     store = tmp_path / "out.zarr"
-    run = subprocess.run([VARNOCK_ZARR, *generated, "--out", str(store)], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, env=PROGRAM_ENVIRONMENT)
+    run = varnock_zarr(*generated, "--out", str(store))
     assert run.returncode == 0, run.stderr
     *messages, summary = run.stderr.splitlines()
     assert messages == ["varnock-zarr: segd_dem_trace_header.the = 1"]  # once, though read twice
     assert summary.startswith(f"varnock-zarr: 2 inputs, 27 traces into {store} (traces), ")
     assert_traces(xr.open_zarr(store), generated)
-    again = subprocess.run([VARNOCK_ZARR, generated[1], "--out", str(store)], stderr=subprocess.PIPE, text=True,
-                           env=PROGRAM_ENVIRONMENT)
+    again = varnock_zarr(generated[1], "--out", str(store))
     assert (again.returncode, again.stderr) == (1, f"varnock-zarr: {store} exists: --overwrite replaces it\n")
-    replaced = subprocess.run([VARNOCK_ZARR, generated[1], "--out", str(store), "--overwrite"],
-                              stderr=subprocess.PIPE, text=True, env=PROGRAM_ENVIRONMENT)
+    replaced = varnock_zarr(generated[1], "--out", str(store), "--overwrite")
     assert replaced.returncode == 0, replaced.stderr
     assert_traces(xr.open_zarr(store), generated[1:])
     assert sorted(os.listdir(tmp_path)) == ["a.segd", "b.segd", "out.zarr"]
     for words, status, text in [([str(tmp_path / "absent"), "--out", "x"], 1, "absent: not a file"),
                                 ([generated[0]], 2, "the following arguments are required: --out"),
                                 ([generated[0], "--out", "x", "--layout", "grid"], 2, "invalid choice")]:
-        run = subprocess.run([VARNOCK_ZARR, *words], stderr=subprocess.PIPE, text=True, cwd=tmp_path,
-                             env=PROGRAM_ENVIRONMENT)
+        run = varnock_zarr(*words, cwd=tmp_path)
         assert run.returncode == status and text in run.stderr, words

@@ -317,3 +317,16 @@ def test_a_cut_revision_3_record_raises_as_the_program_ends_with_the_traces_befo
             with pytest.raises(varnock.SegdError, match="traces not converted: the messages above") as failed:
                 varnock.read(device, mode="block")
         assert [len(shot.headers) for shot in failed.value.shots] == [len(records)]
+
+
+
+def test_a_decoder_version_the_run_cannot_have_raises_the_program_s_message(tmp_path):
+    # The version is settled once a process, at its first decoding: a child of its own tries each setting.
+    path = tmp_path / "shot.segd"
+    path.write_bytes(segdgen(*BASE_SHOT))
+    child = "import sys, varnock\ntry:\n    varnock.read(sys.argv[1])\nexcept varnock.SegdError as error:\n    print(error)\n"
+    for setting, printed in (("sse4", "VARNOCK_CPU=sse4 names no decoder version: default, avx2 or avx512\n"),
+                             ("default", "")):
+        run = subprocess.run([sys.executable, "-c", child, str(path)], stdout=subprocess.PIPE, text=True,
+                             env={**os.environ, "VARNOCK_CPU": setting}, check=True)
+        assert run.stdout == printed

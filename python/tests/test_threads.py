@@ -30,6 +30,9 @@ def test_two_files_read_at_once_in_two_threads_are_each_right():
                     # A failure on this thread leaves the other thread's read alone.
                     try:
                         varnock.read(io.BytesIO(bytes([0x12, 0x34, 0x80, 0x58]) * 8), mode="stream")
+                    except varnock.SegdError as error:
+                        assert str(error).startswith("record 1: the input ends inside its header")
+                    try:
                         varnock.read(paths[k] + ".absent")
                     except varnock.SegdError as error:
                         assert str(error) == f"[Errno 2] No such file or directory: '{paths[k]}.absent'"

@@ -89,9 +89,12 @@ def test_shot_values_and_array_shapes_of_a_recording():
 def test_several_shots_of_several_lengths_and_the_shot_window():
     # Three shots of 24 traces; ns gives every trace of a stream one count, the headers' counts another.
     data = segdgen("shots=3", "traces=4", "sets=2", "samples=50", "aux=2", "extensions=1")
-    for options in [{}, dict(aux=True), dict(ptmin=2), dict(ptmin=2, ptmax=2), dict(ns=20)]:
+    for options in [{}, dict(aux=True), dict(ptmin=2), dict(ptmin=2, ptmax=2)]:
         shots = quietly(varnock.read, io.BytesIO(data), **options)
         assert same_as_records(shots, program_records(data, **options)), options
+    # ns other than the traces' own count takes the stream out of step, until it ends inside a record.
+    with pytest.raises(varnock.SegdError, match="traces not converted"):
+        quietly(varnock.read, io.BytesIO(data), ns=20)
     assert [shot.header["shot"] for shot in quietly(varnock.read, io.BytesIO(data), ptmin=2)] == [2, 3]
 
     # Traces of different lengths come as a list of 1-D arrays.
@@ -140,13 +143,13 @@ def test_iter_traces_stopped_early_ends_its_reading():
 
 
 @pytest.mark.parametrize("name", RECORDED)
-def test_the_attributes_of_every_trace_are_those_of_the_programs_header_dump(name, tmp_path):
+def test_the_attributes_and_statistics_of_every_trace_are_those_of_the_programs_header_dump(name, tmp_path):
     path = sample(name)
     dump = tmp_path / "headers.jsonl"
-    _, err, status = varnock_program([f"tape={path}", "use_stdio=1", "aux=1", f"headers={dump}"])
+    _, err, status = varnock_program([f"tape={path}", "use_stdio=1", "aux=1", "qc=1", f"headers={dump}"])
     assert status == 0, err
     traces = [line for line in map(json.loads, dump.read_text().splitlines()) if line["kind"] == "trace"]
-    rows = np.concatenate([shot.headers for shot in quietly(varnock.read, path, aux=True)])
+    rows = np.concatenate([shot.headers for shot in quietly(varnock.read, path, aux=True, qc=True)])
     assert len(rows) == len(traces)
     epoch = datetime.datetime(1970, 1, 1)
     for row, trace in zip(rows, traces):

@@ -23,8 +23,8 @@ import numpy as np
 
 from . import _varnock
 
-__all__ = ["read", "iter_traces", "to_obspy", "to_xarray", "open_survey", "to_zarr", "Shot", "Trace", "SegdError",
-           "SegdWarning", "HEADER_DTYPE", "__version__"]
+__all__ = ["read", "iter_traces", "to_obspy", "to_xarray", "open_survey", "to_zarr", "read_sps", "Shot", "Trace",
+           "SegdError", "SegdWarning", "HEADER_DTYPE", "GEOMETRY_HEADER_DTYPE", "__version__"]
 
 __version__: str = _varnock.__version__
 
@@ -45,6 +45,9 @@ Source = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", _Rea
 # record's 16-bit num_samples holds at most 65535) and every trace attribute by name, as float64 (NaN
 # where the trace's headers do not set it).
 HEADER_DTYPE: np.dtype = _varnock.header_dtype()
+# The same for a read with sps=: the attributes of the merge too, and "geometry", where the trace's receiver
+# came from (b"sps", b"recorder" or b"none").
+GEOMETRY_HEADER_DTYPE: np.dtype = _varnock.header_dtype(geometry=True)
 
 _LAST_SHOT = 2**31 - 1
 _LONGEST_PATH = 4096  # PATH_MAX, with its NUL
@@ -135,15 +138,27 @@ def _open(path, source):
         raise _OPEN_ERRORS[kind](error.errno, error.strerror, os.fspath(source)) from None
 
 
-def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers):
+def _sps_paths(sps):
+    """The SPS files of an sps= argument: a path, or a sequence of paths."""
+    if sps is None:
+        return []
+    if isinstance(sps, (str, bytes, os.PathLike)):
+        sps = [sps]
+    return [os.fsdecode(path) for path in sps]
+
+
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps=None, sps_tolerance=10):
     """The arguments of the compiled reads, checked, a path opened last."""
+    if not sps_tolerance >= 0:
+        raise ValueError(f"sps_tolerance={sps_tolerance} must not be negative")
     if not isinstance(mode, str):
         raise TypeError(f"mode must be 'stream' or 'block', not {type(mode).__name__}")
     if mode not in ("stream", "block"):
         raise ValueError(f"mode must be 'stream' or 'block', not {mode!r}")
     options = (_flag("aux", aux), _flag("gain", gain), _whole_number("ptmin", ptmin, 1),
                _LAST_SHOT if ptmax is None else _whole_number("ptmax", ptmax, 0),
-               _whole_number("ns", ns, 0), mode == "block", _flag("whole", whole), _flag("headers", headers))
+               _whole_number("ns", ns, 0), mode == "block", _flag("whole", whole), _flag("headers", headers),
+               _flag("qc", qc), _sps_paths(sps), float(sps_tolerance))
     if options[3] < options[2]:
         raise ValueError(f"ptmax={options[3]} must not be less than ptmin={options[2]}")
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -182,7 +197,7 @@ def _shot(values, samples, counts, headers):
 
 def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1, ptmax: typing.Optional[int] = None,
          ns: int = 0, mode: typing.Literal["stream", "block"] = "stream", whole: bool = False,
-         headers: bool = True) -> list[Shot]:
+         headers: bool = True, qc: bool = False, sps: typing.Any = None, sps_tolerance: float = 10) -> list[Shot]:
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -194,11 +209,17 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
     (65,535 samples) is cut to that with a warning, as the program cuts it. The header row's num_samples
     holds at most 65,535 either way; its samples field, as the length of the trace's data, is the true count.
     headers: False leaves the header rows out (Shot.headers None), for a caller who wants the samples only.
+    qc: every header row with the statistics of its trace's samples (rms, peak, mean, nonfinite, dead,
+    clipped, cut, as the program's qc=1 gives them); NaN without it. sps: SPS files (a path or a list of
+    them) whose geometry is merged into every trace, as the program's sps= merges it; the headers are then
+    rows of GEOMETRY_HEADER_DTYPE. sps_tolerance: metres between a recorder position and its SPS station
+    beyond which the difference is warned of.
 
     Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
     been issued as warnings then.
     """
-    shots, messages, failure = _varnock.read(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers))
+    shots, messages, failure = _varnock.read(
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance))
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:
@@ -208,12 +229,14 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
 
 def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1,
                 ptmax: typing.Optional[int] = None, ns: int = 0, mode: typing.Literal["stream", "block"] = "stream",
-                whole: bool = False, headers: bool = True) -> typing.Generator[Trace, None, None]:
+                whole: bool = False, headers: bool = True, qc: bool = False, sps: typing.Any = None,
+                sps_tolerance: float = 10) -> typing.Generator[Trace, None, None]:
     """The traces of read(source, ...) one at a time, as Trace: the memory held is bounded (the reading
     thread is at most 16 MiB of samples ahead), whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
     and a path opened at the call; the reading begins then, on a thread of its own. headers=False gives each
     Trace a header of None."""
-    return _traces(_varnock.TraceStream(*_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers)))
+    return _traces(_varnock.TraceStream(
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance)))
 
 
 def _traces(stream):
@@ -272,7 +295,7 @@ def to_obspy(source: Source, **options: typing.Any) -> typing.Any:
         header = trace.header
         interval_us = int(header["sample_interval"])
         rate = 1e6 / interval_us if interval_us > 0 else 1.0
-        segd = {name: header[name].item() for name in HEADER_DTYPE.names}
+        segd = {name: header[name].item() for name in header.dtype.names}
         segd["shot"] = dict(trace.shot)
         sensor = _code(header["sensor_type"]) or "0"
         stats = {
@@ -286,6 +309,31 @@ def to_obspy(source: Source, **options: typing.Any) -> typing.Any:
         }
         traces.append(ObspyTrace(data=trace.data, header=stats))
     return Stream(traces=traces)
+
+
+def read_sps(paths: typing.Any) -> dict:
+    """The records of SPS files (revision 2.1 or 1.0, each told by its H00 card or its columns), for checking
+    them: a dict of three tables, "R" (receivers), "S" (sources) and "X" (relations), each a pandas DataFrame
+    when pandas is installed, else a NumPy structured array; blank fields are NaN, "file" indexes "files"
+    (the paths with their revisions) and "card" is the line of the file. Raises SegdError with the message of
+    a card that is refused."""
+    receivers, sources, relations, files, messages, failure = _varnock.read_sps(_sps_paths(paths))
+    _warn(messages, stacklevel=2)
+    if failure is not None:
+        raise SegdError(failure)
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+
+    def table(columns):
+        if pandas is not None:
+            return pandas.DataFrame(columns)
+        arrays = [np.asarray(values, dtype=np.str_ if name == "code" else None) for name, values in
+                  columns.items()]
+        return np.rec.fromarrays(arrays, names=list(columns)).view(np.ndarray)
+
+    return {"R": table(receivers), "S": table(sources), "X": table(relations), "files": files}
 
 
 from .arrays import open_survey, to_xarray  # noqa: E402  (they build on the reads above)

@@ -13,14 +13,14 @@ import os
 
 import numpy as np
 
-from . import HEADER_DTYPE, SegdError, iter_traces, read, nodes
+from . import GEOMETRY_HEADER_DTYPE, HEADER_DTYPE, SegdError, iter_traces, read, nodes
 
 # The Debian package of each optional module.
 DEBIAN_PACKAGES = {"xarray": "python3-xarray", "dask": "python3-dask", "dask.array": "python3-dask",
                    "zarr": "python3-zarr", "distributed": "python3-distributed"}
 
 # Options of read() that a lazy read of a path repeats; mode is left out, since a tape is not read twice.
-PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole")
+PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole", "sps", "sps_tolerance")
 
 # Files up to this size are scanned for their headers by read(): SCAN_THREADS of them in memory at once.
 SCAN_READ_BYTES = 128 << 20
@@ -80,13 +80,15 @@ def scan(path, options):
             counts.append(0)
         counts[-1] += 1
         rows.append(trace.header.tobytes())
-    return Scan(path, shots, counts, np.frombuffer(b"".join(rows), dtype=HEADER_DTYPE))
+    dtype = GEOMETRY_HEADER_DTYPE if options.get("sps") else HEADER_DTYPE
+    return Scan(path, shots, counts, np.frombuffer(b"".join(rows), dtype=dtype))
 
 
 def padded(shots, width):
     """The samples of the shots' traces, traces x width, NaN after the end of a shorter trace."""
-    if len(shots) == 1 and isinstance(shots[0].data, np.ndarray) and shots[0].data.shape[1:] == (width,):
-        return shots[0].data  # read()'s own array, without a copy
+    if shots and all(isinstance(shot.data, np.ndarray) and shot.data.shape[1:] == (width,) for shot in shots):
+        # Every trace as long as the longest: nothing to pad, read()'s own array when there is one shot.
+        return shots[0].data if len(shots) == 1 else np.concatenate([shot.data for shot in shots])
     count = sum(len(shot.headers) for shot in shots)
     nodes.check_padding(count * width, sum(int(shot.headers["samples"].sum()) for shot in shots),
                         f"{count} traces padded to {width} samples")
@@ -102,7 +104,7 @@ def padded(shots, width):
 def digest(headers):
     """A digest of the fields of header rows, which a lazy read checks its file by."""
     hashed = hashlib.blake2b(digest_size=16)
-    for name in HEADER_DTYPE.names:
+    for name in headers.dtype.names:
         hashed.update(np.ascontiguousarray(headers[name]).tobytes())
     return hashed.hexdigest()
 
@@ -226,7 +228,7 @@ def traces_dataset(scans, samples, options, per_shot, entry_point):
     xr = require("xarray", entry_point)
     headers = all_headers(scans)
     amplitude = traces_amplitude(scans, samples, options, per_shot)
-    coords = {name: ("trace", headers[name]) for name in HEADER_DTYPE.names}
+    coords = {name: ("trace", headers[name]) for name in headers.dtype.names}
     coords["shot"] = ("trace", np.concatenate(
         [np.repeat([shot["shot"] for shot in found.shots], found.counts) for found in scans] or [[]]
     ).astype(np.int32))
@@ -357,13 +359,15 @@ def survey_paths(paths):
     return result
 
 
-def open_survey(paths, *, chunks="file", layout="traces", **options):
+def open_survey(paths, *, chunks="file", layout="traces", engine="dask", **options):
     """One Dataset over the files at paths, as to_xarray(layout=...) makes it of one, the traces in the
     order of the paths: the headers read now (files in parallel), the samples a Dask array of one chunk per
     file (chunks="file") or per shot ("shot"), read when computed. A coordinate `file` along trace gives
-    the index of each trace's file in attrs["files"]. Raises SegdError, naming the file, when the converter
-    ends the read of one."""
+    the index of each trace's file in attrs["files"]. engine: what reads the samples lazily, "dask" (the one
+    there is). Raises SegdError, naming the file, when the converter ends the read of one."""
     check_layout(layout)
+    if engine != "dask":
+        raise ValueError(f"engine must be 'dask', not {engine!r}")
     if chunks not in ("file", "shot"):
         raise ValueError(f"chunks must be 'file' or 'shot', not {chunks!r}")
     if layout == "nodes" and chunks != "file":

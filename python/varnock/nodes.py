@@ -157,6 +157,9 @@ def chunk_graph(cells, length, block_keys, trace_block, trace_row, name):
     segments_per_chunk segments: each chunk task takes its traces from the blocks (block_keys[b], the samples
     of one file) that hold them. Returns the graph and the chunks of each dimension."""
     lines, receivers, components, segments = cells.shape
+    if not lines * receivers * components * segments:  # no trace: one empty chunk
+        return ({(name, 0, 0, 0, 0, 0): (empty_chunk, cells.shape + (length,))},
+                tuple((size,) for size in cells.shape + (length,)))
     per_chunk = segments_per_chunk(cells, length)
     chunk_starts = range(0, segments, per_chunk)
     group, segment = np.divmod(cells.cell, segments) if segments else (cells.cell, cells.cell)

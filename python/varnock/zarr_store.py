@@ -13,6 +13,7 @@ TRACE_CHUNK_BYTES = 8 << 20
 
 
 def traces_per_chunk(traces, samples):
+    """The traces of one chunk of layout "traces", at least one."""
     fit = max(1, TRACE_CHUNK_BYTES // max(1, 4 * samples))
     return max(1, min(traces, 1 << (fit.bit_length() - 1)))
 
@@ -34,11 +35,11 @@ def for_store(dataset, layout):
 def cluster(scheduler):
     """The dask.distributed Client of scheduler: None for none, a Client as it is, an address a Client of
     its own (not made the process's default, closed at the end)."""
-    if scheduler is None or not isinstance(scheduler, (str, os.PathLike)):
+    if not isinstance(scheduler, str):
         yield scheduler
         return
     distributed = require("distributed", ENTRY_POINT)
-    client = distributed.Client(os.fspath(scheduler), set_as_default=False)
+    client = distributed.Client(scheduler, set_as_default=False)
     try:
         yield client
     finally:
@@ -56,11 +57,8 @@ def compute(writes, client, progress):
     """Runs the delayed writes on the cluster, or on this machine's threads (never on a Client that happens
     to be the process's default), with Dask's progress bar on standard error when asked."""
     if client is None:
-        if not progress:
-            writes.compute(scheduler="threads")
-            return
         from dask.diagnostics import ProgressBar
-        with ProgressBar(minimum=1, out=sys.stderr):
+        with ProgressBar(minimum=1, out=sys.stderr) if progress else contextlib.nullcontext():
             writes.compute(scheduler="threads")
         return
     future = client.compute(writes)

@@ -1,0 +1,326 @@
+"""The quality-control report of a survey: DIR/report.html, one page that needs nothing but a browser (its
+pictures are inside it), and DIR/report.tsv, the table of every trace for scripts.
+
+varnock-survey makes it from its manifest and the header dumps of the conversions (varnock's headers= with
+qc=1: one JSON line for every shot and every trace written, with the trace's statistics). The page shows the
+inputs with their status, traces, time range and quality counts; the worst traces (dead, clipped, not finite,
+cut, a failed sensor test, and the highest and lowest rms against their neighbours); field record numbers
+used by more than one input; the inputs that were damaged or cut; for node recordings, each receiver's files on
+a time line with the gaps between them; and a map of the stations coloured by rms where their positions are
+known, with the stations of an SPS set that recorded nothing.
+"""
+import base64
+import collections
+import datetime
+import html
+import io
+import json
+import math
+import os
+import re
+import statistics
+
+QC_FIELDS = ("rms", "peak", "mean", "nonfinite", "dead", "clipped", "cut")
+COUNTED = ("dead", "clipped", "nonfinite", "cut")  # the manifest's columns: traces with any
+TRACE_COLUMNS = ("input", "shot", "sequence", "field_record_number", "field_trace_number", "channel_set",
+                 "trace_number", "receiver_line", "receiver_point", "receiver_index", "unit_serial", "component",
+                 "start_time", "num_samples", "sample_interval", "rms", "peak", "mean", "nonfinite", "dead",
+                 "clipped", "cut", "rms_ratio", "sensor_fault", "receiver_x", "receiver_y")
+NEIGHBOURS = 5       # traces on either side whose median rms a trace's own is held against
+WORST_SHOWN = 20     # rows of each table of worst traces
+UNUSUAL_RATIO = 4.0  # an rms this many times above its neighbours' median, or below by as much, is shown
+
+
+def dump_name(output):
+    """The header dump's file beside OUTPUT (a path relative to DIR): JSON lines, named .qc so that the name
+    is no longer than the output's own (.records or .sgy), whatever its length."""
+    return os.path.splitext(output)[0] + ".qc"
+
+
+def read_dump(path):
+    """The trace lines of a header dump, as dicts; a line cut short (a dump of a run that was stopped) ends
+    the reading."""
+    traces = []
+    with open(path, "rb") as dump:
+        for line in dump:
+            try:
+                value = json.loads(line)
+            except ValueError:
+                break
+            if value.get("kind") == "trace":
+                value.pop("extensions", None)
+                traces.append(value)
+    return traces
+
+
+def quality_counts(traces):
+    """The manifest's quality columns of an input: how many of its traces are dead, have clipped or
+    non-finite samples, or were cut short."""
+    return {name: sum(1 for t in traces if t.get(name)) for name in COUNTED}
+
+
+# A trace line's field of COUNTED that is not 0 (each is a whole number in varnock's dump, once a line).
+FLAGGED_FIELD = re.compile(rb'"(' + "|".join(COUNTED).encode() + rb')":[1-9]')
+
+
+def dump_quality_counts(path):
+    """quality_counts of the traces of a header dump, found by their fields' text rather than by reading
+    every line as JSON: a survey counts them for every input it converts."""
+    with open(path, "rb") as dump:
+        found = collections.Counter(match[1].decode() for match in FLAGGED_FIELD.finditer(dump.read()))
+    return {name: found[name] for name in COUNTED}
+
+
+def time_text(us):
+    if us is None:
+        return ""
+    moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(microseconds=us)
+    return moment.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def trace_end_us(trace):
+    interval = trace.get("sample_interval") or 0
+    return trace["start_time_us"] + interval * (trace.get("num_samples") or 0)
+
+
+def add_rms_ratios(traces):
+    """Each trace's rms over the median rms of its neighbours in the same shot of the same input (None where
+    that median is 0 or there are none)."""
+    by_shot = collections.defaultdict(list)
+    for trace in traces:
+        by_shot[(trace["input"], trace["shot"])].append(trace)
+    for shot in by_shot.values():
+        shot.sort(key=lambda t: t["sequence"])
+        levels = [t.get("rms") for t in shot]
+        for k, trace in enumerate(shot):
+            around = [v for v in levels[max(0, k - NEIGHBOURS):k] + levels[k + 1:k + 1 + NEIGHBOURS]
+                      if v is not None]
+            median = statistics.median(around) if around else 0
+            trace["rms_ratio"] = trace["rms"] / median if median and trace.get("rms") is not None else None
+
+
+def receiver_of(trace):
+    """The receiver a trace recorded at: its unit, else its station."""
+    if trace.get("unit_serial") is not None:
+        return f"unit {trace['unit_serial']}"
+    if trace.get("receiver_line") is not None or trace.get("receiver_point") is not None:
+        return f"line {number_text(trace.get('receiver_line'))} point {number_text(trace.get('receiver_point'))}"
+    return None
+
+
+def number_text(value):
+    if value is None:
+        return ""
+    if isinstance(value, float) and value.is_integer():
+        return str(int(value))
+    return str(value)
+
+
+def recordings_by_receiver(traces):
+    """For each receiver, its inputs' spans [first sample, end of the last) in time order."""
+    spans = collections.defaultdict(dict)
+    for trace in traces:
+        receiver = receiver_of(trace)
+        if receiver is None or trace.get("start_time_us") is None:
+            continue
+        first, last = spans[receiver].get(trace["input"], (math.inf, -math.inf))
+        spans[receiver][trace["input"]] = (min(first, trace["start_time_us"]), max(last, trace_end_us(trace)))
+    return {receiver: sorted((span[0], span[1], name) for name, span in inputs.items())
+            for receiver, inputs in spans.items()}
+
+
+def gaps_of(recordings, interval_us):
+    """The gaps between consecutive recordings of each receiver: (receiver, end of one, start of the next)
+    where the next starts more than half a sample interval after the end of the one before."""
+    gaps = []
+    for receiver, spans in sorted(recordings.items()):
+        for (_, end, before), (start, _, after) in zip(spans, spans[1:]):
+            if start - end > interval_us.get(receiver, 0) / 2:
+                gaps.append((receiver, end, start, before, after))
+    return gaps
+
+
+def pyplot():
+    """Matplotlib's pyplot drawing into memory, not onto a screen."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def figure_html(figure, alt):
+    """A Matplotlib figure as an image inside the page."""
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png", dpi=96, bbox_inches="tight")
+    pyplot().close(figure)
+    encoded = base64.b64encode(buffer.getvalue()).decode("ascii")
+    return f'<img alt="{html.escape(alt)}" src="data:image/png;base64,{encoded}">'
+
+
+def as_datetime(us):
+    return datetime.datetime(1970, 1, 1) + datetime.timedelta(microseconds=us)
+
+
+def timeline_figure(recordings, gaps):
+    plt = pyplot()
+    import matplotlib.dates as dates
+    receivers = sorted(recordings)
+    figure, axes = plt.subplots(figsize=(10, 0.3 * len(receivers) + 1.5))
+    for row, receiver in enumerate(receivers):
+        for start, end, _ in recordings[receiver]:
+            axes.barh(row, (end - start) / 1e6 / 86400, left=as_datetime(start), height=0.6, color="tab:blue")
+    for receiver, end, start, _, _ in gaps:
+        axes.barh(receivers.index(receiver), (start - end) / 1e6 / 86400, left=as_datetime(end), height=0.6,
+                  color="tab:red")
+    axes.xaxis_date()
+    axes.xaxis.set_major_formatter(dates.ConciseDateFormatter(axes.xaxis.get_major_locator()))
+    axes.set_yticks(range(len(receivers)), receivers)
+    axes.set_xlabel("UTC; blue: recordings, red: gaps between consecutive files")
+    return figure_html(figure, "recordings of every receiver on a time line")
+
+
+def station_map_figure(traces, unrecorded):
+    plt = pyplot()
+    stations = {}
+    for trace in traces:
+        if trace.get("receiver_x") is None or trace.get("receiver_y") is None:
+            continue
+        key = (trace["receiver_x"], trace["receiver_y"])
+        stations.setdefault(key, []).append(trace.get("rms") or 0)
+    figure, axes = plt.subplots(figsize=(8, 6))
+    if stations:
+        xs, ys = zip(*stations)
+        levels = [statistics.median(v) for v in stations.values()]
+        points = axes.scatter(xs, ys, c=levels, cmap="viridis", s=25)
+        figure.colorbar(points, ax=axes, label="median rms of the station's traces")
+    if unrecorded:
+        ux, uy = zip(*unrecorded)
+        axes.scatter(ux, uy, facecolors="none", edgecolors="tab:red", s=25, label="SPS stations never recorded")
+        axes.legend()
+    axes.set_xlabel("easting")
+    axes.set_ylabel("northing")
+    axes.set_aspect("equal", adjustable="datalim")
+    return figure_html(figure, "map of the stations coloured by rms")
+
+
+def sps_stations(paths):
+    """The receiver stations of SPS files that are not in the recordings: their (x, y), read by varnock's
+    module; none without it."""
+    if not paths:
+        return []
+    import varnock
+    tables = varnock.read_sps(paths)
+    receivers = tables["R"] if isinstance(tables, dict) else tables.R
+    return [(float(x), float(y), float(line), float(point)) for line, point, x, y in
+            zip(receivers["line"], receivers["point"], receivers["x"], receivers["y"])]
+
+
+def table(rows, columns, caption):
+    head = "".join(f"<th>{html.escape(c)}</th>" for c in columns)
+    body = "".join("<tr>" + "".join(f"<td>{html.escape(str(cell))}</td>" for cell in row) + "</tr>" for row in rows)
+    if not rows:
+        body = f'<tr><td colspan="{len(columns)}">none</td></tr>'
+    return f"<h2>{html.escape(caption)}</h2><table><tr>{head}</tr>{body}</table>"
+
+
+STYLE = """body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin-bottom:1.5em}
+td,th{border:1px solid #bbb;padding:2px 6px;font-size:90%;text-align:left}th{background:#eee}
+.bad{color:#b00}img{max-width:100%}"""
+
+
+def trace_row(trace):
+    return [trace["input"], trace["shot"], trace["sequence"], trace.get("field_record_number"),
+            trace.get("field_trace_number"), number_text(trace.get("receiver_line")),
+            number_text(trace.get("receiver_point")), f"{trace['rms']:.6g}" if trace.get("rms") is not None else "",
+            f"{trace['rms_ratio']:.3g}" if trace.get("rms_ratio") is not None else "",
+            ", ".join(name for name in ("dead", "clipped", "nonfinite", "cut", "sensor_fault") if trace.get(name))]
+
+
+WORST_COLUMNS = ("input", "shot", "trace", "field record", "field trace", "receiver line", "receiver point", "rms",
+                 "rms / neighbours", "flags")
+
+
+def write_report(out, entries, sps_paths=()):
+    """DIR/report.html and DIR/report.tsv of the inputs of `entries` (the manifest's, as dicts) and their
+    header dumps; returns the page's path."""
+    traces = []
+    per_input = {}
+    for entry in entries:
+        dump = os.path.join(out, dump_name(entry["output"]))
+        rows = read_dump(dump) if entry.get("status") in ("ok", "empty", "damaged") and os.path.exists(dump) else []
+        for row in rows:
+            row["input"] = entry["input"]
+        traces.extend(rows)
+        per_input[entry["input"]] = rows
+    add_rms_ratios(traces)
+
+    with open(os.path.join(out, "report.tsv.part"), "w", encoding="utf-8") as tsv:
+        tsv.write("\t".join(TRACE_COLUMNS) + "\n")
+        for trace in traces:
+            values = dict(trace, start_time=time_text(trace.get("start_time_us")))
+            tsv.write("\t".join("" if values.get(c) is None else str(values[c]) for c in TRACE_COLUMNS) + "\n")
+    os.replace(os.path.join(out, "report.tsv.part"), os.path.join(out, "report.tsv"))
+
+    parts = [f"<h1>Survey report: {html.escape(out)}</h1>",
+             f"<p>{len(entries)} inputs, {len(traces)} traces, made {time_text(int(datetime.datetime.now(datetime.timezone.utc).timestamp() * 1e6))[:19]}Z."
+             " The table of every trace is report.tsv beside this page.</p>"]
+    input_rows = []
+    for entry in sorted(entries, key=lambda e: e["input"]):
+        rows = per_input.get(entry["input"], [])
+        counts = quality_counts(rows)
+        input_rows.append([entry["input"], entry.get("status", ""), entry.get("records", ""),
+                           entry.get("first_time", ""), entry.get("last_time", ""),
+                           *(counts[name] for name in COUNTED), entry.get("message", "")])
+    parts.append(table(input_rows, ("input", "status", "traces", "first time", "last time", *COUNTED, "message"),
+                       "Inputs"))
+
+    flagged = [t for t in traces if any(t.get(name) for name in ("dead", "clipped", "nonfinite", "cut", "sensor_fault"))]
+    parts.append(table([trace_row(t) for t in flagged[:WORST_SHOWN]], WORST_COLUMNS,
+                       f"Dead, clipped, non-finite, cut traces and failed sensor tests ({len(flagged)})"))
+    ranked = sorted((t for t in traces if t.get("rms_ratio") is not None and not t.get("dead")),
+                    key=lambda t: t["rms_ratio"])
+    high = [t for t in reversed(ranked) if t["rms_ratio"] >= UNUSUAL_RATIO][:WORST_SHOWN]
+    low = [t for t in ranked if t["rms_ratio"] <= 1 / UNUSUAL_RATIO][:WORST_SHOWN]
+    parts.append(table([trace_row(t) for t in high], WORST_COLUMNS,
+                       f"Highest rms against the neighbours (at least {UNUSUAL_RATIO:g} times their median)"))
+    parts.append(table([trace_row(t) for t in low], WORST_COLUMNS,
+                       f"Lowest rms against the neighbours (at most 1/{UNUSUAL_RATIO:g} of their median)"))
+
+    users = collections.defaultdict(set)
+    for trace in traces:
+        if trace.get("field_record_number") is not None:
+            users[trace["field_record_number"]].add(trace["input"])
+    reused = [[number, len(inputs), " ".join(sorted(inputs))] for number, inputs in sorted(users.items())
+              if len(inputs) > 1]
+    parts.append(table(reused, ("field record", "inputs", "names"), "Field record numbers used by more than one input"))
+
+    damaged = [[e["input"], e.get("status", ""), quality_counts(per_input.get(e["input"], []))["cut"], e.get("message", "")]
+               for e in sorted(entries, key=lambda e: e["input"])
+               if e.get("status") in ("damaged", "failed") or quality_counts(per_input.get(e["input"], []))["cut"]]
+    parts.append(table(damaged, ("input", "status", "cut traces", "message"), "Inputs damaged or cut"))
+
+    recordings = recordings_by_receiver(traces)
+    if any(len(spans) > 1 for spans in recordings.values()):
+        intervals = {receiver_of(t): t.get("sample_interval") or 0 for t in traces if receiver_of(t)}
+        gaps = gaps_of(recordings, intervals)
+        parts.append("<h2>Recordings of each receiver</h2>" + timeline_figure(recordings, gaps))
+        parts.append(table([[r, time_text(end), time_text(start), f"{(start - end) / 1e6:.3f}", before, after]
+                            for r, end, start, before, after in gaps],
+                           ("receiver", "end of one file", "start of the next", "gap, s", "file", "next file"),
+                           f"Gaps between consecutive files ({len(gaps)})"))
+
+    unrecorded = []
+    if sps_paths:
+        recorded = {(t.get("receiver_line"), t.get("receiver_point")) for t in traces}
+        unrecorded = [(x, y) for x, y, line, point in sps_stations(sps_paths) if (line, point) not in recorded]
+    if any(t.get("receiver_x") is not None for t in traces) or unrecorded:
+        caption = "Stations coloured by rms" + (f"; {len(unrecorded)} SPS stations never recorded" if sps_paths else "")
+        parts.append(f"<h2>{html.escape(caption)}</h2>" + station_map_figure(traces, unrecorded))
+
+    page = ("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Survey report</title>"
+            f"<style>{STYLE}</style></head><body>{''.join(parts)}</body></html>\n")
+    path = os.path.join(out, "report.html")
+    with open(path + ".part", "w", encoding="utf-8") as file:
+        file.write(page)
+    os.replace(path + ".part", path)
+    return path
