@@ -57,6 +57,13 @@ def test_the_hostile_table_ends_as_the_program_does_in_both_modes(damage, gain):
         kind, value = outcome(lambda: varnock.read(device, mode="block", aux=True, gain=gain))
     assert kind in ("ok", "error")
 
+    # Traces taken whole grow as their bytes come: a damaged count ends with the input, in every read.
+    for read in (varnock.read, lambda *a, **o: list(varnock.iter_traces(*a, **o))):
+        assert outcome(lambda: read(io.BytesIO(stream), aux=True, gain=gain, whole=True))[0] in ("ok", "error")
+        with TapeDrive(blocks) as device:
+            kind, _ = outcome(lambda: read(device, mode="block", aux=True, gain=gain, whole=True))
+        assert kind in ("ok", "error")
+
 
 def test_a_stream_cut_anywhere_keeps_the_traces_before_the_cut_or_raises():
     stream = segdgen(*BASE_SHOT)
