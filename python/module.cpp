@@ -37,8 +37,10 @@ std::string type_name(const py::handle& object) {
 
 // A text of the converter as Python's: bytes that are not UTF-8 (of a file's name, of the input) escaped.
 py::str text(std::string_view bytes) {
-    return py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace"));
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace");
+    if (!decoded) throw py::error_already_set();  // out of memory
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
 py::list texts(const std::vector<std::string>& messages) {
@@ -506,8 +508,8 @@ py::tuple read_sps_tables(const std::vector<std::string>& paths) {
     py::list files;
     for (const sps_file_info& f : records.files)
         files.append(py::make_tuple(f.path, sps_revision_name(f.revision)));
-    return py::make_tuple(points(records.receivers), points(records.sources), columns, files, messages.texts,
-                          failure_or_none(failure));
+    return py::make_tuple(points(records.receivers), points(records.sources), columns, files,
+                          texts(messages.texts), failure_or_none(failure));
 }
 
 }  // namespace
