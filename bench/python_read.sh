@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Times varnock.read and varnock.iter_traces (the Python module) beside cat and beside the program's own
-# conversion to /dev/null of the same file: the real node recording of the shared samples (one SmartSolo
-# record, copied to 1 GiB) and synthetic 8058 of 1 GiB; and varnock.read beside ObsPy's reader of a
-# Fairfield file, the one input here that ObsPy reads. The times in Python are taken inside the interpreter,
-# after its import. "new memory" is the time the interpreter takes to get as much new memory as read returns
-# (an anonymous map written once every page): a floor of any read into new arrays that the program's run,
-# which reuses one buffer, does not pay. Each case runs VARNOCK_BENCH_RUNS times; the table shows medians. Builds what it needs (Release) in a
-# build directory of its own and removes its inputs at the end.
+# Times varnock.read and varnock.iter_traces (the Python module) beside cat, numpy.fromfile and the program's
+# own conversion to /dev/null of the same file: the real node recording of the shared samples (one SmartSolo
+# record, copied to 1 GiB) and synthetic 8058 of 1 GiB; then read and iter_traces of a file object alone and
+# beside one busy Python thread; and varnock.read beside ObsPy's reader of a Fairfield file, the one input
+# here that ObsPy reads. The times in Python are taken inside the interpreter, after its import.
+# numpy.fromfile of the input (its bytes into new NumPy memory) is the floor of any read into new arrays,
+# which the program's run, reusing one buffer, does not pay. Each case runs VARNOCK_BENCH_RUNS times, the
+# cases of a run one after another; the tables show medians, and the ratios are medians of the ratios within
+# each run (paired runs: the machine may be shared and noisy). Builds what it needs (Release) in a build
+# directory of its own and removes its inputs at the end.
 #
 # Environment (all optional):
 #   VARNOCK_BENCH_GIB=1          size of each input in GiB (decimals allowed)
@@ -67,50 +69,65 @@ time_command() {
     echo $((end - start))
 }
 
-# Microseconds of one read of $1 by the Python function given as $2, inside the interpreter.
+# Microseconds of one read of $1 by the Python function named $2, inside the interpreter; "busy " before
+# the name runs it beside a Python thread that lets go of the interpreter only at its switch interval.
 time_in_python() {
-    "$python" - "$1" "$2" "$obspy_dir" << 'EOF'
-import sys, time, warnings
+    "$python" - "$1" "$2" "$obspy_dir" << 'PYTHON'
+import sys, threading, time, warnings
 path, reader, obspy_dir = sys.argv[1:]
 sys.path.insert(0, obspy_dir)
+import numpy as np
 import varnock
 warnings.simplefilter("ignore")
-import numpy as np
+busy = reader.startswith("busy ")
+reader = reader.removeprefix("busy ")
+reads = {
+    "read": lambda: varnock.read(path),
+    "bare": lambda: varnock.read(path, headers=False),
+    "iter": lambda: sum(1 for _ in varnock.iter_traces(path)),
+    "fromfile": lambda: np.fromfile(path, dtype=np.uint8),
+    "file read": lambda: varnock.read(open(path, "rb")),
+    "file iter": lambda: sum(1 for _ in varnock.iter_traces(open(path, "rb"))),
+}
 if reader == "obspy":
     from obspy.io.rg16.core import _read_rg16
-    read = lambda: _read_rg16(path)
-elif reader == "iter":
-    read = lambda: sum(1 for _ in varnock.iter_traces(path))
-elif reader == "memory":  # as many bytes as read returns, in new memory: each page written once
-    import mmap
-    size = sum(4 * int(shot.headers["num_samples"].sum(dtype=np.int64)) + shot.headers.nbytes
-               for shot in varnock.read(path))
-    size = (size + mmap.PAGESIZE - 1) // mmap.PAGESIZE * mmap.PAGESIZE
-    def read():
-        memory = mmap.mmap(-1, size)
-        memory[::mmap.PAGESIZE] = bytes(size // mmap.PAGESIZE)
-        memory.close()
-else:
-    read = lambda: varnock.read(path)
+    reads["obspy"] = lambda: _read_rg16(path)
+running = True
+def spin():
+    count = 0
+    while running:
+        count += 1
+if busy:
+    threading.Thread(target=spin, daemon=True).start()
 start = time.perf_counter()
-result = read()
+result = reads[reader]()
 print(round((time.perf_counter() - start) * 1e6))
-EOF
+running = False
+PYTHON
 }
 
 case_cat() { cat "$input" > /dev/null; }
 case_program() { "$varnock" tape="$input" use_stdio=1 > /dev/null 2> /dev/null; }
 
-# One row: the input, its MB, cat, the program, new memory, read, iter_traces, read / program.
+# One row: the input, its MB, cat, the program, numpy.fromfile, read, read without headers, iter_traces, and
+# read / fromfile, read without headers / fromfile, iter_traces / program.
 row() {
-    printf '| %-40s | %5s | %6s | %7s | %10s | %6s | %11s | %12s |\n' "$@"
+    printf '| %-40s | %5s | %6s | %7s | %8s | %6s | %12s | %11s | %13s | %13s | %12s |\n' "$@"
 }
 
 seconds() { awk -v us="$1" 'BEGIN {printf "%.3f", us / 1e6}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
+# The median of the ratios of two lists of times (the arrays named $1 and $2), run by run.
+paired() {
+    local -n first=$1 second=$2
+    local ratios=() k
+    for k in "${!first[@]}"; do ratios+=("$(ratio "${first[k]}" "${second[k]}")"); done
+    median "${ratios[@]}"
+}
+
 measure() {
-    local label=$1 t_cat=() t_program=() t_memory=() t_read=() t_iter=()
+    local label=$1 t_cat=() t_program=() t_fromfile=() t_read=() t_bare=() t_iter=()
     input=$2
     local bytes
     bytes=$(stat -c %s "$input")
@@ -118,17 +135,31 @@ measure() {
     for ((k = 0; k < runs; ++k)); do
         t_cat+=("$(time_command case_cat)")
         t_program+=("$(time_command case_program)")
-        t_memory+=("$(time_in_python "$input" memory)")
-        t_read+=("$(time_in_python "$input" varnock)")
+        t_fromfile+=("$(time_in_python "$input" fromfile)")
+        t_read+=("$(time_in_python "$input" read)")
+        t_bare+=("$(time_in_python "$input" bare)")
         t_iter+=("$(time_in_python "$input" iter)")
     done
-    local m_cat m_program m_read
-    m_cat=$(median "${t_cat[@]}")
-    m_program=$(median "${t_program[@]}")
-    m_read=$(median "${t_read[@]}")
-    row "$label" "$((bytes / 1000000))" "$(seconds "$m_cat")" "$(seconds "$m_program")" \
-        "$(seconds "$(median "${t_memory[@]}")")" "$(seconds "$m_read")" "$(seconds "$(median "${t_iter[@]}")")" \
-        "$(ratio "$m_read" "$m_program")"
+    row "$label" "$((bytes / 1000000))" "$(seconds "$(median "${t_cat[@]}")")" \
+        "$(seconds "$(median "${t_program[@]}")")" "$(seconds "$(median "${t_fromfile[@]}")")" \
+        "$(seconds "$(median "${t_read[@]}")")" "$(seconds "$(median "${t_bare[@]}")")" \
+        "$(seconds "$(median "${t_iter[@]}")")" "$(paired t_read t_fromfile)" "$(paired t_bare t_fromfile)" \
+        "$(paired t_iter t_program)"
+}
+
+# A file object of $1, read alone and beside a busy thread, by read and by iter_traces.
+measure_busy() {
+    local t_read=() t_read_busy=() t_iter=() t_iter_busy=()
+    for ((k = 0; k < runs; ++k)); do
+        t_read+=("$(time_in_python "$1" "file read")")
+        t_read_busy+=("$(time_in_python "$1" "busy file read")")
+        t_iter+=("$(time_in_python "$1" "file iter")")
+        t_iter_busy+=("$(time_in_python "$1" "busy file iter")")
+    done
+    echo "A file object of the real node input (open(path, \"rb\")), alone and beside a busy Python thread:" \
+        "read $(seconds "$(median "${t_read[@]}")") s and $(seconds "$(median "${t_read_busy[@]}")") s" \
+        "($(paired t_read_busy t_read)x), iter_traces $(seconds "$(median "${t_iter[@]}")") s and" \
+        "$(seconds "$(median "${t_iter_busy[@]}")") s ($(paired t_iter_busy t_iter)x)"
 }
 
 copies_for() {
@@ -138,16 +169,19 @@ copies_for() {
 echo
 echo "$(nproc) cores, load average $(cut -d ' ' -f 1 /proc/loadavg) at the start; median of $runs runs, seconds"
 echo
-row "input" "MB" "cat" "varnock" "new memory" "read" "iter_traces" "read/varnock"
-row "---" "---:" "---:" "---:" "---:" "---:" "---:" "---:"
+row "input" "MB" "cat" "varnock" "fromfile" "read" "read, bare" "iter_traces" "read/fromfile" "bare/fromfile" \
+    "iter/varnock"
+row "---" "---:" "---:" "---:" "---:" "---:" "---:" "---:" "---:" "---:" "---:"
 
+busy_line=""
 if [[ -f $node_sample ]]; then
     copies=$(awk -v gib="$gib" -v piece="$(stat -c %s "$node_sample")" 'BEGIN {print int(gib * 1073741824 / piece)}')
     for ((k = 0; k < copies; ++k)); do cat "$node_sample"; done > "$scratch/node.segd"
     measure "real node recording (SmartSolo) x $copies" "$scratch/node.segd"
+    busy_line=$(measure_busy "$scratch/node.segd")
     rm "$scratch/node.segd"
 else
-    echo "(no $node_sample: the real node row is left out)"
+    echo "(no $node_sample: the real node rows are left out)"
 fi
 
 # 4 channel sets of 240 traces of 4001 samples at 1 ms, as bench/throughput.sh has 8058.
@@ -156,17 +190,21 @@ shots=$(copies_for "$shot_bytes")
 "$build_dir/segdgen" format=8058 sets=4 traces=240 samples=4001 interval=16 shots="$shots" > "$scratch/8058.segd"
 measure "synthetic 8058, $shots shots of 960 traces" "$scratch/8058.segd"
 rm "$scratch/8058.segd"
+echo "(read, bare: read(path, headers=False))"
+
+if [[ -n $busy_line ]]; then
+    echo
+    echo "$busy_line"
+fi
 
 if [[ -f $fairfield_sample && -f $obspy_dir/obspy/__init__.py ]]; then
     t_read=() t_obspy=()
     for ((k = 0; k < runs; ++k)); do
-        t_read+=("$(time_in_python "$fairfield_sample" varnock)")
+        t_read+=("$(time_in_python "$fairfield_sample" read)")
         t_obspy+=("$(time_in_python "$fairfield_sample" obspy)")
     done
-    m_read=$(median "${t_read[@]}")
-    m_obspy=$(median "${t_obspy[@]}")
     echo
     echo "Fairfield file $(basename "$fairfield_sample") ($(($(stat -c %s "$fairfield_sample") / 1000)) kB):" \
-        "varnock.read $(seconds "$m_read") s, ObsPy's rg16 reader $(seconds "$m_obspy") s" \
-        "($(ratio "$m_obspy" "$m_read")x)"
+        "varnock.read $(seconds "$(median "${t_read[@]}")") s, ObsPy's rg16 reader" \
+        "$(seconds "$(median "${t_obspy[@]}")") s ($(paired t_obspy t_read)x)"
 fi

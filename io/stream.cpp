@@ -40,9 +40,9 @@ bool reads_into_buffer(const byte_stream* stream) {
     return stream->buffer != nullptr;
 }
 
-byte_stream* buffered_stream() {
+byte_stream* buffered_stream(std::size_t buffer_bytes = read_buffer_bytes) {
     auto* stream = new (std::nothrow) byte_stream;
-    auto* buffer = new (std::nothrow) unsigned char[read_buffer_bytes];
+    auto* buffer = new (std::nothrow) unsigned char[buffer_bytes];
     if (!stream || !buffer) {
         delete stream;
         delete[] buffer;
@@ -50,7 +50,7 @@ byte_stream* buffered_stream() {
         return nullptr;
     }
     stream->buffer = buffer;
-    stream->capacity = read_buffer_bytes;
+    stream->capacity = buffer_bytes;
     stream->next = stream->end = stream->base = buffer;
     return stream;
 }
@@ -287,8 +287,8 @@ bool read_more(byte_stream* stream) {
     }
     if (stream->cancelled) return false;
     unsigned char* free_space = const_cast<unsigned char*>(stream->end);
-    const std::size_t room =
-        std::min<std::size_t>(read_chunk_bytes, stream->buffer + stream->capacity - free_space);
+    const std::size_t chunk = stream->reader.chunk_bytes != 0 ? stream->reader.chunk_bytes : read_chunk_bytes;
+    const std::size_t room = std::min<std::size_t>(chunk, stream->buffer + stream->capacity - free_space);
     flush_messages();  // the read may wait
     const ssize_t got = read_or_cancel(stream->fd, stream->reader, free_space, room, stream->cancel);
     if (got < 0) {
@@ -370,7 +370,7 @@ byte_stream* sfstdin() {
 }
 
 byte_stream* sfnew_reader(input_reader reader) {
-    byte_stream* stream = buffered_stream();
+    byte_stream* stream = buffered_stream(std::max(read_buffer_bytes, reader.chunk_bytes));
     if (stream) stream->reader = reader;
     return stream;
 }

@@ -14,11 +14,13 @@
 // Input that a caller in the same process reads for the program (the Python module's file objects): up to
 // count bytes into buffer, as read(2) does (0 at the end, -1 with errno set after a failure).
 // A reader that reads a descriptor of its own names it in fd, so that a read that waits for it may be given
-// up (see read_cancel).
+// up (see read_cancel). One that costs much a call asks with chunk_bytes for reads of up to that many bytes
+// at once, into a stream buffer that holds them (0: as a file is read).
 struct input_reader {
     ssize_t (*read)(void* context, void* buffer, std::size_t count) = nullptr;
     void* context = nullptr;
     int fd = -1;
+    std::size_t chunk_bytes = 0;
 };
 
 // A read that may wait for its input (a pipe, a FIFO) given up from elsewhere: a stream with one waits for

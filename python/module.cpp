@@ -37,8 +37,10 @@ std::string type_name(const py::handle& object) {
 
 // A text of the converter as Python's: bytes that are not UTF-8 (of a file's name, of the input) escaped.
 py::str text(std::string_view bytes) {
-    return py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace"));
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace");
+    if (!decoded) throw py::error_already_set();  // out of memory
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
 py::list texts(const std::vector<std::string>& messages) {
@@ -63,12 +65,21 @@ int raw_descriptor(const py::object& file) {
 // message about a failed read, and ends its reads: the object is not called again.
 struct python_file {
     py::object readinto;
+    const char* readinto_name = "readinto";
     py::object read;
     std::exception_ptr error;
-    input_reader reader{read_python_file, this, -1};
+    input_reader reader{read_python_file, this, -1, chunk_bytes};
+
+    // Each call costs a turn of the GIL, which a busy Python thread holds for up to its switch interval
+    // (5 ms): a stream is read in large chunks, and through readinto1 where there is one, which returns
+    // after one read of the raw file, so that a pipe's bytes come as they arrive.
+    static constexpr std::size_t chunk_bytes = std::size_t{64} << 20;
 
     explicit python_file(const py::object& file) {
-        if (py::hasattr(file, "readinto")) {
+        if (py::hasattr(file, "readinto1")) {
+            readinto = file.attr("readinto1");
+            readinto_name = "readinto1";
+        } else if (py::hasattr(file, "readinto")) {
             readinto = file.attr("readinto");
         } else {
             read = file.attr("read");
@@ -102,10 +113,11 @@ ssize_t read_python_file(void* context, void* buffer, std::size_t count) {
                 file.readinto(py::memoryview::from_memory(buffer, static_cast<ssize_t>(count)));
             if (got.is_none()) throw py::value_error("a non-blocking file without data cannot be read");
             if (!py::isinstance<py::int_>(got))
-                throw py::type_error("readinto returned " + type_name(got) + ", not an int");
+                throw py::type_error(std::string(file.readinto_name) + " returned " + type_name(got) +
+                                     ", not an int");
             const py::int_ length = got;
             if (length < py::int_(0) || length > py::int_(count))
-                throw py::value_error("readinto returned " +
+                throw py::value_error(std::string(file.readinto_name) + " returned " +
                                       py::str(static_cast<const py::handle&>(length)).cast<std::string>() +
                                       " for a buffer of " + std::to_string(count) + " bytes");
             return length.cast<ssize_t>();
@@ -195,10 +207,13 @@ struct python_source {
 };
 
 read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
-                        bool qc, std::vector<std::string> sps, double sps_tolerance) {
-    return {
-        aux,   gain, ptmin,          ptmax,        ns, block_mode ? input_mode::block : input_mode::stream,
-        whole, qc,   std::move(sps), sps_tolerance};
+                        bool headers, bool qc, std::vector<std::string> sps, double sps_tolerance) {
+    return {aux,          gain,
+            ptmin,        ptmax,
+            ns,           block_mode ? input_mode::block : input_mode::stream,
+            whole,        headers,
+            qc,           std::move(sps),
+            sps_tolerance};
 }
 
 const char* numpy_format(const trace_record_field& field) {
@@ -214,7 +229,7 @@ const char* numpy_format(const trace_record_field& field) {
 
 // One row per trace (a trace_row): every field of the trace record at its place in the record's 240 bytes,
 // then the start time and every attribute by its name (those of a geometry merge only with `geometry`).
-py::dtype header_dtype(bool geometry) {
+py::dtype make_header_dtype(bool geometry) {
     py::list names, formats, offsets;
     for (const trace_record_field& field : trace_record_fields) {
         names.append(field.name);
@@ -242,6 +257,14 @@ py::dtype header_dtype(bool geometry) {
                                          "itemsize"_a = sizeof(trace_row)));
 }
 
+// Made once each: a dtype of some hundred fields takes long to build. Never destroyed, since the
+// interpreter may be gone by then.
+const py::dtype& header_dtype(bool geometry) {
+    static const auto* plain = new py::dtype(make_header_dtype(false));
+    static const auto* merged = new py::dtype(make_header_dtype(true));
+    return geometry ? *merged : *plain;
+}
+
 // An array over memory that it then owns.
 template <class Owner>
 py::array owning_array(const py::dtype& dtype, std::size_t count, std::size_t stride, const void* data,
@@ -252,9 +275,9 @@ py::array owning_array(const py::dtype& dtype, std::size_t count, std::size_t st
                      release);
 }
 
-py::array samples_array(sample_buffer& samples) {
-    const float* data = samples.data.get();
-    return owning_array(py::dtype::of<float>(), samples.size, sizeof(float), data, std::move(samples.data));
+template <class T>
+py::array arena_array_of(const py::dtype& dtype, arena_array<T>& array) {
+    return owning_array(dtype, array.size, sizeof(T), array.data, std::move(array.segment));
 }
 
 py::array headers_array(std::vector<trace_row>& headers, bool geometry) {
@@ -289,13 +312,13 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
 // The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
 // released while the converter reads.
 py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
-                     int ptmax, int ns, bool block_mode, bool whole, bool qc, std::vector<std::string> sps,
-                     double sps_tolerance) {
+                     int ptmax, int ns, bool block_mode, bool whole, bool headers, bool qc,
+                     std::vector<std::string> sps, double sps_tolerance) {
     python_source input(fd, file, name);
     signal_check interrupt;
     input.source.cancel = {signal_check::given_up, &interrupt};
-    const read_options options =
-        options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc, std::move(sps), sps_tolerance);
+    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers, qc,
+                                            std::move(sps), sps_tolerance);
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -311,8 +334,12 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
     input.raise_file_error();
     py::list shot_list;
     for (shot_traces& shot : shots) {
-        shot_list.append(py::make_tuple(shot_values(shot.shot), samples_array(shot.samples),
-                                        headers_array(shot.headers, !options.sps.empty())));
+        py::object headers = py::none();
+        if (options.headers) headers = arena_array_of(header_dtype(!options.sps.empty()), shot.headers);
+        shot_list.append(py::make_tuple(
+            shot_values(shot.shot), arena_array_of(py::dtype::of<float>(), shot.samples),
+            py::array_t<std::int64_t>(static_cast<py::ssize_t>(shot.counts.size()), shot.counts.data()),
+            headers));
     }
     return py::make_tuple(shot_list, texts(messages.texts), failure_or_none(failure));
 }
@@ -322,12 +349,14 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
 class python_trace_stream {
   public:
     python_trace_stream(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
-                        int ptmax, int ns, bool block_mode, bool whole, bool qc, std::vector<std::string> sps,
-                        double sps_tolerance)
-        : input(std::make_shared<python_source>(fd, file, name)),
-          stream(std::make_unique<trace_stream>(
-              options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, qc, std::move(sps), sps_tolerance),
-              input->source, input)) {}
+                        int ptmax, int ns, bool block_mode, bool whole, bool headers, bool qc,
+                        std::vector<std::string> sps, double sps_tolerance)
+        : stream_headers(headers),
+          geometry(!sps.empty()),
+          input(std::make_shared<python_source>(fd, file, name)),
+          stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole,
+                                                           headers, qc, std::move(sps), sps_tolerance),
+                                                input->source, input)) {}
 
     ~python_trace_stream() { close(); }
 
@@ -337,47 +366,38 @@ class python_trace_stream {
         stream.reset();
     }
 
-    // (values, header bytes, samples, messages, fatal message): values None at the end of the input.
+    // The traces at hand, at least one unless the input ended: ([(values, samples, messages before or None)],
+    // their header rows, the messages after them, ended, fatal message). The GIL is let go only to wait, so
+    // that a busy Python thread costs a wait a batch, not a trace.
     py::tuple next() {
         if (stream && getpid() != owner) {
             abandon();
             throw std::runtime_error(
                 "this iter_traces began before os.fork(), and its reading thread is not in this process");
         }
-        if (!stream) return py::make_tuple(py::none(), py::none(), py::none(), py::list(), py::none());
-        handed_trace trace;
+        py::list batch;
+        std::vector<trace_row> rows;
         std::vector<std::string> messages;
-        trace_stream::step step = trace_stream::step::waiting;
         std::optional<std::string> failure;
-        while (step == trace_stream::step::waiting) {
-            {
-                const py::gil_scoped_release released;
-                try {
-                    step = stream->next(trace, messages, std::chrono::milliseconds(100));
-                } catch (const read_failed& failed) {
-                    failure = failed.what();
-                    step = trace_stream::step::end;
-                }
-            }
-            if (step == trace_stream::step::waiting && PyErr_CheckSignals() != 0)
-                throw py::error_already_set();
+        trace_stream::step step = trace_stream::step::end;
+        for (bool first = true; stream; first = false) {
+            handed_trace trace;
+            step = take(trace, messages, failure, first);
+            if (step != trace_stream::step::trace) break;
+            if (stream_headers) rows.push_back(trace.header);
+            const py::object before = messages.empty() ? py::object(py::none()) : py::object(texts(messages));
+            batch.append(py::make_tuple(values_of(*trace.shot), samples_of(trace), before));
+            if (stream->ready() == 0) break;
         }
-        if (step == trace_stream::step::end) {
+        const bool ended = !stream || step == trace_stream::step::end;
+        if (ended && stream) {
             close();
             input->raise_file_error();
-            return py::make_tuple(py::none(), py::none(), py::none(), texts(messages),
-                                  failure_or_none(failure));
         }
-        if (trace.shot.number != shot_number) {
-            shot_number = trace.shot.number;
-            values = shot_values(trace.shot);
-        }
-        const float* data = trace.samples.get();
-        py::array samples =
-            owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
-                         sizeof(float), data, std::move(trace.samples));
-        const py::bytes header(reinterpret_cast<const char*>(&trace.header), sizeof trace.header);
-        return py::make_tuple(values, header, samples, texts(messages), py::none());
+        const py::list after = step == trace_stream::step::trace ? py::list() : texts(messages);
+        const py::object headers =
+            stream_headers ? py::object(headers_array(rows, geometry)) : py::object(py::none());
+        return py::make_tuple(batch, headers, after, ended, failure_or_none(failure));
     }
 
   private:
@@ -385,7 +405,45 @@ class python_trace_stream {
         if (stream) stream.release()->abandon();
     }
 
+    // The next trace of the stream: from the batch at hand, or, for the first of a call, from the next batch,
+    // waiting for it with the GIL let go, Python's signal handlers run every tenth of a second.
+    trace_stream::step take(handed_trace& trace, std::vector<std::string>& messages,
+                            std::optional<std::string>& failure, bool may_wait) {
+        trace_stream::step step = trace_stream::step::waiting;
+        try {
+            if (stream->ready() != 0) step = stream->next(trace, messages, std::chrono::milliseconds(0));
+            while (may_wait && step == trace_stream::step::waiting) {
+                {
+                    const py::gil_scoped_release released;
+                    step = stream->next(trace, messages, std::chrono::milliseconds(100));
+                }
+                if (step == trace_stream::step::waiting && PyErr_CheckSignals() != 0)
+                    throw py::error_already_set();
+            }
+        } catch (const read_failed& failed) {
+            failure = failed.what();
+            step = trace_stream::step::end;
+        }
+        return step;
+    }
+
+    const py::dict& values_of(const shot_record& shot) {
+        if (shot.number != shot_number) {
+            shot_number = shot.number;
+            values = shot_values(shot);
+        }
+        return values;
+    }
+
+    static py::array samples_of(handed_trace& trace) {
+        const float* data = trace.samples.data.get();
+        return owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
+                            sizeof(float), data, std::move(trace.samples));
+    }
+
     pid_t owner = getpid();
+    bool stream_headers;
+    bool geometry;  // the rows carry the attributes of a geometry merge
     std::shared_ptr<python_source> input;
     std::unique_ptr<trace_stream> stream;
     int shot_number = 0;
@@ -450,8 +508,8 @@ py::tuple read_sps_tables(const std::vector<std::string>& paths) {
     py::list files;
     for (const sps_file_info& f : records.files)
         files.append(py::make_tuple(f.path, sps_revision_name(f.revision)));
-    return py::make_tuple(points(records.receivers), points(records.sources), columns, files, messages.texts,
-                          failure_or_none(failure));
+    return py::make_tuple(points(records.receivers), points(records.sources), columns, files,
+                          texts(messages.texts), failure_or_none(failure));
 }
 
 }  // namespace
@@ -461,14 +519,15 @@ PYBIND11_MODULE(_varnock, module) {
     module.attr("__version__") = VARNOCK_VERSION;
     module.def("open_input", &open_input, "path"_a);
     module.def("read", &read_input, "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a, "whole"_a, "qc"_a, "sps"_a, "sps_tolerance"_a);
+               "ns"_a, "block_mode"_a, "whole"_a, "headers"_a, "qc"_a, "sps"_a, "sps_tolerance"_a);
     module.def("read_sps", &read_sps_tables, "paths"_a);
-    module.def("header_dtype", &header_dtype, "geometry"_a = false);
+    module.def(
+        "header_dtype", [](bool geometry) { return header_dtype(geometry); }, "geometry"_a = false);
     py::class_<python_trace_stream>(module, "TraceStream")
         .def(py::init<int, const py::object&, const py::bytes&, bool, bool, int, int, int, bool, bool, bool,
-                      std::vector<std::string>, double>(),
+                      bool, std::vector<std::string>, double>(),
              "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a, "ns"_a, "block_mode"_a,
-             "whole"_a, "qc"_a, "sps"_a, "sps_tolerance"_a)
+             "whole"_a, "headers"_a, "qc"_a, "sps"_a, "sps_tolerance"_a)
         .def("next", &python_trace_stream::next)
         .def("close", &python_trace_stream::close);
 }

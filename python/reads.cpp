@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -69,13 +70,21 @@ void run_read(const read_options& options, const read_source& source, const trac
 // header may announce billions.
 constexpr std::size_t largest_shot_hint = std::size_t{1} << 24;
 
+// The shots of read_shots, each array in memory of its kind: samples and header rows apart, so that the
+// array being read is the last of its arena and gives back the room it did not use.
 struct shot_collector {
     std::vector<shot_traces>& shots;
     read_messages* messages;
+    bool keeps_headers;
+    arena samples_memory;
+    arena rows_memory;
 
-    // The shot being read last is dropped when it wrote no trace.
-    void drop_empty_last() {
-        if (!shots.empty() && shots.back().headers.empty()) shots.pop_back();
+    // The shot read before is whole; the shot being read last is dropped when it wrote no trace.
+    void finish_last() {
+        if (shots.empty()) return;
+        shots.back().samples.finish(samples_memory);
+        shots.back().headers.finish(rows_memory);
+        if (shots.back().counts.empty()) shots.pop_back();
     }
 };
 
@@ -95,24 +104,32 @@ float* collect_room(void* context, const shot_record& shot, int count) {
     auto& collector = *static_cast<shot_collector*>(context);
     std::size_t hint = 0;
     if (collector.shots.empty() || collector.shots.back().shot.number != shot.number) {
-        collector.drop_empty_last();
-        collector.shots.push_back({shot, {}, {}});
+        collector.finish_last();
+        collector.shots.push_back({shot, {}, {}, {}});
         const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
         hint = std::min(announced, largest_shot_hint / std::max(count, 1)) * count;
     }
-    return collector.shots.back().samples.room(count, hint);
+    return collector.shots.back().samples.room(collector.samples_memory, count, hint);
 }
 
 float* collect_grow(void* context, int kept, int count) {
-    sample_buffer& samples = static_cast<shot_collector*>(context)->shots.back().samples;
-    return samples.room(static_cast<std::size_t>(count), 0, static_cast<std::size_t>(kept));
+    auto& collector = *static_cast<shot_collector*>(context);
+    return collector.shots.back().samples.room(collector.samples_memory, static_cast<std::size_t>(count), 0,
+                                               static_cast<std::size_t>(kept));
 }
 
-void collect_trace(void* context, const shot_record&, const trace_record& header,
+void collect_trace(void* context, const shot_record& shot, const trace_record& header,
                    const trace_attributes& attributes, const trace_statistics* statistics, int count) {
-    shot_traces& traces = static_cast<shot_collector*>(context)->shots.back();
-    traces.headers.push_back(row_of(header, attributes, statistics, count));
+    auto& collector = *static_cast<shot_collector*>(context);
+    shot_traces& traces = collector.shots.back();
+    traces.counts.push_back(count);
     traces.samples.size += static_cast<std::size_t>(count);
+    if (!collector.keeps_headers) return;
+    const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
+    *traces.headers.room(collector.rows_memory, 1,
+                         std::min(announced, largest_shot_hint / sizeof(trace_row))) =
+        row_of(header, attributes, statistics, count);
+    ++traces.headers.size;
 }
 
 void collect_message(void* context, std::string_view text) {
@@ -121,20 +138,35 @@ void collect_message(void* context, std::string_view text) {
 
 }  // namespace
 
+std::unique_ptr<float[]> sample_pool::take(buffers& stash, std::size_t count, std::size_t& capacity) {
+    // Traces of a shot mostly have one length: the buffer given back last fits.
+    if (stash.empty() || stash.back().second < count) {
+        const std::lock_guard lock(mutex);
+        for (auto& buffer : free) stash.push_back(std::move(buffer));
+        free.clear();
+        free_floats = 0;
+    }
+    while (!stash.empty() && stash.back().second < count) stash.pop_back();  // too small for this shot
+    if (stash.empty()) {
+        capacity = count;
+        return std::unique_ptr<float[]>(new float[count]);
+    }
+    capacity = stash.back().second;
+    std::unique_ptr<float[]> buffer = std::move(stash.back().first);
+    stash.pop_back();
+    return buffer;
+}
+
+void sample_pool::give(std::unique_ptr<float[]> buffer, std::size_t capacity) {
+    const std::lock_guard lock(mutex);
+    if (free_floats + capacity > kept_floats) return;  // freed
+    free_floats += capacity;
+    free.emplace_back(std::move(buffer), capacity);
+}
+
 void read_messages::add(std::string_view text) {
     if (!texts.empty() && texts.back() == text) return;  // the common case: the same line for every trace
     if (seen.emplace(text).second) texts.emplace_back(text);
-}
-
-float* sample_buffer::room(std::size_t count, std::size_t hint, std::size_t kept) {
-    if (capacity - size < count) {
-        const std::size_t grown = std::max({size + count, 2 * capacity, hint});
-        std::unique_ptr<float[]> larger(new float[grown]);
-        if (size + kept > 0) std::memcpy(larger.get(), data.get(), (size + kept) * sizeof(float));
-        data = std::move(larger);
-        capacity = grown;
-    }
-    return data.get() + size;
 }
 
 sps_records read_sps(const std::vector<std::string>& paths, read_messages& messages) {
@@ -146,33 +178,37 @@ sps_records read_sps(const std::vector<std::string>& paths, read_messages& messa
 
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,
                 std::vector<shot_traces>& shots) {
-    shot_collector collector{shots, &messages};
+    shot_collector collector{shots, &messages, options.headers, {}, {}};
     try {
         run_read(options, source,
                  {&collector, collect_room, collect_trace, options.whole ? collect_grow : nullptr},
                  {&collector, collect_message, fail_read});
     } catch (...) {
-        collector.drop_empty_last();
+        collector.finish_last();
         throw;
     }
-    collector.drop_empty_last();
+    collector.finish_last();
 }
 
 // What the consumer and the reading thread share; all but `keep` under the mutex, or the reading thread's.
 struct trace_stream::shared_state {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<queued_trace> queue;
+    std::vector<queued_trace> queue;
     std::size_t samples_queued = 0;
     read_messages messages;
     bool finished = false;
-    bool stop = false;
+    std::atomic<bool> stop = false;  // set under the mutex, read without it where no wait depends on it
     std::exception_ptr failure;
     int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable once stop is set
     std::shared_ptr<void> keep;
-    // The reading thread's own: the room of the trace being read.
-    std::unique_ptr<float[]> pending;
-    int pending_capacity = 0;
+    std::shared_ptr<sample_pool> pool = std::make_shared<sample_pool>();
+    // The reading thread's own: the room of the trace being read, the text of its last warning, the record of
+    // the shot of its last trace.
+    pooled_samples pending;
+    sample_pool::buffers stash;
+    std::string last_warning;
+    std::shared_ptr<const shot_record> shot;
 
     shared_state() = default;
     shared_state(const shared_state&) = delete;
@@ -188,39 +224,35 @@ struct stopped {};  // thrown on the reading thread when the consumer has gone
 
 using shared_state = trace_stream::shared_state;
 
-void check_stopped(shared_state& state) {
-    const std::lock_guard lock(state.mutex);
+void check_stopped(const shared_state& state) {
     if (state.stop) throw stopped{};
 }
 
 bool stream_given_up(void* context) {
-    auto& state = *static_cast<shared_state*>(context);
-    const std::lock_guard lock(state.mutex);
-    return state.stop;
+    return static_cast<const shared_state*>(context)->stop;
+}
+
+// The pending room of at least `count` samples, the first `kept` of it kept.
+float* pending_room(shared_state& state, std::size_t count, std::size_t kept) {
+    check_stopped(state);
+    if (!state.pending.data || state.pending.capacity < count) {
+        pooled_samples larger;
+        larger.pool = state.pool;
+        larger.data =
+            state.pool->take(state.stash, std::max<std::size_t>({count, 2 * kept, 1}), larger.capacity);
+        if (kept > 0) std::memcpy(larger.data.get(), state.pending.data.get(), kept * sizeof(float));
+        state.pending = std::move(larger);
+    }
+    return state.pending.data.get();
 }
 
 float* stream_room(void* context, const shot_record&, int count) {
-    auto& state = *static_cast<shared_state*>(context);
-    check_stopped(state);
-    if (state.pending_capacity < count || !state.pending) {
-        state.pending.reset(new float[std::max(count, 1)]);
-        state.pending_capacity = count;
-    }
-    return state.pending.get();
+    return pending_room(*static_cast<shared_state*>(context), static_cast<std::size_t>(count), 0);
 }
 
 float* stream_grow(void* context, int kept, int count) {
-    auto& state = *static_cast<shared_state*>(context);
-    check_stopped(state);
-    if (state.pending_capacity < count) {
-        const int grown = std::max(count, static_cast<int>(std::min<std::int64_t>(
-                                              std::int64_t{2} * state.pending_capacity, INT_MAX)));
-        std::unique_ptr<float[]> larger(new float[static_cast<std::size_t>(grown)]);
-        std::memcpy(larger.get(), state.pending.get(), static_cast<std::size_t>(kept) * sizeof(float));
-        state.pending = std::move(larger);
-        state.pending_capacity = grown;
-    }
-    return state.pending.get();
+    return pending_room(*static_cast<shared_state*>(context), static_cast<std::size_t>(count),
+                        static_cast<std::size_t>(kept));
 }
 
 void stream_commit(void* context, const shot_record& shot, const trace_record& header,
@@ -232,15 +264,22 @@ void stream_commit(void* context, const shot_record& shot, const trace_record& h
     });
     if (state.stop) throw stopped{};
     const bool was_empty = state.queue.empty();
-    state.queue.push_back({{shot, row_of(header, attributes, statistics, count), std::move(state.pending)},
-                           state.messages.texts.size()});
+    const bool was_short = state.samples_queued < trace_stream::batch_samples;
+    if (!state.shot || state.shot->number != shot.number)
+        state.shot = std::make_shared<const shot_record>(shot);
+    state.queue.push_back(
+        {{state.shot, row_of(header, attributes, statistics, count), std::move(state.pending)},
+         state.messages.texts.size()});
     state.samples_queued += static_cast<std::size_t>(count);
-    state.pending_capacity = 0;
-    if (was_empty) state.changed.notify_all();
+    if (was_empty || (was_short && state.samples_queued >= trace_stream::batch_samples))
+        state.changed.notify_all();
 }
 
 void stream_warning(void* context, std::string_view text) {
     auto& state = *static_cast<shared_state*>(context);
+    if (text == state.last_warning)
+        return;  // the common case, a line for every trace: read_messages drops it
+    state.last_warning = text;
     const std::lock_guard lock(state.mutex);
     state.messages.add(text);
 }
@@ -309,28 +348,36 @@ void trace_stream::abandon() {
 }
 
 bool trace_stream::take_queue(std::chrono::milliseconds patience) {
-    std::unique_lock lock(shared->mutex);
-    if (!shared->changed.wait_for(lock, patience, [&] { return !shared->queue.empty() || shared->finished; }))
+    shared_state& state = *shared;
+    std::unique_lock lock(state.mutex);
+    if (!state.changed.wait_for(lock, patience, [&] { return !state.queue.empty() || state.finished; }))
         return false;
-    const auto& all = shared->messages.texts;
+    // A queue that has just begun is given a moment to fill: the threads then meet once a batch, not once a
+    // trace, while a source that stalls delays its traces by no more than that.
+    if (patience.count() > 0) {
+        state.changed.wait_for(lock, std::min(patience, batch_wait),
+                               [&] { return state.samples_queued >= batch_samples || state.finished; });
+    }
+    const auto& all = state.messages.texts;
     texts.insert(texts.end(), all.begin() + static_cast<std::ptrdiff_t>(texts.size()), all.end());
-    batch.swap(shared->queue);
-    shared->samples_queued = 0;
-    ended = shared->finished && batch.empty();
-    shared->changed.notify_all();
+    batch.clear();
+    batch_next = 0;
+    batch.swap(state.queue);
+    state.samples_queued = 0;
+    ended = state.finished && batch.empty();
+    state.changed.notify_all();
     return true;
 }
 
 trace_stream::step trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messages,
                                       std::chrono::milliseconds patience) {
-    if (batch.empty() && !ended && !take_queue(patience)) return step::waiting;
-    const std::size_t until = batch.empty() ? texts.size() : batch.front().messages_before;
+    if (ready() == 0 && !ended && !take_queue(patience)) return step::waiting;
+    const std::size_t until = ready() == 0 ? texts.size() : batch[batch_next].messages_before;
     new_messages.assign(texts.begin() + static_cast<std::ptrdiff_t>(texts_handed),
                         texts.begin() + static_cast<std::ptrdiff_t>(until));
     texts_handed = until;
-    if (!batch.empty()) {
-        trace = std::move(batch.front().trace);
-        batch.pop_front();
+    if (ready() != 0) {
+        trace = std::move(batch[batch_next++].trace);
         return step::trace;
     }
     const std::lock_guard lock(shared->mutex);

@@ -5,14 +5,15 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/attribute_fields.hpp"
@@ -21,6 +22,7 @@
 #include "app/trace_record.hpp"
 #include "geometry/sps_reader.hpp"
 #include "io/stream.hpp"
+#include "python/arena.hpp"
 
 struct read_options {
     bool aux = false;
@@ -30,6 +32,7 @@ struct read_options {
     int ns = 0;
     input_mode mode = input_mode::stream;
     bool whole = false;            // traces longer than a trace record holds are kept whole, not cut
+    bool headers = true;           // read_shots keeps the header rows
     bool qc = false;               // every trace's header row with its samples' statistics
     std::vector<std::string> sps;  // SPS files merged into every trace; none without
     double sps_tolerance = 10;
@@ -58,16 +61,6 @@ struct read_messages {
     void add(std::string_view text);
 };
 
-// Samples grown in place, without the zero fill of a vector: every float is decoded before it is read.
-struct sample_buffer {
-    std::unique_ptr<float[]> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-    // Room for count more samples after size, at least `hint` in all; the first `kept` samples after size
-    // (of a trace being read) stay when the buffer moves.
-    float* room(std::size_t count, std::size_t hint = 0, std::size_t kept = 0);
-};
-
 // One row of the headers of a read: the trace record's header, the trace's start time (microseconds since
 // 1970, from the recorder's clock where its layout has one, else from general header block 1), its count
 // of samples (which the record's 16-bit num_samples cannot hold for a trace read whole), the value of
@@ -81,11 +74,13 @@ struct trace_row {
     char geometry[8];  // with sps: "sps", "recorder" or "none"
 };
 
-// A shot as read: its header record and the traces written, their samples one after another.
+// A shot as read: its header record and the traces written, their samples one after another, the count of
+// each, and (unless the read leaves them out) their header rows.
 struct shot_traces {
     shot_record shot;
-    sample_buffer samples;
-    std::vector<trace_row> headers;
+    arena_array<float> samples;
+    std::vector<std::int64_t> counts;
+    arena_array<trace_row> headers;
 };
 
 // The records of SPS files, read on the calling thread; throws read_failed with the message of a card
@@ -98,11 +93,50 @@ sps_records read_sps(const std::vector<std::string>& paths, read_messages& messa
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,
                 std::vector<shot_traces>& shots);
 
-// One trace handed over by a trace_stream.
+// Sample buffers used again once the traces handed over are let go of: a reading thread and a consumer on
+// two threads would otherwise meet at the allocator's lock for every trace, and pay for fresh pages.
+class sample_pool {
+  public:
+    using buffers = std::vector<std::pair<std::unique_ptr<float[]>, std::size_t>>;  // with their capacities
+
+    // A buffer of at least `count` floats, its capacity in `capacity`: from `stash` (the taker's own), which
+    // takes all the pool holds when it has none that fits, so that the pool's lock is taken once a batch.
+    std::unique_ptr<float[]> take(buffers& stash, std::size_t count, std::size_t& capacity);
+    void give(std::unique_ptr<float[]> buffer, std::size_t capacity);
+
+  private:
+    static constexpr std::size_t kept_floats = std::size_t{1}
+                                               << 22;  // 16 MiB held for use again, a queue's worth
+
+    std::mutex mutex;
+    buffers free;
+    std::size_t free_floats = 0;
+};
+
+// A trace's samples, given back to their pool when let go of.
+struct pooled_samples {
+    std::unique_ptr<float[]> data;
+    std::size_t capacity = 0;
+    std::shared_ptr<sample_pool> pool;
+
+    pooled_samples() = default;
+    pooled_samples(pooled_samples&& other) noexcept = default;
+    pooled_samples& operator=(pooled_samples&& other) noexcept {  // what was held goes back with `other`
+        std::swap(data, other.data);
+        std::swap(capacity, other.capacity);
+        std::swap(pool, other.pool);
+        return *this;
+    }
+    ~pooled_samples() {
+        if (pool && data) pool->give(std::move(data), capacity);
+    }
+};
+
+// One trace handed over by a trace_stream, its shot's record shared with the other traces of the shot.
 struct handed_trace {
-    shot_record shot;
+    std::shared_ptr<const shot_record> shot;
     trace_row header{};
-    std::unique_ptr<float[]> samples;
+    pooled_samples samples;
 };
 
 struct queued_trace {
@@ -115,7 +149,10 @@ struct queued_trace {
 // the consumer takes the whole queue at once. Memory stays bounded by the queue and the longest trace.
 class trace_stream {
   public:
-    static constexpr std::size_t queue_samples = std::size_t{1} << 19;  // 2 MiB of floats
+    static constexpr std::size_t queue_samples = std::size_t{1} << 22;  // 16 MiB of floats
+    // The consumer waits up to batch_wait for a queue to reach batch_samples before it takes it.
+    static constexpr std::size_t batch_samples = queue_samples / 4;
+    static constexpr std::chrono::milliseconds batch_wait{2};
 
     // `keep` stays alive for as long as the reading thread runs: what the source's reader reads through.
     trace_stream(read_options options, read_source source, std::shared_ptr<void> keep = {});
@@ -129,6 +166,9 @@ class trace_stream {
     // read rethrows its exception here, after its last messages.
     step next(handed_trace& trace, std::vector<std::string>& new_messages,
               std::chrono::milliseconds patience);
+
+    // The traces taken from the queue and not yet handed over: next() hands them over without a wait.
+    std::size_t ready() const { return batch.size() - batch_next; }
 
     // Stops the read and returns at once: a reading thread that waits in its source is woken where it can
     // be (a file's read), and otherwise left to end by itself when its source's read returns.
@@ -145,7 +185,8 @@ class trace_stream {
     std::shared_ptr<shared_state> shared;
     std::thread reader;
     // The consumer's own: the queue it took, and the messages copied from the shared ones.
-    std::deque<queued_trace> batch;
+    std::vector<queued_trace> batch;
+    std::size_t batch_next = 0;  // the first trace of the batch not handed over
     std::vector<std::string> texts;
     std::size_t texts_handed = 0;
     bool ended = false;  // the reading thread had finished when the batch was taken

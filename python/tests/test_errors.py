@@ -57,6 +57,13 @@ def test_the_hostile_table_ends_as_the_program_does_in_both_modes(damage, gain):
         kind, value = outcome(lambda: varnock.read(device, mode="block", aux=True, gain=gain))
     assert kind in ("ok", "error")
 
+    # Traces taken whole grow as their bytes come: a damaged count ends with the input, in every read.
+    for read in (varnock.read, lambda *a, **o: list(varnock.iter_traces(*a, **o))):
+        assert outcome(lambda: read(io.BytesIO(stream), aux=True, gain=gain, whole=True))[0] in ("ok", "error")
+        with TapeDrive(blocks) as device:
+            kind, _ = outcome(lambda: read(device, mode="block", aux=True, gain=gain, whole=True))
+        assert kind in ("ok", "error")
+
 
 def test_a_stream_cut_anywhere_keeps_the_traces_before_the_cut_or_raises():
     stream = segdgen(*BASE_SHOT)
@@ -202,7 +209,7 @@ class ReadReturning:
         self.value = value
 
     def read(self, count):
-        return self.value
+        return self.value(count) if callable(self.value) else self.value
 
 
 @pytest.mark.parametrize("source, kind, text", [
@@ -210,7 +217,7 @@ class ReadReturning:
     (Returning(-1), ValueError, "readinto returned -1 for a buffer of "),
     (Returning("12"), TypeError, "readinto returned str, not an int"),
     (ReadReturning("text"), TypeError, "read returned str, not bytes"),
-    (ReadReturning(b"x" * (2 << 20)), ValueError, "read returned 2097152 bytes where "),
+    (ReadReturning(lambda count: b"x" * (count + 1)), ValueError, " bytes where "),
 ])
 def test_a_file_object_that_returns_what_no_read_does_raises_naming_it(source, kind, text):
     for read in (varnock.read, lambda *a: list(varnock.iter_traces(*a))):
@@ -263,7 +270,8 @@ def test_version_and_type_hints(tmp_path):
         import varnock
         shots: list[varnock.Shot] = varnock.read("x.segd", aux=True, ptmax=3, mode="block", whole=True)
         for trace in varnock.iter_traces(io.BytesIO(b"")):
-            print(trace.data.shape, trace.header["samples"])
+            if trace.header is not None:  # None with headers=False
+                print(trace.data.shape, trace.header["samples"])
         version: str = varnock.__version__
         """))
     wrong = tmp_path / "wrong.py"

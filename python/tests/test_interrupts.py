@@ -145,7 +145,8 @@ first = next(traces)
 pid = os.fork()
 if pid == 0:
     try:
-        next(traces)
+        for _ in traces:  # those the child holds, then an error
+            pass
     except RuntimeError as error:
         print("child:", error, flush=True)
     print("child read", len(varnock.read(io.BytesIO(data))), flush=True)

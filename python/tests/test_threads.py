@@ -76,3 +76,21 @@ def test_the_gil_is_released_while_a_path_is_read():
         shots = varnock.read(fifo)
         thread.join()
     assert same_as_records(shots, program_records(data))
+
+
+def test_a_file_object_is_read_in_a_few_large_calls():
+    # Every call takes the GIL, which a busy Python thread holds for its switch interval: 20 MB in a call
+    # or two, not one call for every 256 KiB as the program reads a file.
+    class Counting(io.BytesIO):
+        calls = 0
+
+        def readinto1(self, buffer):
+            Counting.calls += 1
+            return super().readinto1(buffer)
+
+    data = segdgen("shots=20", "traces=100", "samples=2500")
+    assert len(data) > 20e6
+    for read in (varnock.read, lambda source: list(varnock.iter_traces(source))):
+        Counting.calls = 0
+        read(Counting(data))
+        assert Counting.calls <= 3

@@ -252,3 +252,35 @@ def test_a_whole_trace_whose_header_claims_billions_of_samples_ends_with_the_inp
             got = list(raised.value.shots[0].data)
         assert [len(samples) for samples in got] == [2 * 65535]
         assert got[0][:LONG_SAMPLES].tobytes() == recorded
+
+
+def test_samples_only_without_the_header_rows():
+    # Shots of two lengths, one with traces of two lengths (a cut trace block): the data is read()'s.
+    blocks = tape_blocks(segdgen("shots=2", "traces=3", "samples=40", mode="tape"))
+    blocks[2] = blocks[2][:-4 * 15]
+    with TapeDrive(blocks) as device:
+        full = quietly(varnock.read, device, mode="block")
+    with TapeDrive(blocks) as device:
+        bare = quietly(varnock.read, device, mode="block", headers=False)
+    assert [shot.headers for shot in bare] == [None, None]
+    assert [shot.header for shot in bare] == [shot.header for shot in full]
+    for got, expected in zip(bare, full):
+        assert [np.asarray(t).tobytes() for t in got.data] == [np.asarray(t).tobytes() for t in expected.data]
+    data = segdgen("shots=3", "traces=5", "samples=64")
+    traces = list(varnock.iter_traces(io.BytesIO(data), headers=False))
+    assert [trace.header for trace in traces] == [None] * 15
+    assert b"".join(trace.data.tobytes() for trace in traces) == b"".join(
+        shot.data.tobytes() for shot in varnock.read(io.BytesIO(data)))
+
+
+def test_many_shots_of_one_read_each_keep_their_own_samples():
+    # Shots carved one after another from shared memory: each array holds its own shot's samples, also after
+    # the others are let go of, and a shot kept alone is still right.
+    data = b"".join(segdgen("traces=4", f"samples={n}", f"seed={n}") for n in (10, 3000, 70, 200000 // 4))
+    expected = [np.asarray(shot.data).tobytes() for shot in varnock.read(io.BytesIO(data))]
+    shots = varnock.read(io.BytesIO(data))
+    last = shots[-1]
+    del shots[:-1]
+    assert last.data.tobytes() == expected[-1]
+    assert [s.data.tobytes() for s in varnock.read(io.BytesIO(data))] == expected
+    assert same_as_records(varnock.read(io.BytesIO(data)), program_records(data))

@@ -13,6 +13,7 @@ SegdError with its message.
 """
 
 import datetime
+import itertools
 import operator
 import os
 import typing
@@ -72,7 +73,7 @@ class Shot(typing.NamedTuple):
 
     header: dict[str, typing.Any]
     data: typing.Union[np.ndarray, list[np.ndarray]]
-    headers: np.ndarray
+    headers: typing.Optional[np.ndarray]
 
 
 class Trace(typing.NamedTuple):
@@ -80,7 +81,7 @@ class Trace(typing.NamedTuple):
     its row of HEADER_DTYPE and `data` its samples (1-D float32)."""
 
     shot: dict[str, typing.Any]
-    header: np.void
+    header: typing.Optional[np.void]
     data: np.ndarray
 
 
@@ -146,7 +147,7 @@ def _sps_paths(sps):
     return [os.fsdecode(path) for path in sps]
 
 
-def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc, sps=None, sps_tolerance=10):
+def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps=None, sps_tolerance=10):
     """The arguments of the compiled reads, checked, a path opened last."""
     if not sps_tolerance >= 0:
         raise ValueError(f"sps_tolerance={sps_tolerance} must not be negative")
@@ -156,8 +157,8 @@ def _arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc, sps=None, s
         raise ValueError(f"mode must be 'stream' or 'block', not {mode!r}")
     options = (_flag("aux", aux), _flag("gain", gain), _whole_number("ptmin", ptmin, 1),
                _LAST_SHOT if ptmax is None else _whole_number("ptmax", ptmax, 0),
-               _whole_number("ns", ns, 0), mode == "block", _flag("whole", whole), _flag("qc", qc),
-               _sps_paths(sps), float(sps_tolerance))
+               _whole_number("ns", ns, 0), mode == "block", _flag("whole", whole), _flag("headers", headers),
+               _flag("qc", qc), _sps_paths(sps), float(sps_tolerance))
     if options[3] < options[2]:
         raise ValueError(f"ptmax={options[3]} must not be less than ptmin={options[2]}")
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -186,8 +187,7 @@ def _with_datetime(values):
     return values
 
 
-def _shot(values, samples, headers):
-    counts = headers["samples"]
+def _shot(values, samples, counts, headers):
     if len(counts) and (counts == counts[0]).all():
         data = samples.reshape(len(counts), int(counts[0]))
     else:
@@ -197,7 +197,7 @@ def _shot(values, samples, headers):
 
 def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1, ptmax: typing.Optional[int] = None,
          ns: int = 0, mode: typing.Literal["stream", "block"] = "stream", whole: bool = False,
-         qc: bool = False, sps: typing.Any = None, sps_tolerance: float = 10) -> list[Shot]:
+         headers: bool = True, qc: bool = False, sps: typing.Any = None, sps_tolerance: float = 10) -> list[Shot]:
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -208,6 +208,7 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
     read). whole: every trace with all its samples; without it a trace longer than a trace record holds
     (65,535 samples) is cut to that with a warning, as the program cuts it. The header row's num_samples
     holds at most 65,535 either way; its samples field, as the length of the trace's data, is the true count.
+    headers: False leaves the header rows out (Shot.headers None), for a caller who wants the samples only.
     qc: every header row with the statistics of its trace's samples (rms, peak, mean, nonfinite, dead,
     clipped, cut, as the program's qc=1 gives them); NaN without it. sps: SPS files (a path or a list of
     them) whose geometry is merged into every trace, as the program's sps= merges it; the headers are then
@@ -218,7 +219,7 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
     been issued as warnings then.
     """
     shots, messages, failure = _varnock.read(
-        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc, sps, sps_tolerance))
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance))
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:
@@ -228,29 +229,31 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
 
 def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1,
                 ptmax: typing.Optional[int] = None, ns: int = 0, mode: typing.Literal["stream", "block"] = "stream",
-                whole: bool = False, qc: bool = False, sps: typing.Any = None,
+                whole: bool = False, headers: bool = True, qc: bool = False, sps: typing.Any = None,
                 sps_tolerance: float = 10) -> typing.Generator[Trace, None, None]:
-    """The traces of read(source, ...) one at a time, as Trace: the memory held is that of a trace or two,
-    whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
-    and a path opened at the call; the reading begins then, on a thread of its own."""
-    dtype = GEOMETRY_HEADER_DTYPE if _sps_paths(sps) else HEADER_DTYPE
+    """The traces of read(source, ...) one at a time, as Trace: the memory held is bounded (the reading
+    thread is at most 16 MiB of samples ahead), whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
+    and a path opened at the call; the reading begins then, on a thread of its own. headers=False gives each
+    Trace a header of None."""
     return _traces(_varnock.TraceStream(
-        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, qc, sps, sps_tolerance)), dtype)
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance)))
 
 
-def _traces(stream, dtype):
+def _traces(stream):
     try:
         while True:
-            values, header_bytes, samples, messages, failure = stream.next()
-            _warn(messages, stacklevel=2)
-            if values is None:
+            batch, headers, after, ended, failure = stream.next()
+            for (values, samples, messages), header in zip(batch, headers if headers is not None else itertools.repeat(None)):
+                if messages:
+                    _warn(messages, stacklevel=2)
+                if "datetime" not in values:
+                    _with_datetime(values)
+                yield Trace(values, header, samples)
+            _warn(after, stacklevel=2)
+            if ended:
                 if failure is not None:
                     raise SegdError(failure)
                 return
-            if "datetime" not in values:
-                _with_datetime(values)
-            header = np.frombuffer(header_bytes, dtype=dtype)[0]
-            yield Trace(values, header, samples)
     finally:
         stream.close()
 
