@@ -2,7 +2,7 @@
 """varnock-survey's quality control: the manifest's counts, DIR/report.tsv against the samples of the outputs,
 DIR/report.html's findings, --report-only, and the page in a real browser (headless Chromium).
 
-usage: survey_report_test.py SURVEY VARNOCK SEGDGEN
+usage: survey_report_test.py SURVEY VARNOCK SEGDGEN; SANITIZED=1 in the environment for a sanitizer build.
 """
 import csv
 import math
@@ -151,6 +151,9 @@ class Report(unittest.TestCase):
         self.assertEqual(refused.returncode, 2)
 
     def test_stations_of_an_sps_set_are_mapped_and_those_never_recorded_counted(self):
+        if os.environ.get("SANITIZED") == "1":
+            self.skipTest("the report reads SPS files through the Python package, whose module a sanitizer "
+                          "build imports only with the sanitizer's runtime preloaded, which its programs refuse")
         # The node recordings' receivers are line 10, points 101 and 102; the set has a third station.
         cards = ["H00 SPS format version num.     SPS 2.1;"]
         cards += [f"R     10.00{point:10.2f}  1G1" + " " * 20 + f"{500000 + 25 * point:9.1f}{4000000.0:10.1f}  50.0"
