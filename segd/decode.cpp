@@ -521,10 +521,6 @@ bool processor_has_byte_lookups() {
 bool processor_has(decoder_version version) {
     return version == decoder_version::baseline;
 }
-
-bool processor_has_byte_lookups() {
-    return false;
-}
 #endif
 
 // A decoder version as it runs: its conversion loops, and whether it looks the one-byte formats up.
