@@ -270,6 +270,7 @@ struct text_line {
 };
 std::vector<text_line> lines_of(std::string_view text) {
     std::vector<text_line> lines;
+    lines.reserve(text.size() / card_columns + 1);  // most cards are whole: one allocation
     int number = 0;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
@@ -515,12 +516,20 @@ sps_records read_sps_files(std::span<const std::string> paths) {
     for (const std::string& path : paths) {
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!f) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
+        // Read straight into the text, in steps of its size as fstat gives it (a pipe's: none) and on
+        // while there is more.
         std::string text;
+        std::size_t step = 1 << 16;
         if (struct stat s; fstat(fileno(f.get()), &s) == 0 && s.st_size > 0)
-            text.reserve(static_cast<std::size_t>(s.st_size));
-        char buffer[1 << 16];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, got);
+            step = static_cast<std::size_t>(s.st_size) + 1;
+        std::size_t size = 0;
+        for (;;) {
+            text.resize(size + step);
+            const std::size_t got = std::fread(text.data() + size, 1, step, f.get());
+            size += got;
+            if (got < step) break;
+        }
+        text.resize(size);
         if (std::ferror(f.get())) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
         read_sps_text(text, path, records);
     }
