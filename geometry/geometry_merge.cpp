@@ -128,20 +128,29 @@ std::optional<std::size_t> record_source(geometry_merge& merge, trace_attributes
     return find_point(tables.sources, *a.source_line, *a.source_point, a.source_index);
 }
 
+// The receiver point of a station, looked up again only where it is not the last one's.
+std::optional<std::size_t> find_receiver(geometry_merge& merge, double line, double point,
+                                         std::optional<int> index) {
+    station_lookup& last = merge.last_receiver;
+    if (!last.made || last.line != line || last.point != point || last.index != index)
+        last = {true, line, point, index, find_point(merge.geometry->tables.receivers, line, point, index)};
+    return last.found;
+}
+
 // The trace's receiver: by its channel in the record's relation runs, whose station then becomes the
 // trace's own; else by its own station.
-std::optional<std::size_t> trace_receiver(const geometry_merge& merge, int channel, trace_attributes& a) {
+std::optional<std::size_t> trace_receiver(geometry_merge& merge, int channel, trace_attributes& a) {
     const sps_tables& tables = merge.geometry->tables;
     if (merge.runs) {
         if (const std::optional<relation_station> st = channel_station(tables, *merge.runs, channel)) {
             a.receiver_line = st->line;
             a.receiver_point = st->point;
             a.receiver_index = st->index;
-            return find_point(tables.receivers, st->line, st->point, st->index);
+            return find_receiver(merge, st->line, st->point, st->index);
         }
     }
     if (!a.receiver_line || !a.receiver_point) return std::nullopt;
-    return find_point(tables.receivers, *a.receiver_line, *a.receiver_point, a.receiver_index);
+    return find_receiver(merge, *a.receiver_line, *a.receiver_point, a.receiver_index);
 }
 
 void end_record(geometry_merge& merge) {

@@ -3,7 +3,9 @@
 // offset and midpoint worked out; and what matched nothing counted for the report at the end of the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,14 @@ struct geometry_tally {
     std::vector<bool> receiver_used, source_used;
 };
 
+// The last station looked up and what was found: a node record's traces are all at one station.
+struct station_lookup {
+    bool made = false;
+    double line = 0, point = 0;
+    std::optional<int> index;
+    std::optional<std::size_t> found;
+};
+
 // The merge of a run: the geometry it reads, the record it is in, what it has seen.
 struct geometry_merge {
     const sps_geometry* geometry = nullptr;
@@ -40,6 +50,7 @@ struct geometry_merge {
     std::int64_t field_record = 0;
     const sps_record_runs* runs = nullptr;  // of that record, null without relation records
     bool record_matched = false;            // a trace of the record found its source
+    station_lookup last_receiver;
 };
 
 geometry_merge start_geometry_merge(const sps_geometry& geometry);

@@ -283,11 +283,15 @@ std::vector<text_line> lines_of(std::string_view text) {
     return lines;
 }
 
-card card_of(const std::string& path, const text_line& l) {
-    card c{path, l.number, {}};
+void check_card_length(const std::string& path, const text_line& l) {
     if (l.text.size() > card_columns)
         refuse_card(l.number, "sps=%s line %d: %zu columns, more than the 80 of an SPS card", path.c_str(),
                     l.number, l.text.size());
+}
+
+card card_of(const std::string& path, const text_line& l) {
+    card c{path, l.number, {}};
+    check_card_length(path, l);
     std::memset(c.text, ' ', card_columns);
     std::memcpy(c.text, l.text.data(), l.text.size());
     return c;
@@ -303,8 +307,11 @@ std::optional<sps_revision> named_revision(const card& c) {
 }
 
 // A data card's vote: +1 for the 2.1 columns, -1 for 1.0, 0 when it shows neither.
-int revision_vote(const card& c) {
-    const auto at = [&c](int column) { return c.text[column - 1]; };
+int revision_vote(std::string_view card_text) {
+    // Past its end, a line's columns are blank: its trailing blanks were cut.
+    const auto at = [card_text](std::size_t column) {
+        return column <= card_text.size() ? card_text[column - 1] : ' ';
+    };
     if (at(1) == 'X') return at(35) == '.' ? 1 : 0;
     if (at(9) == '.' && at(19) == '.') return 1;
     if (at(22) != ' ' || at(23) != ' ') return -1;
@@ -344,8 +351,8 @@ void read_headers(const std::string& path, std::span<const text_line> lines, sps
     for (const text_line& l : lines) {
         const char kind = l.text[0];
         if (kind != 'H' && kind != 'R' && kind != 'S' && kind != 'X') continue;
-        const card c = card_of(path, l);
         if (kind == 'H') {
+            const card c = card_of(path, l);
             const std::string_view id = header_id(c);
             if (id == "00" || id == "000") named = named ? named : named_revision(c);
             if (id == "20" || id == "200") unit = unit ? unit : unit_of(std::string_view(c.text + 32, 24));
@@ -354,7 +361,8 @@ void read_headers(const std::string& path, std::span<const text_line> lines, sps
                 if (const std::optional<double> v = number_in(f, true); v && *v > 0) factor = v;
             }
         } else {
-            votes += revision_vote(c);
+            check_card_length(path, l);
+            votes += revision_vote(l.text);
         }
     }
     info.revision = named ? *named : votes < 0 ? sps_revision::rev_1_0 : sps_revision::rev_2_1;

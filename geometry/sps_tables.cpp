@@ -66,37 +66,41 @@ std::vector<sps_point> take_in_order(const std::vector<sps_point>& points,
     return taken;
 }
 
+station_order order_of(const sps_point& p) {
+    const station_key key = key_unchecked(p.line, p.point);
+    return {key.line, key.point, p.index};
+}
+
 sps_stations make_stations(std::vector<sps_point> points, const std::vector<sps_file_info>& files,
                            char kind) {
-    // Files are written sorted, and most have every station once: for them the sort is a check, and the
-    // points stay where they are.
-    std::vector<ordered_point> keys(points.size());
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const station_key key = key_unchecked(points[k].line, points[k].point);
-        keys[k] = {{key.line, key.point, points[k].index}, static_cast<std::uint32_t>(k)};
-    }
-    const bool sorted = std::is_sorted(keys.begin(), keys.end());
-    const auto same_station = [](const ordered_point& a, const ordered_point& b) {
-        return a.first == b.first;
-    };
+    // Files are written sorted, and most have every station once: for them the order is only checked, and
+    // the points stay where they are.
+    bool in_order = true;
+    for (std::size_t k = 1; k < points.size() && in_order; ++k)
+        in_order = order_of(points[k - 1]) < order_of(points[k]);
     sps_stations stations;
-    if (sorted && std::adjacent_find(keys.begin(), keys.end(), same_station) == keys.end()) {
+    if (in_order) {
         stations.points = std::move(points);
     } else {
-        if (!sorted) std::sort(keys.begin(), keys.end());
+        std::vector<ordered_point> keys(points.size());
+        for (std::size_t k = 0; k < points.size(); ++k)
+            keys[k] = {order_of(points[k]), static_cast<std::uint32_t>(k)};
+        if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
         stations.points = take_in_order(points, keys, files, kind);
     }
     stations.by_station.resize(std::bit_ceil(2 * stations.points.size() + 1));
     const std::size_t mask = stations.by_station.size() - 1;
+    std::size_t previous_slot = 0;
     for (std::size_t k = 0; k < stations.points.size(); ++k) {
         const station_key key = key_unchecked(stations.points[k].line, stations.points[k].point);
-        if (k > 0 && key == key_unchecked(stations.points[k - 1].line, stations.points[k - 1].point)) {
-            ++stations.by_station[slot_of(stations, key)].count;  // another index of the same station
+        if (k > 0 && key == stations.by_station[previous_slot].key) {
+            ++stations.by_station[previous_slot].count;  // another index of the same station
             continue;
         }
         std::size_t at = hash_of(key) & mask;
         while (stations.by_station[at].count != 0) at = (at + 1) & mask;
         stations.by_station[at] = {key, static_cast<std::uint32_t>(k), 1};
+        previous_slot = at;
     }
     return stations;
 }
