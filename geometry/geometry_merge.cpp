@@ -44,8 +44,12 @@ std::optional<double> in_unit(const std::optional<double>& v, double metres_per_
 void compare_position(geometry_merge& merge, const std::optional<double>& x, const std::optional<double>& y,
                       const sps_point& p, char kind) {
     if (!x || !y || !p.easting || !p.northing) return;
-    const double f = merge.geometry->tables.metres_per_unit;
-    const double d = std::hypot(*x - *p.easting * f, *y - *p.northing * f);
+    position_distance& last = merge.last_distance;
+    if (last.point != &p || last.x != *x || last.y != *y) {
+        const double f = merge.geometry->tables.metres_per_unit;
+        last = {&p, *x, *y, std::hypot(*x - *p.easting * f, *y - *p.northing * f)};
+    }
+    const double d = last.metres;
     if (!(d > merge.geometry->tolerance_m)) return;
     geometry_tally& t = merge.tally;
     ++t.far_positions;

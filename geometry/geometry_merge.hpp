@@ -42,6 +42,12 @@ struct station_lookup {
     std::optional<std::size_t> found;
 };
 
+// The last distance worked out between a recorder position and an SPS point: a node's traces repeat it.
+struct position_distance {
+    const sps_point* point = nullptr;
+    double x = 0, y = 0, metres = 0;
+};
+
 // The merge of a run: the geometry it reads, the record it is in, what it has seen.
 struct geometry_merge {
     const sps_geometry* geometry = nullptr;
@@ -51,6 +57,7 @@ struct geometry_merge {
     const sps_record_runs* runs = nullptr;  // of that record, null without relation records
     bool record_matched = false;            // a trace of the record found its source
     station_lookup last_receiver;
+    position_distance last_distance;
 };
 
 geometry_merge start_geometry_merge(const sps_geometry& geometry);

@@ -571,6 +571,20 @@ TEST(geometry_merge, relations_name_the_station_and_source_and_feet_stay_feet) {
                             "3/40 index 1, by 2.0 m"),
         std::string::npos)
         << messages.all();
+
+    // Traces of one station, as a node record's are: each position measured on its own, none carried over.
+    geometry_merge node_merge = start_geometry_merge(strict);
+    for (const double east_m : {2.0, 2.0, 0.5, 3.0, 0.5}) {
+        trace_attributes t = recorder_trace(3, 40, 1000 * 0.30480061 + east_m, 2000 * 0.30480061);
+        merge_trace_geometry(node_merge, 1, 5, 1, t);
+    }
+    messages.warnings.clear();
+    report_geometry(node_merge, false);
+    EXPECT_NE(
+        messages.all().find("sps: 3 recorder positions more than 1 m from their SPS station; the farthest, R "
+                            "3/40 index 1, by 3.0 m"),
+        std::string::npos)
+        << messages.all();
 }
 
 }  // namespace
