@@ -163,31 +163,46 @@ def as_datetime(us):
 
 
 def timeline_figure(recordings, gaps):
+    """The files of each receiver that has several, one row a receiver, each row over its own time: the
+    recordings in blue (a mark at each start, so that a short one shows too), the gaps in red."""
     plt = pyplot()
-    import matplotlib.dates as dates
     receivers = sorted(recordings)
-    figure, axes = plt.subplots(figsize=(10, 0.3 * len(receivers) + 1.5))
-    for row, receiver in enumerate(receivers):
-        for start, end, _ in recordings[receiver]:
-            axes.barh(row, (end - start) / 1e6 / 86400, left=as_datetime(start), height=0.6, color="tab:blue")
+    figure, rows = plt.subplots(len(receivers), 1, figsize=(10, 0.7 * len(receivers) + 1), squeeze=False)
+    gaps_of_receiver = collections.defaultdict(list)
     for receiver, end, start, _, _ in gaps:
-        axes.barh(receivers.index(receiver), (start - end) / 1e6 / 86400, left=as_datetime(end), height=0.6,
-                  color="tab:red")
-    axes.xaxis_date()
-    axes.xaxis.set_major_formatter(dates.ConciseDateFormatter(axes.xaxis.get_major_locator()))
-    axes.set_yticks(range(len(receivers)), receivers)
-    axes.set_xlabel("UTC; blue: recordings, red: gaps between consecutive files")
-    return figure_html(figure, "recordings of every receiver on a time line")
+        gaps_of_receiver[receiver].append((end, start))
+    for (axes,), receiver in zip(rows, receivers):
+        spans = recordings[receiver]
+        first = spans[0][0]
+        hours = lambda us: (us - first) / 3.6e9  # noqa: E731
+        axes.broken_barh([(hours(start), hours(end) - hours(start)) for start, end, _ in spans], (0, 1),
+                         color="tab:blue")
+        axes.broken_barh([(hours(end), hours(start) - hours(end)) for end, start in gaps_of_receiver[receiver]],
+                         (0, 1), color="tab:red")
+        axes.plot([hours(start) for start, _, _ in spans], [0.5] * len(spans), "|", color="tab:blue",
+                  markersize=14)
+        axes.set_yticks([])
+        axes.set_ylabel(receiver, rotation=0, ha="right", va="center")
+        axes.set_xlim(-0.02 * max(hours(spans[-1][1]), 1e-3), hours(spans[-1][1]) * 1.02 + 1e-3)
+        axes.set_title(f"from {time_text(first)[:19]}Z", fontsize=8, loc="left")
+    rows[-1][0].set_xlabel("hours from the receiver's first sample; blue: recordings, red: gaps between "
+                           "consecutive files")
+    figure.tight_layout()
+    return figure_html(figure, "the files of every receiver with several, on a time line")
 
 
 def station_map_figure(traces, unrecorded):
+    """The stations coloured by the median rms of their traces, in the coordinates most of them have (metres
+    or degrees: a map mixes no two kinds); the stations of an SPS set that recorded nothing as circles."""
     plt = pyplot()
-    stations = {}
+    by_kind = collections.defaultdict(dict)
     for trace in traces:
         if trace.get("receiver_x") is None or trace.get("receiver_y") is None:
             continue
         key = (trace["receiver_x"], trace["receiver_y"])
-        stations.setdefault(key, []).append(trace.get("rms") or 0)
+        by_kind[trace.get("coordinate_units")].setdefault(key, []).append(trace.get("rms") or 0)
+    kind = max(by_kind, key=lambda k: len(by_kind[k])) if by_kind else 1
+    stations = by_kind.get(kind, {})
     figure, axes = plt.subplots(figsize=(8, 6))
     if stations:
         xs, ys = zip(*stations)
@@ -198,10 +213,12 @@ def station_map_figure(traces, unrecorded):
         ux, uy = zip(*unrecorded)
         axes.scatter(ux, uy, facecolors="none", edgecolors="tab:red", s=25, label="SPS stations never recorded")
         axes.legend()
-    axes.set_xlabel("easting")
-    axes.set_ylabel("northing")
+    geographic = kind not in (None, 1)
+    axes.set_xlabel("longitude, degrees" if geographic else "easting")
+    axes.set_ylabel("latitude, degrees" if geographic else "northing")
     axes.set_aspect("equal", adjustable="datalim")
-    return figure_html(figure, "map of the stations coloured by rms")
+    left_out = sum(len(other) for k, other in by_kind.items() if k != kind)
+    return figure_html(figure, "map of the stations coloured by rms"), left_out
 
 
 def import_varnock():
@@ -308,11 +325,11 @@ def write_report(out, entries, sps_paths=()):
                if e.get("status") in ("damaged", "failed") or quality_counts(per_input.get(e["input"], []))["cut"]]
     parts.append(table(damaged, ("input", "status", "cut traces", "message"), "Inputs damaged or cut"))
 
-    recordings = recordings_by_receiver(traces)
-    if any(len(spans) > 1 for spans in recordings.values()):
+    recordings = {receiver: spans for receiver, spans in recordings_by_receiver(traces).items() if len(spans) > 1}
+    if recordings:
         intervals = {receiver_of(t): t.get("sample_interval") or 0 for t in traces if receiver_of(t)}
         gaps = gaps_of(recordings, intervals)
-        parts.append("<h2>Recordings of each receiver</h2>" + timeline_figure(recordings, gaps))
+        parts.append("<h2>Recordings of each receiver with several files</h2>" + timeline_figure(recordings, gaps))
         parts.append(table([[r, time_text(end), time_text(start), f"{(start - end) / 1e6:.3f}", before, after]
                             for r, end, start, before, after in gaps],
                            ("receiver", "end of one file", "start of the next", "gap, s", "file", "next file"),
@@ -323,8 +340,11 @@ def write_report(out, entries, sps_paths=()):
         recorded = {(t.get("receiver_line"), t.get("receiver_point")) for t in traces}
         unrecorded = [(x, y) for x, y, line, point in sps_stations(sps_paths) if (line, point) not in recorded]
     if any(t.get("receiver_x") is not None for t in traces) or unrecorded:
+        picture, left_out = station_map_figure(traces, unrecorded)
         caption = "Stations coloured by rms" + (f"; {len(unrecorded)} SPS stations never recorded" if sps_paths else "")
-        parts.append(f"<h2>{html.escape(caption)}</h2>" + station_map_figure(traces, unrecorded))
+        if left_out:
+            caption += f"; {left_out} stations in other coordinates not shown"
+        parts.append(f"<h2>{html.escape(caption)}</h2>" + picture)
 
     page = ("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Survey report</title>"
             f"<style>{STYLE}</style></head><body>{''.join(parts)}</body></html>\n")
