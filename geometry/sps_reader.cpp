@@ -2,7 +2,6 @@
 // numbers them.
 #include "geometry/sps_reader.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -520,56 +519,26 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
     records.files.push_back(std::move(info));
 }
 
-namespace {
-
-// A regular file's bytes mapped (populated at once: the whole file is read), or nothing where it cannot be.
-struct mapped_file {
-    void* base = MAP_FAILED;
-    std::size_t size = 0;
-    mapped_file(int fd, std::size_t bytes)
-        : base(mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)), size(bytes) {}
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
-    ~mapped_file() {
-        if (base != MAP_FAILED) munmap(base, size);
-    }
-    std::string_view text() const { return {static_cast<const char*>(base), size}; }
-};
-
-// A file that is not mapped read whole, straight into the text, in steps of its size as fstat gives it
-// (a pipe's: none) and on while there is more.
-std::string text_read(std::FILE* f, std::size_t step, const std::string& path) {
-    std::string text;
-    std::size_t size = 0;
-    for (;;) {
-        text.resize(size + step);
-        const std::size_t got = std::fread(text.data() + size, 1, step, f);
-        size += got;
-        if (got < step) break;
-    }
-    text.resize(size);
-    if (std::ferror(f)) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
-    return text;
-}
-
-}  // namespace
-
 sps_records read_sps_files(std::span<const std::string> paths) {
     sps_records records;
     for (const std::string& path : paths) {
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!f) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
-        struct stat s;
-        const bool regular = fstat(fileno(f.get()), &s) == 0 && S_ISREG(s.st_mode) && s.st_size > 0;
-        if (regular) {
-            if (const mapped_file map(fileno(f.get()), static_cast<std::size_t>(s.st_size));
-                map.base != MAP_FAILED) {
-                read_sps_text(map.text(), path, records);
-                continue;
-            }
+        // Read straight into the text, in steps of its size as fstat gives it (a pipe's: none) and on
+        // while there is more.
+        std::string text;
+        std::size_t step = 1 << 16;
+        if (struct stat s; fstat(fileno(f.get()), &s) == 0 && s.st_size > 0)
+            step = static_cast<std::size_t>(s.st_size) + 1;
+        std::size_t size = 0;
+        for (;;) {
+            text.resize(size + step);
+            const std::size_t got = std::fread(text.data() + size, 1, step, f.get());
+            size += got;
+            if (got < step) break;
         }
-        const std::string text =
-            text_read(f.get(), regular ? static_cast<std::size_t>(s.st_size) + 1 : 1 << 16, path);
+        text.resize(size);
+        if (std::ferror(f.get())) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
         read_sps_text(text, path, records);
     }
     return records;
