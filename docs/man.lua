@@ -74,9 +74,9 @@ local function column_widths(tbl)
     end
     pool[widest], left = longest[widest], left + longest[widest] + 1
   end
-  for column, spec in ipairs(tbl.colspecs) do
+  for column, alignment_and_width in ipairs(tbl.colspecs) do
     if not pool[column] then
-      spec[2] = ((longest[column] or 0) + 1) / LINE
+      alignment_and_width[2] = ((longest[column] or 0) + 1) / LINE
     end
   end
   -- A long column whose share is below its longest word takes that word's width, out of the others' shares.

@@ -479,8 +479,8 @@ def write_shot(pieces, spools, shot, temporary_segy, temporary_json, extension_1
     counts = (pieces["segy_bytes"] - head_bytes) // 4
     binary = dict(traces_per_ensemble=min(len(pieces), 32767), ensemble_fold=1, trace_sorting=1, time_basis=CLOCK,
                   fixed_length=int(len(set(counts.tolist())) == 1), additional_headers=int(extension_1))
-    with open(temporary_segy, "wb") as segy, open(temporary_json, "wb") as dump:
-        segy.seek(SEGY_FILE_HEADER_BYTES)
+    with open(temporary_segy, "wb") as gather, open(temporary_json, "wb") as dump:
+        gather.seek(SEGY_FILE_HEADER_BYTES)
         for first in range(0, len(pieces), WRITE_BATCH):
             batch = pieces[first:first + WRITE_BATCH]
             places = np.concatenate(([0], np.cumsum(batch["segy_bytes"], dtype=np.int64)))
@@ -500,11 +500,11 @@ def write_shot(pieces, spools, shot, temporary_segy, temporary_json, extension_1
                 binary.update(sample_interval=interval, field_sample_interval=interval, num_samples=int(counts[0]))
             if np.any((buffer[places[:-1] + 88] == 0) & (buffer[places[:-1] + 89] == 1)):
                 binary["measurement_system"] = 1  # metres
-            segy.write(view)
+            gather.write(view)
             dump.write(b"".join(b'{"kind":"trace","sequence":%d,%s' % (sequence, line[1:])
                                 for sequence, line in zip(sequences.tolist(), lines)))
-        segy.seek(0)
-        segy.write(segy_file_header(text, **binary))
+        gather.seek(0)
+        gather.write(segy_file_header(text, **binary))
     return (len(pieces), int(np.count_nonzero((pieces["padded"] > 0) & ~pieces["dead"])),
             int(np.count_nonzero(pieces["dead"])), os.path.getsize(temporary_segy))
 
