@@ -14,6 +14,19 @@ import datetime
 import os
 import stat
 import struct
+import sys
+
+def find_package():
+    """Puts varnock's Python package on the path of a tool that does not find it installed: the build tree's
+    (build/python, beside the tools' copies in build/, or the checkout's build/ beside tools/). Returns
+    whether a package is there to import, installed or built."""
+    here = os.path.dirname(os.path.realpath(__file__))
+    for built in (os.path.join(here, "python"), os.path.join(here, os.pardir, "build", "python")):
+        if os.path.isfile(os.path.join(built, "varnock", "__init__.py")):
+            sys.path.insert(1, os.path.normpath(built))
+            break
+    return any(os.path.isfile(os.path.join(folder, "varnock", "__init__.py")) for folder in sys.path)
+
 
 HEADER_BYTES = 240
 Field = collections.namedtuple("Field", "name first_byte code")  # code: the struct format letter of the field

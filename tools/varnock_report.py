@@ -19,7 +19,6 @@ import math
 import os
 import re
 import statistics
-import sys
 
 QC_FIELDS = ("rms", "peak", "mean", "nonfinite", "dead", "clipped", "cut")
 COUNTED = ("dead", "clipped", "nonfinite", "cut")  # the manifest's columns: traces with any
@@ -222,12 +221,9 @@ def station_map_figure(traces, unrecorded):
 
 
 def import_varnock():
-    """varnock's Python package: as installed, else from the build tree beside this module (build/python, as
-    the build copies the tools into build/) or from the checkout's build/ when this is tools/."""
-    here = os.path.dirname(os.path.realpath(__file__))
-    for built in (os.path.join(here, "python"), os.path.join(here, os.pardir, "build", "python")):
-        if os.path.isfile(os.path.join(built, "varnock", "__init__.py")) and built not in sys.path:
-            sys.path.append(os.path.normpath(built))
+    """varnock's Python package: as installed, else from the build tree."""
+    from varnock_records import find_package
+    find_package()
     import varnock
     return varnock
 
