@@ -37,9 +37,14 @@ def dump_name(output):
     return os.path.splitext(output)[0] + ".qc"
 
 
+# What the page and the table use of a trace line: a survey's lines are kept in memory all at once.
+KEPT_FIELDS = frozenset(TRACE_COLUMNS + QC_FIELDS + ("start_time_us", "coordinate_units")) - {"input", "start_time",
+                                                                                               "rms_ratio"}
+
+
 def read_dump(path):
-    """The trace lines of a header dump, as dicts; a line cut short (a dump of a run that was stopped) ends
-    the reading."""
+    """The trace lines of a header dump, as dicts of KEPT_FIELDS; a line cut short (a dump of a run that was
+    stopped) ends the reading."""
     traces = []
     with open(path, "rb") as dump:
         for line in dump:
@@ -48,8 +53,7 @@ def read_dump(path):
             except ValueError:
                 break
             if value.get("kind") == "trace":
-                value.pop("extensions", None)
-                traces.append(value)
+                traces.append({name: value[name] for name in KEPT_FIELDS if name in value})
     return traces
 
 
@@ -60,14 +64,17 @@ def quality_counts(traces):
 
 
 # A trace line's field of COUNTED that is not 0 (each is a whole number in varnock's dump, once a line).
+DUMP_BLOCK_BYTES = 1 << 24
 FLAGGED_FIELD = re.compile(rb'"(' + "|".join(COUNTED).encode() + rb')":[1-9]')
 
 
 def dump_quality_counts(path):
     """quality_counts of the traces of a header dump, found by their fields' text rather than by reading
     every line as JSON: a survey counts them for every input it converts."""
+    found = collections.Counter()
     with open(path, "rb") as dump:
-        found = collections.Counter(match[1].decode() for match in FLAGGED_FIELD.finditer(dump.read()))
+        for block in iter(lambda: dump.readlines(DUMP_BLOCK_BYTES), []):  # whole lines, a block at a time
+            found.update(match[1].decode() for match in FLAGGED_FIELD.finditer(b"".join(block)))
     return {name: found[name] for name in COUNTED}
 
 
