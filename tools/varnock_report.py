@@ -22,6 +22,7 @@ import statistics
 
 QC_FIELDS = ("rms", "peak", "mean", "nonfinite", "dead", "clipped", "cut")
 COUNTED = ("dead", "clipped", "nonfinite", "cut")  # the manifest's columns: traces with any
+FLAGS = COUNTED + ("sensor_fault",)  # what makes a trace one of the page's worst
 TRACE_COLUMNS = ("input", "shot", "sequence", "field_record_number", "field_trace_number", "channel_set",
                  "trace_number", "receiver_line", "receiver_point", "receiver_index", "unit_serial", "component",
                  "start_time", "num_samples", "sample_interval", "rms", "peak", "mean", "nonfinite", "dead",
@@ -262,7 +263,7 @@ def trace_row(trace):
             trace.get("field_trace_number"), number_text(trace.get("receiver_line")),
             number_text(trace.get("receiver_point")), f"{trace['rms']:.6g}" if trace.get("rms") is not None else "",
             f"{trace['rms_ratio']:.3g}" if trace.get("rms_ratio") is not None else "",
-            ", ".join(name for name in ("dead", "clipped", "nonfinite", "cut", "sensor_fault") if trace.get(name))]
+            ", ".join(name for name in FLAGS if trace.get(name))]
 
 
 WORST_COLUMNS = ("input", "shot", "trace", "field record", "field trace", "receiver line", "receiver point", "rms",
@@ -283,27 +284,28 @@ def write_report(out, entries, sps_paths=()):
         per_input[entry["input"]] = rows
     add_rms_ratios(traces)
 
-    with open(os.path.join(out, "report.tsv.part"), "w", encoding="utf-8") as tsv:
-        tsv.write("\t".join(TRACE_COLUMNS) + "\n")
-        for trace in traces:
-            values = dict(trace, start_time=time_text(trace.get("start_time_us")))
-            tsv.write("\t".join("" if values.get(c) is None else str(values[c]) for c in TRACE_COLUMNS) + "\n")
-    os.replace(os.path.join(out, "report.tsv.part"), os.path.join(out, "report.tsv"))
+    lines = ["\t".join(TRACE_COLUMNS)]
+    for trace in traces:
+        values = dict(trace, start_time=time_text(trace.get("start_time_us")))
+        lines.append("\t".join("" if values.get(c) is None else str(values[c]) for c in TRACE_COLUMNS))
+    write_whole(os.path.join(out, "report.tsv"), "\n".join(lines) + "\n")
 
+    made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     parts = [f"<h1>Survey report: {html.escape(out)}</h1>",
-             f"<p>{len(entries)} inputs, {len(traces)} traces, made {time_text(int(datetime.datetime.now(datetime.timezone.utc).timestamp() * 1e6))[:19]}Z."
+             f"<p>{len(entries)} inputs, {len(traces)} traces, made {made}."
              " The table of every trace is report.tsv beside this page.</p>"]
+    entries = sorted(entries, key=lambda e: e["input"])
+    counts_of = {entry["input"]: quality_counts(per_input.get(entry["input"], [])) for entry in entries}
     input_rows = []
-    for entry in sorted(entries, key=lambda e: e["input"]):
-        rows = per_input.get(entry["input"], [])
-        counts = quality_counts(rows)
+    for entry in entries:
+        counts = counts_of[entry["input"]]
         input_rows.append([entry["input"], entry.get("status", ""), entry.get("records", ""),
                            entry.get("first_time", ""), entry.get("last_time", ""),
                            *(counts[name] for name in COUNTED), entry.get("message", "")])
     parts.append(table(input_rows, ("input", "status", "traces", "first time", "last time", *COUNTED, "message"),
                        "Inputs"))
 
-    flagged = [t for t in traces if any(t.get(name) for name in ("dead", "clipped", "nonfinite", "cut", "sensor_fault"))]
+    flagged = [t for t in traces if any(t.get(name) for name in FLAGS)]
     parts.append(table([trace_row(t) for t in flagged[:WORST_SHOWN]], WORST_COLUMNS,
                        f"Dead, clipped, non-finite, cut traces and failed sensor tests ({len(flagged)})"))
     ranked = sorted((t for t in traces if t.get("rms_ratio") is not None and not t.get("dead")),
@@ -323,9 +325,8 @@ def write_report(out, entries, sps_paths=()):
               if len(inputs) > 1]
     parts.append(table(reused, ("field record", "inputs", "names"), "Field record numbers used by more than one input"))
 
-    damaged = [[e["input"], e.get("status", ""), quality_counts(per_input.get(e["input"], []))["cut"], e.get("message", "")]
-               for e in sorted(entries, key=lambda e: e["input"])
-               if e.get("status") in ("damaged", "failed") or quality_counts(per_input.get(e["input"], []))["cut"]]
+    damaged = [[e["input"], e.get("status", ""), counts_of[e["input"]]["cut"], e.get("message", "")] for e in entries
+               if e.get("status") in ("damaged", "failed") or counts_of[e["input"]]["cut"]]
     parts.append(table(damaged, ("input", "status", "cut traces", "message"), "Inputs damaged or cut"))
 
     recordings = {receiver: spans for receiver, spans in recordings_by_receiver(traces).items() if len(spans) > 1}
@@ -349,10 +350,14 @@ def write_report(out, entries, sps_paths=()):
             caption += f"; {left_out} stations in other coordinates not shown"
         parts.append(f"<h2>{html.escape(caption)}</h2>" + picture)
 
-    page = ("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Survey report</title>"
-            f"<style>{STYLE}</style></head><body>{''.join(parts)}</body></html>\n")
     path = os.path.join(out, "report.html")
-    with open(path + ".part", "w", encoding="utf-8") as file:
-        file.write(page)
-    os.replace(path + ".part", path)
+    write_whole(path, "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Survey report</title>"
+                f"<style>{STYLE}</style></head><body>{''.join(parts)}</body></html>\n")
     return path
+
+
+def write_whole(path, text):
+    """PATH replaced by TEXT at once: a reader sees the old file or the new one."""
+    with open(path + ".part", "w", encoding="utf-8") as file:
+        file.write(text)
+    os.replace(path + ".part", path)
