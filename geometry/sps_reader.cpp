@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -263,24 +265,26 @@ bool read_relation(const card& c, sps_revision revision, sps_relation& x) {
     return true;
 }
 
-// The lines of a text, each without its line end and trailing blanks.
+// One line of a text, without its line end and trailing blanks, and its number.
 struct text_line {
     int number;
     std::string_view text;
 };
-std::vector<text_line> lines_of(std::string_view text) {
-    std::vector<text_line> lines;
-    lines.reserve(text.size() / card_columns + 1);  // most cards are whole: one allocation
-    int number = 0;
+
+// Calls `each` with every line of `text` that is not blank, numbered on from `before` (the lines ahead of
+// the text), while it returns true; the number of the last line.
+template <typename Each>
+int for_each_line(std::string_view text, int before, Each each) {
+    int number = before;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
         ++number;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        if (!line.empty()) lines.push_back({number, line});
+        if (!line.empty() && !each(text_line{number, line})) break;
     }
-    return lines;
+    return number;
 }
 
 void check_card_length(const std::string& path, const text_line& l) {
@@ -343,73 +347,107 @@ void check_printable(const card& c) {
     }
 }
 
-// The header cards: the revision and the unit, which the data cards are read by.
-void read_headers(const std::string& path, std::span<const text_line> lines, sps_file_info& info) {
+// What a first reading of a run of lines finds: its lines and its cards of each kind, what its header cards
+// say of the revision and the unit (which the data cards are read by), the votes of its data cards, and its
+// first header or data card longer than a card (numbered within the run), which ends the reading.
+struct run_scan {
+    int lines = 0;
+    bool cards = false;
+    std::size_t receivers = 0, sources = 0, relations = 0;
+    std::optional<sps_revision> named;   // by its first H00 that names one
+    std::optional<double> unit, factor;  // its first H20 that names one, its last H201 that gives one
+    int votes = 0;
+    std::optional<text_line> too_long;
+};
+
+void scan_run(const std::string& path, std::string_view text, run_scan& scan) {
+    scan.lines = for_each_line(text, 0, [&](const text_line& l) {
+        scan.cards = true;
+        const char kind = l.text[0];
+        if (kind != 'H' && kind != 'R' && kind != 'S' && kind != 'X') return true;
+        if (l.text.size() > card_columns) {
+            scan.too_long = l;
+            return false;
+        }
+        if (kind == 'R') ++scan.receivers;
+        if (kind == 'S') ++scan.sources;
+        if (kind == 'X') ++scan.relations;
+        if (kind != 'H') {
+            scan.votes += revision_vote(l.text);
+            return true;
+        }
+        const card c = card_of(path, l);
+        const std::string_view id = header_id(c);
+        if ((id == "00" || id == "000") && !scan.named) scan.named = named_revision(c);
+        if ((id == "20" || id == "200") && !scan.unit) scan.unit = unit_of(std::string_view(c.text + 32, 24));
+        if (id == "201") {
+            const std::string_view f = trimmed(std::string_view(c.text + 32, 14));
+            if (const std::optional<double> v = number_in(f, true); v && *v > 0) scan.factor = v;
+        }
+        return true;
+    });
+}
+
+// Where the records of a run of cards go: the slots of the records' vectors that its cards of each kind
+// take (counted before, so that every record is stored once, in card order), how many it filled, and the
+// first card of it refused.
+template <typename List>
+struct slots {
+    List* records = nullptr;
+    std::size_t first = 0, counted = 0, filled = 0;
+    void put(const typename List::value_type& record) { (*records)[first + filled++] = record; }
+};
+struct card_run {
+    std::string_view text;  // whole lines
+    run_scan scan;
+    int before = 0;  // the lines of the file ahead of the run
+    slots<sps_point_list> receivers, sources;
+    slots<sps_relation_list> relations;
+    std::int64_t names_not_numbers = 0;
+    std::optional<refused_card> refused;
+};
+
+// The revision and unit of a file from the scans of its runs, in line order; a card too long ends the run.
+// The runs are numbered on from the lines ahead of them.
+void settle_headers(const std::string& path, std::vector<card_run>& runs, sps_file_info& info) {
     std::optional<sps_revision> named;
     std::optional<double> unit, factor;
-    int votes = 0;
-    for (const text_line& l : lines) {
-        const char kind = l.text[0];
-        if (kind != 'H' && kind != 'R' && kind != 'S' && kind != 'X') continue;
-        if (kind == 'H') {
-            const card c = card_of(path, l);
-            const std::string_view id = header_id(c);
-            if (id == "00" || id == "000") named = named ? named : named_revision(c);
-            if (id == "20" || id == "200") unit = unit ? unit : unit_of(std::string_view(c.text + 32, 24));
-            if (id == "201") {
-                const std::string_view f = trimmed(std::string_view(c.text + 32, 14));
-                if (const std::optional<double> v = number_in(f, true); v && *v > 0) factor = v;
-            }
-        } else {
-            check_card_length(path, l);
-            votes += revision_vote(l.text);
-        }
+    int votes = 0, before = 0;
+    for (card_run& run : runs) {
+        const run_scan& scan = run.scan;
+        run.before = before;
+        if (scan.too_long) check_card_length(path, {before + scan.too_long->number, scan.too_long->text});
+        named = named ? named : scan.named;
+        unit = unit ? unit : scan.unit;
+        factor = scan.factor ? scan.factor : factor;
+        votes += scan.votes;
+        before += scan.lines;
     }
     info.revision = named ? *named : votes < 0 ? sps_revision::rev_1_0 : sps_revision::rev_2_1;
     info.revision_guessed = !named;
     info.metres_per_unit = factor ? factor : unit;
 }
 
-// Where the records of a run of cards go: the slots of the records' vectors that its cards of each kind
-// take (counted before, so that every record is stored once, in card order), how many it filled, and the
-// first card of it refused.
-template <typename T>
-struct slots {
-    std::vector<T>* records = nullptr;
-    std::size_t first = 0, counted = 0, filled = 0;
-    void put(const T& record) { (*records)[first + filled++] = record; }
-};
-struct card_run {
-    std::span<const text_line> lines;
-    slots<sps_point> receivers, sources;
-    slots<sps_relation> relations;
-    std::int64_t names_not_numbers = 0;
-    std::optional<refused_card> refused;
-};
-
-// The slots of the runs for the cards of one letter, after those of the records there before.
-template <typename T>
-void assign_slots(std::vector<card_run>& runs, slots<T> card_run::*kind, char letter,
-                  std::vector<T>& records) {
+// The slots of the runs for the cards of one kind, after those of the records there before.
+template <typename List>
+void assign_slots(std::vector<card_run>& runs, slots<List> card_run::*kind, std::size_t run_scan::*counted,
+                  List& records) {
     std::size_t first = records.size();
     for (card_run& run : runs) {
-        const auto counted = static_cast<std::size_t>(
-            std::count_if(run.lines.begin(), run.lines.end(),
-                          [letter](const text_line& l) { return l.text[0] == letter; }));
-        run.*kind = {&records, first, counted, 0};
-        first += counted;
+        run.*kind = {&records, first, run.scan.*counted, 0};
+        first += run.scan.*counted;
     }
     records.resize(first);
 }
 
 // The records of the runs closed up where a card was left out (a 1.0 name that is text).
-template <typename T>
-void close_up(std::vector<card_run>& runs, slots<T> card_run::*kind) {
+template <typename List>
+void close_up(std::vector<card_run>& runs, slots<List> card_run::*kind) {
     if (runs.empty()) return;
-    std::vector<T>& records = *(runs.front().*kind).records;
+    List& records = *(runs.front().*kind).records;
     std::size_t end = (runs.front().*kind).first;
     for (card_run& run : runs) {
-        const slots<T>& s = run.*kind;
+        const slots<List>& s = run.*kind;
         if (end != s.first)
             std::move(records.begin() + s.first, records.begin() + s.first + s.filled, records.begin() + end);
         end += s.filled;
@@ -417,16 +455,16 @@ void close_up(std::vector<card_run>& runs, slots<T> card_run::*kind) {
     records.resize(end);
 }
 
-// Below this many cards a file is read on one thread: a thread costs more than it saves.
-constexpr std::size_t cards_per_thread = 4096;
+// Below this many bytes (about 4,096 cards) a file is read on one thread: a thread costs more than it saves.
+constexpr std::size_t bytes_per_thread = 4096 * (card_columns + 2);
 
 void read_cards(const std::string& path, int file, sps_revision revision, card_run& run) try {
-    for (const text_line& l : run.lines) {
+    for_each_line(run.text, run.before, [&](const text_line& l) {
         const card c = card_of(path, l);
         switch (c.text[0]) {
             case 'H':
             case 'C':
-                continue;  // free text
+                return true;  // free text
             case 'R':
             case 'S': {
                 check_printable(c);
@@ -437,7 +475,7 @@ void read_cards(const std::string& path, int file, sps_revision revision, card_r
                 } else {
                     (c.text[0] == 'R' ? run.receivers : run.sources).put(p);
                 }
-                continue;
+                return true;
             }
             case 'X': {
                 check_printable(c);
@@ -448,14 +486,14 @@ void read_cards(const std::string& path, int file, sps_revision revision, card_r
                 } else {
                     run.relations.put(x);
                 }
-                continue;
+                return true;
             }
             case ' ':
                 refuse_card(c.line,
                             "sps=%s line %d: column 1 is blank: the card is shifted, or not an SPS card",
                             path.c_str(), c.line);
             default:
-                if (std::string_view(c.text, 3) == "EOF") continue;  // the end of a file copied from tape
+                if (std::string_view(c.text, 3) == "EOF") return true;  // the end of a file copied from tape
                 if (static_cast<unsigned char>(c.text[0]) < 0x20 ||
                     static_cast<unsigned char>(c.text[0]) >= 0x7F)
                     refuse_card(c.line, "sps=%s line %d column 1: byte 0x%02X is not a record type",
@@ -463,7 +501,7 @@ void read_cards(const std::string& path, int file, sps_revision revision, card_r
                 refuse_card(c.line, "sps=%s line %d column 1: record type '%c' is not H, R, S, X or C",
                             path.c_str(), c.line, c.text[0]);
         }
-    }
+    });
 } catch (const refused_card& refused) {
     run.refused = refused;
 }
@@ -474,43 +512,74 @@ const char* sps_revision_name(sps_revision revision) {
     return revision == sps_revision::rev_1_0 ? "1.0" : "2.1";
 }
 
+namespace {
+
+// The text in `count` runs of whole lines: each the lines that start in its share of the bytes.
+std::vector<card_run> runs_of(std::string_view text, std::size_t count) {
+    std::vector<card_run> runs(count);
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t end = text.size();
+        if (k + 1 < count) {
+            end = std::max(start, (k + 1) * text.size() / count);
+            end = std::min(text.find('\n', end == 0 ? 0 : end - 1), text.size() - 1) + 1;
+        }
+        runs[k].text = text.substr(start, end - start);
+        start = end;
+    }
+    return runs;
+}
+
+}  // namespace
+
 void read_sps_text(std::string_view text, const std::string& path, sps_records& records) {
-    const std::vector<text_line> lines = lines_of(text);
     sps_file_info info;
     info.path = path;
     const int file = static_cast<int>(records.files.size());
-    try {
-        read_headers(path, lines, info);
-        // The cards in runs, each run read on a thread of its own when there are many.
-        const std::size_t count = std::clamp<std::size_t>(lines.size() / cards_per_thread, 1,
-                                                          std::max(1u, std::thread::hardware_concurrency()));
-        std::vector<card_run> runs(count);
-        const std::span<const text_line> all(lines);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t first = k * lines.size() / count, end = (k + 1) * lines.size() / count;
-            runs[k].lines = all.subspan(first, end - first);
+    // The runs read on threads of their own when there are many, in two steps: the lines counted and the
+    // header cards read, then (their slots given and the revision known) the cards; the first on this thread.
+    const std::size_t count = std::clamp<std::size_t>(text.size() / bytes_per_thread, 1,
+                                                      std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<card_run> runs = runs_of(text, count);
+    std::optional<refused_card> refused;
+    std::exception_ptr failed;
+    std::barrier step(static_cast<std::ptrdiff_t>(count));
+    const auto read_run = [&](card_run& run) {
+        scan_run(path, run.text, run.scan);
+        step.arrive_and_wait();
+        step.arrive_and_wait();  // the slots given
+        if (!refused && !failed) read_cards(path, file, info.revision, run);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 1; k < count; ++k) threads.emplace_back([&, run = &runs[k]] { read_run(*run); });
+        scan_run(path, runs[0].text, runs[0].scan);
+        step.arrive_and_wait();
+        try {
+            settle_headers(path, runs, info);
+            assign_slots(runs, &card_run::receivers, &run_scan::receivers, records.receivers);
+            assign_slots(runs, &card_run::sources, &run_scan::sources, records.sources);
+            assign_slots(runs, &card_run::relations, &run_scan::relations, records.relations);
+        } catch (const refused_card& card) {
+            refused = card;
+        } catch (...) {
+            failed = std::current_exception();  // rethrown once the threads are done
         }
-        assign_slots(runs, &card_run::receivers, 'R', records.receivers);
-        assign_slots(runs, &card_run::sources, 'S', records.sources);
-        assign_slots(runs, &card_run::relations, 'X', records.relations);
-        if (count == 1) {
-            read_cards(path, file, info.revision, runs[0]);
-        } else {
-            std::vector<std::jthread> threads;
-            for (card_run& run : runs)
-                threads.emplace_back([&, run = &run] { read_cards(path, file, info.revision, *run); });
-        }
-        for (const card_run& run : runs) {
-            if (run.refused) throw *run.refused;  // the runs are in line order
-            info.names_not_numbers += run.names_not_numbers;
-        }
-        close_up(runs, &card_run::receivers);
-        close_up(runs, &card_run::sources);
-        close_up(runs, &card_run::relations);
-    } catch (const refused_card& refused) {
-        err("%s", refused.message.c_str());
+        step.arrive_and_wait();
+        if (!refused && !failed) read_cards(path, file, info.revision, runs[0]);
     }
-    if (info.revision_guessed && lines.size() > 0)
+    if (failed) std::rethrow_exception(failed);
+    for (const card_run& run : runs) {
+        if (refused) break;
+        if (run.refused) refused = run.refused;  // the runs are in line order
+        info.names_not_numbers += run.names_not_numbers;
+    }
+    if (refused) err("%s", refused->message.c_str());
+    close_up(runs, &card_run::receivers);
+    close_up(runs, &card_run::sources);
+    close_up(runs, &card_run::relations);
+    const bool cards = std::any_of(runs.begin(), runs.end(), [](const card_run& r) { return r.scan.cards; });
+    if (info.revision_guessed && cards)
         warn("sps=%s: no H00 card names the revision; read as SPS %s by the columns of its cards",
              path.c_str(), sps_revision_name(info.revision));
     if (info.names_not_numbers > 0)
@@ -525,21 +594,25 @@ sps_records read_sps_files(std::span<const std::string> paths) {
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!f) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
         // Read straight into the text, in steps of its size as fstat gives it (a pipe's: none) and on
-        // while there is more.
-        std::string text;
+        // while there is more; the memory is not cleared first, the reading fills it.
+        std::unique_ptr<char[]> text;
         std::size_t step = 1 << 16;
         if (struct stat s; fstat(fileno(f.get()), &s) == 0 && s.st_size > 0)
             step = static_cast<std::size_t>(s.st_size) + 1;
-        std::size_t size = 0;
+        std::size_t size = 0, room = 0;
         for (;;) {
-            text.resize(size + step);
-            const std::size_t got = std::fread(text.data() + size, 1, step, f.get());
+            if (size + step > room) {
+                room = std::max(size + step, 2 * room);  // a pipe's text grows by doubling
+                std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
+                if (size > 0) std::memcpy(larger.get(), text.get(), size);
+                text = std::move(larger);
+            }
+            const std::size_t got = std::fread(text.get() + size, 1, step, f.get());
             size += got;
             if (got < step) break;
         }
-        text.resize(size);
         if (std::ferror(f.get())) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
-        read_sps_text(text, path, records);
+        read_sps_text({text.get(), size}, path, records);
     }
     return records;
 }

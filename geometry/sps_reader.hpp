@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class sps_revision { rev_1_0, rev_2_1 };
@@ -53,10 +55,29 @@ struct sps_file_info {
     std::int64_t names_not_numbers = 0;     // 1.0 cards whose line or point name is text: not matched
 };
 
+// An allocator whose vectors grow without writing their new elements: the threads that read the cards
+// write them, each its own slots, so that a big set's memory is first touched on many threads at once. Its
+// types are aggregates of plain values, whose objects the allocation itself creates.
+template <typename T>
+struct unwritten_allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = unwritten_allocator<U>;
+    };
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using sps_point_list = std::vector<sps_point, unwritten_allocator<sps_point>>;
+using sps_relation_list = std::vector<sps_relation, unwritten_allocator<sps_relation>>;
+
 struct sps_records {
     std::vector<sps_file_info> files;
-    std::vector<sps_point> receivers, sources;
-    std::vector<sps_relation> relations;
+    sps_point_list receivers, sources;
+    sps_relation_list relations;
 };
 
 // The records of one file's text, added to `records` under the name `path`. A card that is not a valid

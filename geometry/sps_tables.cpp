@@ -32,11 +32,17 @@ const char* path_of(const std::vector<sps_file_info>& files, const sps_origin& o
     return files[static_cast<std::size_t>(o.file)].path.c_str();
 }
 
+station_key key_of_point(const sps_point& p) {
+    return key_unchecked(p.line, p.point);
+}
+
 // The slot of a station in the hash: its own, or the empty one where it would go.
 std::size_t slot_of(const sps_stations& stations, const station_key& key) {
     const std::size_t mask = stations.by_station.size() - 1;
     std::size_t at = hash_of(key) & mask;
-    while (stations.by_station[at].count != 0 && !(stations.by_station[at].key == key)) at = (at + 1) & mask;
+    while (stations.by_station[at].count != 0 &&
+           !(key_of_point(stations.points[stations.by_station[at].first]) == key))
+        at = (at + 1) & mask;
     return at;
 }
 
@@ -45,10 +51,9 @@ using station_order = std::tuple<std::int64_t, std::int64_t, int>;
 using ordered_point = std::pair<station_order, std::uint32_t>;
 
 // The points in the order of `keys`, identical repeats kept once; a repeat that differs ends the run.
-std::vector<sps_point> take_in_order(const std::vector<sps_point>& points,
-                                     const std::vector<ordered_point>& keys,
-                                     const std::vector<sps_file_info>& files, char kind) {
-    std::vector<sps_point> taken;
+sps_point_list take_in_order(const sps_point_list& points, const std::vector<ordered_point>& keys,
+                             const std::vector<sps_file_info>& files, char kind) {
+    sps_point_list taken;
     taken.reserve(points.size());
     const station_order* previous = nullptr;
     for (const auto& [key, k] : keys) {
@@ -67,12 +72,11 @@ std::vector<sps_point> take_in_order(const std::vector<sps_point>& points,
 }
 
 station_order order_of(const sps_point& p) {
-    const station_key key = key_unchecked(p.line, p.point);
+    const station_key key = key_of_point(p);
     return {key.line, key.point, p.index};
 }
 
-sps_stations make_stations(std::vector<sps_point> points, const std::vector<sps_file_info>& files,
-                           char kind) {
+sps_stations make_stations(sps_point_list points, const std::vector<sps_file_info>& files, char kind) {
     // Files are written sorted, and most have every station once: for them the order is only checked, and
     // the points stay where they are.
     bool in_order = true;
@@ -90,16 +94,21 @@ sps_stations make_stations(std::vector<sps_point> points, const std::vector<sps_
     }
     stations.by_station.resize(std::bit_ceil(2 * stations.points.size() + 1));
     const std::size_t mask = stations.by_station.size() - 1;
+    const sps_point_list& sorted = stations.points;
+    const auto home = [&](std::size_t k) { return hash_of(key_of_point(sorted[k])) & mask; };
+    // The table is bigger than a core's cache: the slot of a station some ahead is fetched while this one's
+    // is filled.
+    constexpr std::size_t ahead = 16;
     std::size_t previous_slot = 0;
-    for (std::size_t k = 0; k < stations.points.size(); ++k) {
-        const station_key key = key_unchecked(stations.points[k].line, stations.points[k].point);
-        if (k > 0 && key == stations.by_station[previous_slot].key) {
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        if (k + ahead < sorted.size()) __builtin_prefetch(&stations.by_station[home(k + ahead)], 1);
+        if (k > 0 && key_of_point(sorted[k]) == key_of_point(sorted[k - 1])) {
             ++stations.by_station[previous_slot].count;  // another index of the same station
             continue;
         }
-        std::size_t at = hash_of(key) & mask;
+        std::size_t at = home(k);
         while (stations.by_station[at].count != 0) at = (at + 1) & mask;
-        stations.by_station[at] = {key, static_cast<std::uint32_t>(k), 1};
+        stations.by_station[at] = {static_cast<std::uint32_t>(k), 1};
         previous_slot = at;
     }
     return stations;

@@ -26,11 +26,11 @@ inline std::size_t hash_of(const station_key& k) {
 std::optional<station_key> key_of(double line, double point);
 
 // The points of one kind, sorted by (line, point, index), and where each (line, point) starts: an open
-// addressing hash of twice their number of slots or more, probed linearly (no allocation per station).
+// addressing hash of twice their number of slots or more, probed linearly (no allocation per station). A
+// slot holds no key: its first point's is the key, so that the table takes 8 bytes a slot.
 struct sps_stations {
-    std::vector<sps_point> points;
+    sps_point_list points;
     struct slot {
-        station_key key;
         std::uint32_t first = 0, count = 0;  // count 0: an empty slot
     };
     std::vector<slot> by_station;  // a power of two in size
@@ -50,7 +50,7 @@ struct sps_record_runs {
 struct sps_tables {
     std::vector<sps_file_info> files;
     sps_stations receivers, sources;
-    std::vector<sps_relation> relations;  // grouped by field record, file order within a record
+    sps_relation_list relations;  // grouped by field record, file order within a record
     std::unordered_map<std::int64_t, sps_record_runs> by_record;
     double metres_per_unit = 1;  // of every file of the set
 };

@@ -465,7 +465,7 @@ py::tuple read_sps_tables(const std::vector<std::string>& paths) {
         }
     }
     const auto number = [](const auto& v) { return v ? static_cast<double>(*v) : std::nan(""); };
-    const auto points = [&](const std::vector<sps_point>& list) {
+    const auto points = [&](const sps_point_list& list) {
         py::list line, point, index, code, static_ms, depth, datum, uphole, water, easting, northing,
             elevation, file, card;
         for (const sps_point& p : list) {
