@@ -275,6 +275,11 @@ TEST(sps_reader, a_large_file_read_in_runs_keeps_the_card_order_and_names_its_fi
     }
     EXPECT_NE(refusal_of(bad).find("sps=set.sps line 12000 columns 47-55:"), std::string::npos)
         << refusal_of(bad);
+    // A card longer than 80 columns far on, in a late run, is named before any bad field, by its number.
+    const std::size_t end_of_25001 = bad.find("\r\n", std::size_t{25001} * 82 - 10);
+    bad.insert(end_of_25001, "0123");
+    EXPECT_NE(refusal_of(bad).find("sps=set.sps line 25001: 84 columns, more than the 80"), std::string::npos)
+        << refusal_of(bad);
 }
 
 TEST(sps_tables, keep_identical_repeats_refuse_differing_ones_and_match_indexes) {
