@@ -594,25 +594,20 @@ sps_records read_sps_files(std::span<const std::string> paths) {
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!f) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
         // Read straight into the text, in steps of its size as fstat gives it (a pipe's: none) and on
-        // while there is more; the memory is not cleared first, the reading fills it.
-        std::unique_ptr<char[]> text;
+        // while there is more; the memory is not written before the reading fills it.
+        std::vector<char, unwritten_allocator<char>> text;
         std::size_t step = 1 << 16;
         if (struct stat s; fstat(fileno(f.get()), &s) == 0 && s.st_size > 0)
             step = static_cast<std::size_t>(s.st_size) + 1;
-        std::size_t size = 0, room = 0;
+        std::size_t size = 0;
         for (;;) {
-            if (size + step > room) {
-                room = std::max(size + step, 2 * room);  // a pipe's text grows by doubling
-                std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
-                if (size > 0) std::memcpy(larger.get(), text.get(), size);
-                text = std::move(larger);
-            }
-            const std::size_t got = std::fread(text.get() + size, 1, step, f.get());
+            text.resize(size + step);
+            const std::size_t got = std::fread(text.data() + size, 1, step, f.get());
             size += got;
             if (got < step) break;
         }
         if (std::ferror(f.get())) err("sps=%s: cannot be read: %s", path.c_str(), std::strerror(errno));
-        read_sps_text({text.get(), size}, path, records);
+        read_sps_text({text.data(), size}, path, records);
     }
     return records;
 }

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "io/memory_blocks.hpp"
 
 enum class sps_revision { rev_1_0, rev_2_1 };
 const char* sps_revision_name(sps_revision revision);  // "1.0", "2.1"
@@ -55,22 +55,6 @@ struct sps_file_info {
     std::int64_t names_not_numbers = 0;     // 1.0 cards whose line or point name is text: not matched
 };
 
-// An allocator whose vectors grow without writing their new elements: the threads that read the cards
-// write them, each its own slots, so that a big set's memory is first touched on many threads at once. Its
-// types are aggregates of plain values, whose objects the allocation itself creates.
-template <typename T>
-struct unwritten_allocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = unwritten_allocator<U>;
-    };
-    template <typename U>
-    void construct(U*) noexcept {}
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 using sps_point_list = std::vector<sps_point, unwritten_allocator<sps_point>>;
 using sps_relation_list = std::vector<sps_relation, unwritten_allocator<sps_relation>>;
 

@@ -1,30 +1,23 @@
 // Segments of memory for the arrays of a read.
 #include "python/arena.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <new>
+
+#include "io/memory_blocks.hpp"
 
 namespace {
 
 constexpr std::size_t alignment = 64;
 constexpr std::size_t first_segment_bytes = std::size_t{1} << 20;
 constexpr std::size_t largest_segment_bytes = std::size_t{256} << 20;
-// NumPy's threshold for asking for huge pages: below it, one would mostly hold unused bytes.
-constexpr std::size_t huge_page_threshold = std::size_t{4} << 20;
 
 }  // namespace
 
-arena_segment::arena_segment(std::size_t bytes) : size(bytes) {
-    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) throw std::bad_alloc();
-    base = static_cast<unsigned char*>(map);
-    if (bytes >= huge_page_threshold) madvise(map, bytes, MADV_HUGEPAGE);  // a hint: no harm when refused
-}
+arena_segment::arena_segment(std::size_t bytes)
+    : base(static_cast<unsigned char*>(map_block(bytes))), size(bytes) {}
 
 arena_segment::~arena_segment() {
-    munmap(base, size);
+    unmap_block(base, size);
 }
 
 arena_bytes arena::take(std::size_t bytes) {
