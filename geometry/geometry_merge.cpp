@@ -116,8 +116,18 @@ void work_out_offset(trace_attributes& a) {
     a.cdp_y = (*a.receiver_y + *a.source_y) / 2;
 }
 
-// The record's own source, or that of its first relation run; its point in the S table.
-std::optional<std::size_t> record_source(geometry_merge& merge, trace_attributes& a) {
+// The point of a station, looked up again only where it is not the last one's; null when there is none.
+const sps_point* find_station(const sps_stations& stations, station_lookup& last, double line, double point,
+                              std::optional<int> index) {
+    if (!last.made || last.line != line || last.point != point || last.index != index) {
+        const std::optional<std::size_t> found = find_point(stations, line, point, index);
+        last = {true, line, point, index, found ? &stations.points[*found] : nullptr};
+    }
+    return last.found;
+}
+
+// The record's own source, or that of its first relation run.
+const sps_point* record_source(geometry_merge& merge, trace_attributes& a) {
     const sps_tables& tables = merge.geometry->tables;
     if (merge.runs) {
         const sps_relation& x = tables.relations[merge.runs->first];
@@ -126,35 +136,27 @@ std::optional<std::size_t> record_source(geometry_merge& merge, trace_attributes
             a.source_point = x.source_point;
             a.source_index = x.source_index;
         }
-        return find_point(tables.sources, x.source_line, x.source_point, x.source_index);
+        return find_station(tables.sources, merge.last_source, x.source_line, x.source_point, x.source_index);
     }
-    if (!a.source_line || !a.source_point) return std::nullopt;
-    return find_point(tables.sources, *a.source_line, *a.source_point, a.source_index);
-}
-
-// The receiver point of a station, looked up again only where it is not the last one's.
-std::optional<std::size_t> find_receiver(geometry_merge& merge, double line, double point,
-                                         std::optional<int> index) {
-    station_lookup& last = merge.last_receiver;
-    if (!last.made || last.line != line || last.point != point || last.index != index)
-        last = {true, line, point, index, find_point(merge.geometry->tables.receivers, line, point, index)};
-    return last.found;
+    if (!a.source_line || !a.source_point) return nullptr;
+    return find_station(tables.sources, merge.last_source, *a.source_line, *a.source_point, a.source_index);
 }
 
 // The trace's receiver: by its channel in the record's relation runs, whose station then becomes the
 // trace's own; else by its own station.
-std::optional<std::size_t> trace_receiver(geometry_merge& merge, int channel, trace_attributes& a) {
+const sps_point* trace_receiver(geometry_merge& merge, int channel, trace_attributes& a) {
     const sps_tables& tables = merge.geometry->tables;
     if (merge.runs) {
         if (const std::optional<relation_station> st = channel_station(tables, *merge.runs, channel)) {
             a.receiver_line = st->line;
             a.receiver_point = st->point;
             a.receiver_index = st->index;
-            return find_receiver(merge, st->line, st->point, st->index);
+            return find_station(tables.receivers, merge.last_receiver, st->line, st->point, st->index);
         }
     }
-    if (!a.receiver_line || !a.receiver_point) return std::nullopt;
-    return find_receiver(merge, *a.receiver_line, *a.receiver_point, a.receiver_index);
+    if (!a.receiver_line || !a.receiver_point) return nullptr;
+    return find_station(tables.receivers, merge.last_receiver, *a.receiver_line, *a.receiver_point,
+                        a.receiver_index);
 }
 
 void end_record(geometry_merge& merge) {
@@ -220,21 +222,21 @@ void merge_trace_geometry(geometry_merge& merge, int shot, std::int64_t field_re
     }
     geometry_tally& t = merge.tally;
     ++t.traces;
-    const std::optional<std::size_t> s = record_source(merge, a);
-    const std::optional<std::size_t> r = trace_receiver(merge, channel, a);
+    const sps_point* s = record_source(merge, a);
+    const sps_point* r = trace_receiver(merge, channel, a);
     if (r && a.coordinates == coordinate_kind::projected)
-        compare_position(merge, a.receiver_x, a.receiver_y, tables.receivers.points[*r], 'R');
-    if (s) compare_position(merge, a.source_x, a.source_y, tables.sources.points[*s], 'S');
+        compare_position(merge, a.receiver_x, a.receiver_y, *r, 'R');
+    if (s) compare_position(merge, a.source_x, a.source_y, *s, 'S');
     recorder_values_in_unit(a, tables.metres_per_unit);
 
     if (s) {
-        apply_source(tables.sources.points[*s], a);
-        t.source_used[*s] = true;
+        apply_source(*s, a);
+        t.source_used[static_cast<std::size_t>(s - tables.sources.points.data())] = true;
         merge.record_matched = true;
     }
     if (r) {
-        apply_receiver(tables.receivers.points[*r], a);
-        t.receiver_used[*r] = true;
+        apply_receiver(*r, a);
+        t.receiver_used[static_cast<std::size_t>(r - tables.receivers.points.data())] = true;
         a.geometry = geometry_source::sps;
         ++t.traces_sps;
     } else {

@@ -34,12 +34,13 @@ struct geometry_tally {
     std::vector<bool> receiver_used, source_used;
 };
 
-// The last station looked up and what was found: a node record's traces are all at one station.
+// The last station looked up and what was found: a node record's traces are all at one station, a
+// record's source is every trace's.
 struct station_lookup {
     bool made = false;
     double line = 0, point = 0;
     std::optional<int> index;
-    std::optional<std::size_t> found;
+    const sps_point* found = nullptr;
 };
 
 // The last distance worked out between a recorder position and an SPS point: a node's traces repeat it.
@@ -56,7 +57,7 @@ struct geometry_merge {
     std::int64_t field_record = 0;
     const sps_record_runs* runs = nullptr;  // of that record, null without relation records
     bool record_matched = false;            // a trace of the record found its source
-    station_lookup last_receiver;
+    station_lookup last_receiver, last_source;
     position_distance last_distance;
 };
 
