@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cerrno>
 #include <charconv>
@@ -457,6 +458,7 @@ void close_up(std::vector<card_run>& runs, slots<List> card_run::*kind) {
 
 // Below this many bytes (about 4,096 cards) a file is read on one thread: a thread costs more than it saves.
 constexpr std::size_t bytes_per_thread = 4096 * (card_columns + 2);
+constexpr std::size_t runs_per_thread = 4;
 
 void read_cards(const std::string& path, int file, sps_revision revision, card_run& run) try {
     for_each_line(run.text, run.before, [&](const text_line& l) {
@@ -537,23 +539,32 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
     info.path = path;
     const int file = static_cast<int>(records.files.size());
     // The runs read on threads of their own when there are many, in two steps: the lines counted and the
-    // header cards read, then (their slots given and the revision known) the cards; the first on this thread.
-    const std::size_t count = std::clamp<std::size_t>(text.size() / bytes_per_thread, 1,
-                                                      std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<card_run> runs = runs_of(text, count);
+    // header cards read, then (their slots given and the revision known) the cards. There are more runs than
+    // threads, each taken by the next thread free, so that a thread started late or held up by another
+    // process leaves its share to the others; this thread takes its part too.
+    const std::size_t thread_count = std::clamp<std::size_t>(
+        text.size() / bytes_per_thread, 1, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<card_run> runs = runs_of(text, thread_count == 1 ? 1 : thread_count * runs_per_thread);
+    std::atomic<std::size_t> next_scan = 0, next_read = 0;
+    const auto take_runs = [&runs](std::atomic<std::size_t>& next, const auto& read) {
+        for (std::size_t k = next++; k < runs.size(); k = next++) read(runs[k]);
+    };
+    const auto scan = [&](card_run& run) { scan_run(path, run.text, run.scan); };
+    const auto read = [&](card_run& run) { read_cards(path, file, info.revision, run); };
     std::optional<refused_card> refused;
     std::exception_ptr failed;
-    std::barrier step(static_cast<std::ptrdiff_t>(count));
-    const auto read_run = [&](card_run& run) {
-        scan_run(path, run.text, run.scan);
-        step.arrive_and_wait();
-        step.arrive_and_wait();  // the slots given
-        if (!refused && !failed) read_cards(path, file, info.revision, run);
-    };
+    std::barrier step(static_cast<std::ptrdiff_t>(thread_count));
     {
         std::vector<std::jthread> threads;
-        for (std::size_t k = 1; k < count; ++k) threads.emplace_back([&, run = &runs[k]] { read_run(*run); });
-        scan_run(path, runs[0].text, runs[0].scan);
+        for (std::size_t k = 1; k < thread_count; ++k) {
+            threads.emplace_back([&] {
+                take_runs(next_scan, scan);
+                step.arrive_and_wait();
+                step.arrive_and_wait();  // the slots given
+                if (!refused && !failed) take_runs(next_read, read);
+            });
+        }
+        take_runs(next_scan, scan);
         step.arrive_and_wait();
         try {
             settle_headers(path, runs, info);
@@ -566,7 +577,7 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
             failed = std::current_exception();  // rethrown once the threads are done
         }
         step.arrive_and_wait();
-        if (!refused && !failed) read_cards(path, file, info.revision, runs[0]);
+        if (!refused && !failed) take_runs(next_read, read);
     }
     if (failed) std::rethrow_exception(failed);
     for (const card_run& run : runs) {

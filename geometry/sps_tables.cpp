@@ -2,6 +2,7 @@
 #include "geometry/sps_tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <tuple>
@@ -76,41 +77,63 @@ station_order order_of(const sps_point& p) {
     return {key.line, key.point, p.index};
 }
 
-sps_stations make_stations(sps_point_list points, const std::vector<sps_file_info>& files, char kind) {
-    // Files are written sorted, and most have every station once: for them the order is only checked, and
-    // the points stay where they are.
-    bool in_order = true;
-    for (std::size_t k = 1; k < points.size() && in_order; ++k)
-        in_order = order_of(points[k - 1]) < order_of(points[k]);
-    sps_stations stations;
-    if (in_order) {
-        stations.points = std::move(points);
-    } else {
-        std::vector<ordered_point> keys(points.size());
-        for (std::size_t k = 0; k < points.size(); ++k)
-            keys[k] = {order_of(points[k]), static_cast<std::uint32_t>(k)};
-        if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
-        stations.points = take_in_order(points, keys, files, kind);
-    }
-    stations.by_station.resize(std::bit_ceil(2 * stations.points.size() + 1));
-    const std::size_t mask = stations.by_station.size() - 1;
-    const sps_point_list& sorted = stations.points;
-    const auto home = [&](std::size_t k) { return hash_of(key_of_point(sorted[k])) & mask; };
+// The hash of the stations' points, built in one pass that checks their order too: false (the hash left
+// unfinished) at the first point that is not after the one before it by (line, point, index).
+bool hash_in_order(sps_stations& stations) {
+    const sps_point_list& points = stations.points;
+    std::vector<sps_stations::slot>& table = stations.by_station;
+    std::fill(table.begin(), table.end(), sps_stations::slot{});
+    const std::size_t mask = table.size() - 1;
     // The table is bigger than a core's cache: the slot of a station some ahead is fetched while this one's
-    // is filled.
+    // is filled, its key kept for its turn.
     constexpr std::size_t ahead = 16;
+    struct pending {
+        station_key key;
+        std::size_t home;
+    };
+    std::array<pending, ahead> next{};
+    const auto fetch = [&](std::size_t k) {
+        const station_key key = key_of_point(points[k]);
+        const std::size_t home = hash_of(key) & mask;
+        __builtin_prefetch(&table[home], 1);
+        next[k % ahead] = {key, home};
+    };
+    for (std::size_t k = 0; k < std::min(ahead, points.size()); ++k) fetch(k);
+    station_key previous{};
     std::size_t previous_slot = 0;
-    for (std::size_t k = 0; k < sorted.size(); ++k) {
-        if (k + ahead < sorted.size()) __builtin_prefetch(&stations.by_station[home(k + ahead)], 1);
-        if (k > 0 && key_of_point(sorted[k]) == key_of_point(sorted[k - 1])) {
-            ++stations.by_station[previous_slot].count;  // another index of the same station
-            continue;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const pending p = next[k % ahead];
+        if (k + ahead < points.size()) fetch(k + ahead);
+        if (k > 0) {
+            if (std::tie(p.key.line, p.key.point) < std::tie(previous.line, previous.point)) return false;
+            if (p.key == previous) {
+                if (points[k].index <= points[k - 1].index) return false;
+                ++table[previous_slot].count;  // another index of the same station
+                continue;
+            }
         }
-        std::size_t at = home(k);
-        while (stations.by_station[at].count != 0) at = (at + 1) & mask;
-        stations.by_station[at] = {static_cast<std::uint32_t>(k), 1};
+        std::size_t at = p.home;
+        while (table[at].count != 0) at = (at + 1) & mask;
+        table[at] = {static_cast<std::uint32_t>(k), 1};
+        previous = p.key;
         previous_slot = at;
     }
+    return true;
+}
+
+sps_stations make_stations(sps_point_list points, const std::vector<sps_file_info>& files, char kind) {
+    sps_stations stations;
+    stations.points = std::move(points);
+    stations.by_station.resize(std::bit_ceil(2 * stations.points.size() + 1));
+    // Files are written sorted, and most have every station once: for them the order is only checked as the
+    // hash is built, and the points stay where they are.
+    if (hash_in_order(stations)) return stations;
+    std::vector<ordered_point> keys(stations.points.size());
+    for (std::size_t k = 0; k < stations.points.size(); ++k)
+        keys[k] = {order_of(stations.points[k]), static_cast<std::uint32_t>(k)};
+    std::sort(keys.begin(), keys.end());
+    stations.points = take_in_order(stations.points, keys, files, kind);
+    hash_in_order(stations);  // sorted now, each station once: in order
     return stations;
 }
 
