@@ -114,16 +114,17 @@ void output_shot(record_output& out, const shot_record& shot, int ptmin) {
     if (out.dump.file && shot.number >= ptmin) dump_shot(out.dump, shot);
 }
 
-void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count) {
+void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count,
+                  bool only_record) {
     fill_header(out.header, shot, trace, count);
     std::optional<trace_attributes> merged;
     const trace_attributes* attributes = trace.attributes;
     if (out.geometry && attributes) {
         // The channel of a seismic trace is its trace number; other traces have none.
-        merged = *attributes;
+        trace_attributes& into = only_record ? *trace.attributes : merged.emplace(*attributes);
         const int channel = out.header.trace_id_code == 1 ? out.header.field_trace_number : 0;
-        merge_trace_geometry(*out.geometry, shot.number, shot.values.file_number, channel, *merged);
-        attributes = &*merged;
+        merge_trace_geometry(*out.geometry, shot.number, shot.values.file_number, channel, into);
+        attributes = &into;
     }
     if (to_caller(out)) {
         out.destination.commit(out.destination.context, shot, out.header, *attributes, trace.statistics,

@@ -90,8 +90,9 @@ struct trace_identity {
     std::int16_t delay_time = 0;  // milliseconds
     int sample_interval_us = 0;
     trace_time time{};
-    // With wants_attributes: the trace's attributes and the extensions they came from.
-    const trace_attributes* attributes = nullptr;
+    // With wants_attributes: the trace's attributes and the extensions they came from. A trace written as
+    // one record takes its geometry into them (see commit_trace).
+    trace_attributes* attributes = nullptr;
     std::span<const segd_trace_header_extension> extensions;
     // The input ended before all the samples of the record were read (they read as 0xFF): SEG-Y marks the
     // trace dead, the header dump says "cut"; a trace record stays as it is.
@@ -114,8 +115,11 @@ std::endian decode_order(const record_output& out);
 // A shot whose traces follow: the header dump gets its line, for the shots of the window.
 void output_shot(record_output& out, const shot_record& shot, int ptmin);
 
-// Writes the trace of `shot` whose `count` samples are at the room reserve_trace gave.
-void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count);
+// Writes the trace of `shot` whose `count` samples are at the room reserve_trace gave. With `only_record`
+// (the trace is written as this one record) a geometry merge goes into the trace's own attributes; else
+// into a copy, so that the trace's next pieces start from the recorder's values again.
+void commit_trace(record_output& out, const shot_record& shot, const trace_identity& trace, int count,
+                  bool only_record = false);
 
 // Ends the output: a SEG-Y file without traces still gets its file headers; the dump is closed.
 void finish_record_output(record_output& out);

@@ -121,7 +121,7 @@ pieces_written write_whole_trace(record_output& out, const shot_record& shot, co
     }
     if (t.multiplier) scale(samples, count, *t.multiplier);
     const record_samples record(out, trace, t, samples, count, decoder.missing(0, count));
-    commit_trace(out, shot, record.identity, count);
+    commit_trace(out, shot, record.identity, count, true);
     if (decoder.decoded < t.recorded)
         skip_samples(*t.format, t.recorded, static_cast<int>(decoder.decoded), in);
     return {.records = 1};
@@ -139,7 +139,7 @@ pieces_written write_trace_samples(record_output& out, const shot_record& shot, 
         const int held = decode_samples(*t.format, count, t.twos_complement, decode_order(out), in, samples);
         if (t.multiplier) scale(samples, count, *t.multiplier);
         const record_samples record(out, trace, t, samples, count, count - held);
-        commit_trace(out, shot, record.identity, count);
+        commit_trace(out, shot, record.identity, count, true);
         return {.records = 1};
     }
     const bool fits = split != 0 || limit.whole || t.recorded <= limit.samples;

@@ -84,7 +84,7 @@ bool convert_trace(trace_loop& loop, const revision_traces& revision) {
                                .tells_skipped = revision.tells_every_trace_read};
     if (!samples.written || !loop.attributes_wanted)
         return write_trace(loop, revision, trace, samples, in_window);
-    const trace_attributes attributes = revision.attributes(loop, h, *set, trace);
+    trace_attributes attributes = revision.attributes(loop, h, *set, trace);
     trace.identity.attributes = &attributes;
     trace.identity.extensions = h.extensions;
     return write_trace(loop, revision, trace, samples, in_window);
