@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "par/par.hpp"
@@ -429,6 +430,22 @@ void settle_headers(const std::string& path, std::vector<card_run>& runs, sps_fi
     info.metres_per_unit = factor ? factor : unit;
 }
 
+// The text in `count` runs of whole lines: each the lines that start in its share of the bytes.
+std::vector<card_run> runs_of(std::string_view text, std::size_t count) {
+    std::vector<card_run> runs(count);
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t end = text.size();
+        if (k + 1 < count && start < text.size()) {
+            const std::size_t newline = text.find('\n', std::max(start, (k + 1) * text.size() / count));
+            end = newline == std::string_view::npos ? text.size() : newline + 1;
+        }
+        runs[k].text = text.substr(start, end - start);
+        start = end;
+    }
+    return runs;
+}
+
 // The slots of the runs for the cards of one kind, after those of the records there before.
 template <typename List>
 void assign_slots(std::vector<card_run>& runs, slots<List> card_run::*kind, std::size_t run_scan::*counted,
@@ -514,26 +531,6 @@ const char* sps_revision_name(sps_revision revision) {
     return revision == sps_revision::rev_1_0 ? "1.0" : "2.1";
 }
 
-namespace {
-
-// The text in `count` runs of whole lines: each the lines that start in its share of the bytes.
-std::vector<card_run> runs_of(std::string_view text, std::size_t count) {
-    std::vector<card_run> runs(count);
-    std::size_t start = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::size_t end = text.size();
-        if (k + 1 < count) {
-            end = std::max(start, (k + 1) * text.size() / count);
-            end = std::min(text.find('\n', end == 0 ? 0 : end - 1), text.size() - 1) + 1;
-        }
-        runs[k].text = text.substr(start, end - start);
-        start = end;
-    }
-    return runs;
-}
-
-}  // namespace
-
 void read_sps_text(std::string_view text, const std::string& path, sps_records& records) {
     sps_file_info info;
     info.path = path;
@@ -557,12 +554,17 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
     {
         std::vector<std::jthread> threads;
         for (std::size_t k = 1; k < thread_count; ++k) {
-            threads.emplace_back([&] {
-                take_runs(next_scan, scan);
-                step.arrive_and_wait();
-                step.arrive_and_wait();  // the slots given
-                if (!refused && !failed) take_runs(next_read, read);
-            });
+            try {
+                threads.emplace_back([&] {
+                    take_runs(next_scan, scan);
+                    step.arrive_and_wait();
+                    step.arrive_and_wait();  // the slots given
+                    if (!refused && !failed) take_runs(next_read, read);
+                });
+            } catch (const std::system_error&) {
+                // No more threads to be had: the runs are shared among those there are.
+                for (; k < thread_count; ++k) step.arrive_and_drop();
+            }
         }
         take_runs(next_scan, scan);
         step.arrive_and_wait();
