@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "io/memory_blocks.hpp"
@@ -22,17 +24,44 @@ struct sps_origin {
     int line = 0;
 };
 
+// The value of an optional field of a point card, or none where the field is blank: as an optional, in
+// the room of the value alone (a set of points is the bulk of a run's memory). No field's text reads as the
+// value that stands for none: a NaN, or the least int.
+template <typename T>
+class sps_value {
+  public:
+    sps_value() = default;
+    sps_value(std::optional<T> v) : value_(v ? *v : none) {}
+    explicit operator bool() const { return !is_none(value_); }
+    T operator*() const { return value_; }
+    operator std::optional<T>() const { return *this ? std::optional<T>(value_) : std::nullopt; }
+    bool operator==(const sps_value& other) const {
+        return std::optional<T>(*this) == std::optional<T>(other);
+    }
+    bool operator==(const T& v) const { return *this && value_ == v; }
+
+  private:
+    static constexpr T none =
+        std::is_floating_point_v<T> ? std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::lowest();
+    static bool is_none(T v) {
+        if constexpr (std::is_floating_point_v<T>) {
+            return v != v;
+        } else {
+            return v == none;
+        }
+    }
+    T value_ = none;
+};
+
 // A receiver or source point. Lengths are in the file's grid unit, times in milliseconds; a blank field
 // is unset (point index: 1).
 struct sps_point {
     double line = 0, point = 0;
+    sps_value<double> depth, datum, water_depth;
+    sps_value<double> easting, northing, elevation;
+    sps_value<int> static_ms, uphole_ms;
     int index = 1;
     std::array<char, 3> code{};  // two characters and a terminating zero
-    std::optional<int> static_ms;
-    std::optional<double> depth, datum;
-    std::optional<int> uphole_ms;
-    std::optional<double> water_depth;
-    std::optional<double> easting, northing, elevation;
     sps_origin origin;
 };
 
