@@ -550,24 +550,8 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
     const auto read = [&](card_run& run) { read_cards(path, file, info.revision, run); };
     std::optional<refused_card> refused;
     std::exception_ptr failed;
-    std::barrier step(static_cast<std::ptrdiff_t>(thread_count));
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t k = 1; k < thread_count; ++k) {
-            try {
-                threads.emplace_back([&] {
-                    take_runs(next_scan, scan);
-                    step.arrive_and_wait();
-                    step.arrive_and_wait();  // the slots given
-                    if (!refused && !failed) take_runs(next_read, read);
-                });
-            } catch (const std::system_error&) {
-                // No more threads to be had: the runs are shared among those there are.
-                for (; k < thread_count; ++k) step.arrive_and_drop();
-            }
-        }
-        take_runs(next_scan, scan);
-        step.arrive_and_wait();
+    // Between the steps, on the last thread to end the first: the revision, and the slots of the records.
+    const auto give_slots = [&]() noexcept {
         try {
             settle_headers(path, runs, info);
             assign_slots(runs, &card_run::receivers, &run_scan::receivers, records.receivers);
@@ -578,8 +562,24 @@ void read_sps_text(std::string_view text, const std::string& path, sps_records& 
         } catch (...) {
             failed = std::current_exception();  // rethrown once the threads are done
         }
+    };
+    std::barrier step(static_cast<std::ptrdiff_t>(thread_count), give_slots);
+    const auto work = [&] {
+        take_runs(next_scan, scan);
         step.arrive_and_wait();
         if (!refused && !failed) take_runs(next_read, read);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 1; k < thread_count; ++k) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                // No more threads to be had: the runs are shared among those there are.
+                for (; k < thread_count; ++k) step.arrive_and_drop();
+            }
+        }
+        work();
     }
     if (failed) std::rethrow_exception(failed);
     for (const card_run& run : runs) {
