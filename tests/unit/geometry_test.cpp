@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -237,6 +239,58 @@ TEST(sps_reader, refuses_malformed_cards_naming_file_line_and_columns) {
     const sps_records r = read_text(h + with(27, "----") + "\n" + with(41, "   N/A") + "\nEOF\n");
     EXPECT_FALSE(r.receivers[0].static_ms);
     EXPECT_FALSE(r.receivers[1].water_depth);
+}
+
+TEST(sps_reader, point_fields_keep_their_values_to_the_width_of_their_columns_and_blank_apart_from_zero) {
+    captured_messages messages;
+    const std::string good =
+        w::point_card({.line = 1, .point = 2, .easting = 10, .northing = 20}, w::revision::rev_2_1);
+    using field = std::optional<double> (*)(const sps_point&);
+    const field static_ms = [](const sps_point& p) {
+        const std::optional<int> v = p.static_ms;
+        return v ? std::optional<double>(*v) : std::nullopt;
+    };
+    const field uphole = [](const sps_point& p) {
+        const std::optional<int> v = p.uphole_ms;
+        return v ? std::optional<double>(*v) : std::nullopt;
+    };
+    const field depth = [](const sps_point& p) { return std::optional<double>(p.depth); };
+    const field datum = [](const sps_point& p) { return std::optional<double>(p.datum); };
+    const field water = [](const sps_point& p) { return std::optional<double>(p.water_depth); };
+    const field easting = [](const sps_point& p) { return std::optional<double>(p.easting); };
+    const field northing = [](const sps_point& p) { return std::optional<double>(p.northing); };
+    const field elevation = [](const sps_point& p) { return std::optional<double>(p.elevation); };
+    struct field_case {
+        int column;
+        const char* text;
+        field value;
+        std::optional<double> expected;
+    };
+    const field_case cases[] = {
+        {27, "-999", static_ms, -999},
+        {27, "9999", static_ms, 9999},
+        {27, "   0", static_ms, 0},
+        {27, "    ", static_ms, std::nullopt},
+        {39, "99", uphole, 99},
+        {39, " 0", uphole, 0},
+        {31, "99.9", depth, 99.9},
+        {35, "-999", datum, -999},
+        {41, "9999.9", water, 9999.9},
+        {41, "     0", water, 0},
+        {47, "999999999", easting, 999999999},
+        {56, "9999999999", northing, 9999999999.0},
+        {56, "-999999.99", northing, -999999.99},
+        {66, "-999.9", elevation, -999.9},
+        {66, "      ", elevation, std::nullopt},
+    };
+    for (const field_case& c : cases) {
+        std::string card = good;
+        card.replace(static_cast<std::size_t>(c.column - 1), std::strlen(c.text), c.text);
+        SCOPED_TRACE(card);
+        const sps_records r = read_text("H00 SPS format version num.     SPS 2.1;\n" + card + "\n");
+        ASSERT_EQ(r.receivers.size(), 1u);
+        EXPECT_EQ(c.value(r.receivers[0]), c.expected);
+    }
 }
 
 TEST(sps_reader, a_large_file_read_in_runs_keeps_the_card_order_and_names_its_first_bad_card) {
