@@ -340,20 +340,23 @@ py::array headers_array(std::vector<trace_row>& headers, bool geometry) {
 // The base of a trace's samples array: gives the buffer back to its pool when the array goes. A plain object
 // of its own type, not a capsule over a copy on the heap: one is made for every trace.
 struct samples_owner {
-    PyObject_HEAD pooled_samples samples;
+    PyObject ob_base;
+    pooled_samples samples;
 };
+
+void release_samples_owner(PyObject* self) {
+    PyTypeObject* const type = Py_TYPE(self);
+    reinterpret_cast<samples_owner*>(self)->samples.~pooled_samples();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
 
 PyTypeObject* samples_owner_type() {
     static PyTypeObject* const type = [] {
-        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(+[](PyObject* self) {
-                                           PyTypeObject* const own_type = Py_TYPE(self);
-                                           reinterpret_cast<samples_owner*>(self)->samples.~pooled_samples();
-                                           own_type->tp_free(self);
-                                           Py_DECREF(own_type);
-                                       })},
+        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(release_samples_owner)},
                                       {0, nullptr}};
         static PyType_Spec spec = {"varnock._varnock.TraceSamples", sizeof(samples_owner), 0,
-                                   Py_TPFLAGS_DEFAULT, slots};
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
         PyObject* made = PyType_FromSpec(&spec);
         if (!made) throw py::error_already_set();
         return reinterpret_cast<PyTypeObject*>(made);  // kept for good, as the dtypes are
