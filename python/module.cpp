@@ -502,6 +502,7 @@ class python_trace_stream {
                                 .release()
                                 .ptr());
         }
+        taken.traces.clear();  // handed over: never again, also not by a call after close()
         const bool ended = step == trace_stream::step::end;
         py::object after = py::list();
         if (ended && messages_handed < messages.size()) after = messages_until(messages, messages.size());
