@@ -2,6 +2,7 @@
 #include "python/reads.hpp"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -138,6 +139,16 @@ void collect_message(void* context, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<unsigned> forks{0};  // the forks this process came through
+[[maybe_unused]] const int fork_counted =
+    pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+
+}  // namespace
+
+sample_pool::sample_pool() : forks_at_creation(forks.load(std::memory_order_relaxed)) {}
+
 std::unique_ptr<float[]> sample_pool::take(buffers& stash, std::size_t count, std::size_t& capacity) {
     // Traces of a shot mostly have one length: the buffer given back last fits.
     if (stash.empty() || stash.back().second < count) {
@@ -158,6 +169,7 @@ std::unique_ptr<float[]> sample_pool::take(buffers& stash, std::size_t count, st
 }
 
 void sample_pool::give(std::unique_ptr<float[]> buffer, std::size_t capacity) {
+    if (forks.load(std::memory_order_relaxed) != forks_at_creation) return;  // freed
     const std::lock_guard lock(mutex);
     if (free_floats + capacity > kept_floats) return;  // freed
     free_floats += capacity;

@@ -99,6 +99,8 @@ class sample_pool {
   public:
     using buffers = std::vector<std::pair<std::unique_ptr<float[]>, std::size_t>>;  // with their capacities
 
+    sample_pool();
+
     // A buffer of at least `count` floats, its capacity in `capacity`: from `stash` (the taker's own), which
     // takes all the pool holds when it has none that fits, so that the pool's lock is taken once a batch.
     std::unique_ptr<float[]> take(buffers& stash, std::size_t count, std::size_t& capacity);
@@ -111,6 +113,9 @@ class sample_pool {
     std::mutex mutex;
     buffers free;
     std::size_t free_floats = 0;
+    // The forks the process had come through when the pool was made: in a child forked since, the mutex
+    // may have been held by a thread that is not there, and buffers given back are freed instead.
+    unsigned forks_at_creation;
 };
 
 // A trace's samples, given back to their pool when let go of.
