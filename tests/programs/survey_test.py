@@ -181,7 +181,10 @@ def freeze_and_kill(pid):
         stopped.append(process)
         pending += children(process)
     for process in stopped:
-        os.kill(process, signal.SIGKILL)
+        try:
+            os.kill(process, signal.SIGKILL)
+        except ProcessLookupError:  # reaped by its parent before the stop reached the parent
+            pass
     return names
 
 
