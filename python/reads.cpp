@@ -88,15 +88,26 @@ struct shot_collector {
     }
 };
 
-trace_row row_of(const trace_record& header, const trace_attributes& attributes,
-                 const trace_statistics* statistics, int count) {
-    trace_row row{header, attributes.start_time_us, count, {}, {}};
-    const attribute_values values = values_of(attributes, statistics);
-    std::copy(values.of.begin(), values.of.end(), row.attributes);
+// Every byte of the row written once, each attribute straight into its place.
+void write_row(trace_row& row, const trace_record& header, const trace_attributes& attributes,
+               const trace_statistics* statistics, int count) {
+    row.record = header;
+    row.start_time_us = attributes.start_time_us;
+    row.samples = count;
+    const attribute_source source = source_of(attributes, statistics);
+    for (std::size_t k = 0; k < attribute_count; ++k)
+        row.attributes[k] = attribute_value(static_cast<attribute_id>(k), source);
+    std::memset(row.geometry, 0, sizeof row.geometry);
     if (attributes.geometry != geometry_source::not_merged) {
         const char* name = geometry_source_name(attributes.geometry);
         std::memcpy(row.geometry, name, std::min(std::strlen(name), sizeof row.geometry));
     }
+}
+
+trace_row row_of(const trace_record& header, const trace_attributes& attributes,
+                 const trace_statistics* statistics, int count) {
+    trace_row row;
+    write_row(row, header, attributes, statistics, count);
     return row;
 }
 
@@ -126,9 +137,9 @@ void collect_trace(void* context, const shot_record& shot, const trace_record& h
     traces.samples.size += static_cast<std::size_t>(count);
     if (!collector.keeps_headers) return;
     const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
-    *traces.headers.room(collector.rows_memory, 1,
-                         std::min(announced, largest_shot_hint / sizeof(trace_row))) =
-        row_of(header, attributes, statistics, count);
+    write_row(*traces.headers.room(collector.rows_memory, 1,
+                                   std::min(announced, largest_shot_hint / sizeof(trace_row))),
+              header, attributes, statistics, count);
     ++traces.headers.size;
 }
 
