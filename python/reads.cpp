@@ -76,8 +76,12 @@ struct shot_collector {
     std::vector<shot_traces>& shots;
     read_messages* messages;
     bool keeps_headers;
+    bool keeps_samples;
     arena samples_memory;
     arena rows_memory;
+    // Without keeps_samples: the room of the trace being read, used again for the next, so that its
+    // samples stay in the processor's cache and nothing of them is kept.
+    std::vector<float> trace_room;
 
     // The shot read before is whole; the shot being read last is dropped when it wrote no trace.
     void finish_last() {
@@ -120,11 +124,20 @@ float* collect_room(void* context, const shot_record& shot, int count) {
         const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
         hint = std::min(announced, largest_shot_hint / std::max(count, 1)) * count;
     }
+    if (!collector.keeps_samples) {
+        const auto wanted = static_cast<std::size_t>(std::max(count, 1));
+        if (collector.trace_room.size() < wanted) collector.trace_room.resize(wanted);
+        return collector.trace_room.data();
+    }
     return collector.shots.back().samples.room(collector.samples_memory, count, hint);
 }
 
 float* collect_grow(void* context, int kept, int count) {
     auto& collector = *static_cast<shot_collector*>(context);
+    if (!collector.keeps_samples) {
+        collector.trace_room.resize(std::max(collector.trace_room.size(), static_cast<std::size_t>(count)));
+        return collector.trace_room.data();
+    }
     return collector.shots.back().samples.room(collector.samples_memory, static_cast<std::size_t>(count), 0,
                                                static_cast<std::size_t>(kept));
 }
@@ -134,7 +147,7 @@ void collect_trace(void* context, const shot_record& shot, const trace_record& h
     auto& collector = *static_cast<shot_collector*>(context);
     shot_traces& traces = collector.shots.back();
     traces.counts.push_back(count);
-    traces.samples.size += static_cast<std::size_t>(count);
+    if (collector.keeps_samples) traces.samples.size += static_cast<std::size_t>(count);
     if (!collector.keeps_headers) return;
     const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
     write_row(*traces.headers.room(collector.rows_memory, 1,
@@ -189,7 +202,7 @@ sps_records read_sps(const std::vector<std::string>& paths, read_messages& messa
 
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,
                 std::vector<shot_traces>& shots) {
-    shot_collector collector{shots, &messages, options.headers, {}, {}};
+    shot_collector collector{shots, &messages, options.headers, options.samples, {}, {}, {}};
     try {
         run_read(options, source,
                  {&collector, collect_room, collect_trace, options.whole ? collect_grow : nullptr},

@@ -273,6 +273,31 @@ def test_samples_only_without_the_header_rows():
         shot.data.tobytes() for shot in varnock.read(io.BytesIO(data)))
 
 
+def read_outcome(data, **options):
+    """(messages, fatal message or None, [(shot values, header rows)], [samples]) of read() of the bytes."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            shots, failure = varnock.read(io.BytesIO(data), **options), None
+        except varnock.SegdError as error:
+            shots, failure = error.shots, str(error)
+    return ([str(w.message) for w in caught], failure, [(s.header, s.headers.tobytes()) for s in shots],
+            [s.data for s in shots])
+
+
+@pytest.mark.parametrize("data, options", [
+    (b"".join(segdgen("traces=4", f"samples={n}", "aux=1", f"seed={n}") for n in (10, 3000, 70)),
+     dict(aux=True, qc=True)),
+    (segdgen("revision=3.0", "format=8058", "traces=2", f"samples={LONG_SAMPLES}"), dict(whole=True, qc=True)),
+    (segdgen("revision=3.0", "format=8058", "traces=2", f"samples={LONG_SAMPLES}"), dict(qc=True)),
+    (segdgen("shots=2", "traces=3", "samples=40", "extensions=1")[:-100], dict(qc=True)),
+], ids=["shots of three lengths", "whole long traces", "long traces cut", "input ending in a trace"])
+def test_a_read_without_samples_gives_the_rows_messages_and_failure_of_a_full_read(data, options):
+    full, headers_only = read_outcome(data, **options), read_outcome(data, samples=False, **options)
+    assert full[2] and headers_only[:3] == full[:3]
+    assert headers_only[3] == [None] * len(full[2])
+
+
 def test_many_shots_of_one_read_each_keep_their_own_samples():
     # Shots carved one after another from shared memory: each array holds its own shot's samples, also after
     # the others are let go of, and a shot kept alone is still right.
