@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "app/run_parameters.hpp"
 #include "app/shot_loop.hpp"
 #include "par/par.hpp"
+#include "python/read_ahead.hpp"
 
 namespace {
 
@@ -160,6 +162,15 @@ void collect_message(void* context, std::string_view text) {
     static_cast<shot_collector*>(context)->messages->add(text);
 }
 
+// A file that read_shots reads ahead: a regular file long enough for a thread to pay (one of a few
+// megabytes is mapped by its stream, which copies nothing).
+bool is_large_file(int fd) {
+    constexpr off_t least_bytes = off_t{16} << 20;
+    struct stat status {};
+    return fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size - lseek(fd, 0, SEEK_CUR) >= least_bytes;
+}
+
 }  // namespace
 
 std::unique_ptr<float[]> sample_pool::take(buffers& stash, std::size_t count, std::size_t& capacity) {
@@ -202,9 +213,20 @@ sps_records read_sps(const std::vector<std::string>& paths, read_messages& messa
 
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,
                 std::vector<shot_traces>& shots) {
+    read_source input = source;
+    std::optional<read_ahead> ahead;
+    if (options.mode == input_mode::stream && !source.reader && is_large_file(source.fd)) {
+        try {
+            ahead.emplace(source.fd);
+            input.reader = &ahead->reader;
+            input.fd = -1;
+        } catch (const std::exception&) {
+            // No thread or no ring: the read reads the file itself.
+        }
+    }
     shot_collector collector{shots, &messages, options.headers, options.samples, {}, {}, {}};
     try {
-        run_read(options, source,
+        run_read(options, input,
                  {&collector, collect_room, collect_trace, options.whole ? collect_grow : nullptr},
                  {&collector, collect_message, fail_read});
     } catch (...) {
