@@ -162,8 +162,8 @@ void collect_message(void* context, std::string_view text) {
     static_cast<shot_collector*>(context)->messages->add(text);
 }
 
-// A file that read_shots reads ahead: a regular file long enough for a thread to pay (one of a few
-// megabytes is mapped by its stream, which copies nothing).
+// A file that read_shots reads ahead: a regular file long enough for the thread to pay for itself (its
+// stream maps a file of a few megabytes instead, which copies nothing).
 bool is_large_file(int fd) {
     constexpr off_t least_bytes = off_t{16} << 20;
     struct stat status {};
