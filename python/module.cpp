@@ -185,10 +185,49 @@ int open_input(const py::bytes& path) {
     }
 }
 
+ssize_t read_descriptor(void* context, void* buffer, std::size_t count) {
+    return read(*static_cast<const int*>(context), buffer, count);
+}
+
+// A file object that is exactly a plain file read from its descriptor (see plain_file_descriptor) as a path's
+// is, in chunks of the stream's own size, without the GIL: a busy Python thread then cannot hold the read up.
+struct plain_file {
+    int fd;
+    input_reader reader{read_descriptor, &fd, fd, 0};
+
+    explicit plain_file(int descriptor) : fd(descriptor) {}
+    plain_file(const plain_file&) = delete;  // the reader points at it
+    plain_file& operator=(const plain_file&) = delete;
+    ~plain_file() { close(fd); }
+};
+
+// A copy of the descriptor of a file object whose readinto would read the same bytes from it, and leave it at
+// the same offset: an io.FileIO of a regular file open for reading, or an io.BufferedReader over one that
+// holds no bytes read ahead (its position the descriptor's); the copy shares the descriptor's offset. -1 for
+// any other object, a subclass among them, whose reads may be its own.
+int plain_file_descriptor(const py::object& file) {
+    const py::module_ io = py::module_::import("io");
+    const bool buffered = file.get_type().is(io.attr("BufferedReader"));
+    try {
+        const py::object raw = buffered ? file.attr("raw") : file;
+        if (!raw.get_type().is(io.attr("FileIO")) || raw.attr("closed").cast<bool>() ||
+            !raw.attr("readable")().cast<bool>())
+            return -1;
+        if (buffered && !file.attr("tell")().equal(raw.attr("tell")())) return -1;  // bytes read ahead
+        const int fd = raw.attr("fileno")().cast<int>();
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+        return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    } catch (const py::error_already_set&) {
+        return -1;  // not what it seems: read through its methods, whose errors are then raised
+    }
+}
+
 // The source as the read takes it: a path and its descriptor (which the read takes over), or a file
-// object read through python_file; `name` names the input in messages.
+// object read through python_file or as a plain_file; `name` names the input in messages.
 struct python_source {
     std::optional<python_file> file;
+    std::optional<plain_file> plain;
     read_source source;
 
     python_source(int fd, const py::object& file_object, const py::bytes& name) {
@@ -199,6 +238,18 @@ struct python_source {
             source.reader = &file->reader;
         }
     }
+
+    // Reads the file object as a plain file when it is one; whether it does.
+    bool read_as_plain_file(const py::object& file_object) {
+        const int fd = plain_file_descriptor(file_object);
+        if (fd < 0) return false;
+        plain.emplace(fd);
+        source.reader = &plain->reader;
+        return true;
+    }
+
+    // Whether the reading thread takes the GIL to read.
+    bool reads_through_python() const { return file && source.reader == &file->reader; }
 
     // A failure of the file object itself is what the caller should see.
     void raise_file_error() const {
@@ -286,6 +337,58 @@ py::array headers_array(std::vector<trace_row>& headers, bool geometry) {
     return owning_array(header_dtype(geometry), count, sizeof(trace_row), data, std::move(headers));
 }
 
+// The base of a trace's samples array: gives the buffer back to its pool when the array goes. A plain object
+// of its own type, not a capsule over a copy on the heap: one is made for every trace.
+struct samples_owner {
+    PyObject ob_base;
+    pooled_samples samples;
+};
+
+void release_samples_owner(PyObject* self) {
+    PyTypeObject* const type = Py_TYPE(self);
+    reinterpret_cast<samples_owner*>(self)->samples.~pooled_samples();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyTypeObject* samples_owner_type() {
+    static PyTypeObject* const type = [] {
+        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(release_samples_owner)},
+                                      {0, nullptr}};
+        static PyType_Spec spec = {"varnock._varnock.TraceSamples", sizeof(samples_owner), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+        PyObject* made = PyType_FromSpec(&spec);
+        if (!made) throw py::error_already_set();
+        return reinterpret_cast<PyTypeObject*>(made);  // kept for good, as the dtypes are
+    }();
+    return type;
+}
+
+// A 1-D float32 array over a trace's samples, which it takes over; made with NumPy's own constructor, since
+// pybind11's builds vectors of the shape and strides and looks the dtype up for every array.
+py::object samples_array(handed_trace& trace) {
+    static const auto* float32 = new py::dtype(py::dtype::of<float>());
+    PyTypeObject* const type = samples_owner_type();
+    PyObject* const owner = type->tp_alloc(type, 0);
+    if (!owner) throw py::error_already_set();
+    float* const data = trace.samples.data.get();
+    new (&reinterpret_cast<samples_owner*>(owner)->samples) pooled_samples(std::move(trace.samples));
+    const auto& api = py::detail::npy_api::get();
+    Py_intptr_t length = static_cast<Py_intptr_t>(trace.count);
+    PyObject* const array =
+        api.PyArray_NewFromDescr_(api.PyArray_Type_, float32->inc_ref().ptr(), 1, &length, nullptr, data,
+                                  py::detail::npy_api::NPY_ARRAY_WRITEABLE_, nullptr);
+    if (!array) {
+        Py_DECREF(owner);
+        throw py::error_already_set();
+    }
+    if (api.PyArray_SetBaseObject_(array, owner) != 0) {  // takes the owner, also when it fails
+        Py_DECREF(array);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(array);
+}
+
 // The values of a shot's general header (and of the counts its header record gives).
 py::dict shot_values(const shot_record& shot) {
     const segd_record_values& v = shot.values;
@@ -358,6 +461,7 @@ class python_trace_stream {
         : stream_headers(headers),
           geometry(!sps.empty()),
           input(std::make_shared<python_source>(fd, file, name)),
+          buffered_reader(read_as_plain_file(*input, file, block_mode)),
           stream(std::make_unique<trace_stream>(options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole,
                                                            headers, qc, std::move(sps), sps_tolerance),
                                                 input->source, input)) {}
@@ -366,8 +470,19 @@ class python_trace_stream {
 
     void close() {
         if (getpid() != owner) return abandon();
-        const py::gil_scoped_release released;  // the reading thread may be waiting for the GIL
-        stream.reset();
+        {
+            const py::gil_scoped_release released;  // the reading thread may be waiting for the GIL
+            stream.reset();
+        }
+        // The reading thread moved the descriptor's offset behind the buffered reader's back, which keeps
+        // it: tell() has it learn it again.
+        if (buffered_reader) {
+            try {
+                buffered_reader.attr("tell")();
+            } catch (const py::error_already_set&) {  // closed meanwhile: it has no position to keep
+            }
+            buffered_reader = py::object();
+        }
     }
 
     // The traces at hand, at least one unless the input ended: ([(values, samples, messages before or None)],
@@ -379,47 +494,54 @@ class python_trace_stream {
             throw std::runtime_error(
                 "this iter_traces began before os.fork(), and its reading thread is not in this process");
         }
-        py::list batch;
-        std::vector<trace_row> rows;
-        std::vector<std::string> messages;
         std::optional<std::string> failure;
-        trace_stream::step step = trace_stream::step::end;
-        for (bool first = true; stream; first = false) {
-            handed_trace trace;
-            step = take(trace, messages, failure, first);
-            if (step != trace_stream::step::trace) break;
-            if (stream_headers) rows.push_back(trace.header);
-            const py::object before = messages.empty() ? py::object(py::none()) : py::object(texts(messages));
-            batch.append(py::make_tuple(values_of(*trace.shot), samples_of(trace), before));
-            if (stream->ready() == 0) break;
+        const trace_stream::step step = stream ? take(failure) : trace_stream::step::end;
+        const std::vector<std::string>& messages = stream ? stream->messages() : no_messages;
+        py::list batch(static_cast<py::ssize_t>(taken.traces.size()));
+        py::ssize_t index = 0;
+        for (handed_trace& trace : taken.traces) {
+            PyList_SET_ITEM(batch.ptr(), index++,
+                            py::make_tuple(values_of(*trace.shot), samples_array(trace),
+                                           messages_until(messages, trace.messages_before))
+                                .release()
+                                .ptr());
         }
-        const bool ended = !stream || step == trace_stream::step::end;
+        taken.traces.clear();  // handed over: never again, also not by a call after close()
+        const bool ended = step == trace_stream::step::end;
+        py::object after = py::list();
+        if (ended && messages_handed < messages.size()) after = messages_until(messages, messages.size());
         if (ended && stream) {
             close();
             input->raise_file_error();
         }
-        const py::list after = step == trace_stream::step::trace ? py::list() : texts(messages);
         const py::object headers =
-            stream_headers ? py::object(headers_array(rows, geometry)) : py::object(py::none());
+            stream_headers ? py::object(headers_array(taken.rows, geometry)) : py::object(py::none());
         return py::make_tuple(batch, headers, after, ended, failure_or_none(failure));
     }
 
   private:
+    // A file object of a stream read as a plain file when it is one; the io.BufferedReader among them.
+    static py::object read_as_plain_file(python_source& input, const py::object& file, bool block_mode) {
+        if (file.is_none() || block_mode || !input.read_as_plain_file(file)) return {};
+        return py::hasattr(file, "raw") ? file : py::object();
+    }
+
     void abandon() {
         if (stream) stream.release()->abandon();
     }
 
-    // The next trace of the stream: from the batch at hand, or, for the first of a call, from the next batch,
-    // waiting for it with the GIL let go, Python's signal handlers run every tenth of a second.
-    trace_stream::step take(handed_trace& trace, std::vector<std::string>& messages,
-                            std::optional<std::string>& failure, bool may_wait) {
+    // The next batch of the stream into `taken`: what comes within a moment, waited for with the GIL held,
+    // since getting it back costs up to a busy thread's switch interval (5 ms), unless the reading thread
+    // needs it to read; else waited for with the GIL let go, Python's signal handlers run every tenth of a
+    // second.
+    trace_stream::step take(std::optional<std::string>& failure) {
         trace_stream::step step = trace_stream::step::waiting;
         try {
-            if (stream->ready() != 0) step = stream->next(trace, messages, std::chrono::milliseconds(0));
-            while (may_wait && step == trace_stream::step::waiting) {
+            if (!input->reads_through_python()) step = stream->take(taken, held_wait);
+            while (step == trace_stream::step::waiting) {
                 {
                     const py::gil_scoped_release released;
-                    step = stream->next(trace, messages, std::chrono::milliseconds(100));
+                    step = stream->take(taken, std::chrono::milliseconds(100));
                 }
                 if (step == trace_stream::step::waiting && PyErr_CheckSignals() != 0)
                     throw py::error_already_set();
@@ -431,6 +553,15 @@ class python_trace_stream {
         return step;
     }
 
+    // The messages after those handed over and before the `until`th; None when there are none.
+    py::object messages_until(const std::vector<std::string>& messages, std::size_t until) {
+        if (until == messages_handed) return py::none();
+        const std::vector<std::string> given(messages.begin() + static_cast<std::ptrdiff_t>(messages_handed),
+                                             messages.begin() + static_cast<std::ptrdiff_t>(until));
+        messages_handed = until;
+        return texts(given);
+    }
+
     const py::dict& values_of(const shot_record& shot) {
         if (shot.number != shot_number) {
             shot_number = shot.number;
@@ -439,17 +570,17 @@ class python_trace_stream {
         return values;
     }
 
-    static py::array samples_of(handed_trace& trace) {
-        const float* data = trace.samples.data.get();
-        return owning_array(py::dtype::of<float>(), static_cast<std::size_t>(trace.header.samples),
-                            sizeof(float), data, std::move(trace.samples));
-    }
+    static constexpr std::chrono::milliseconds held_wait{1};
+    static inline const std::vector<std::string> no_messages;
 
     pid_t owner = getpid();
     bool stream_headers;
     bool geometry;  // the rows carry the attributes of a geometry merge
     std::shared_ptr<python_source> input;
+    py::object buffered_reader;  // a plain file's reader, told its position again when the read ends
     std::unique_ptr<trace_stream> stream;
+    trace_batch taken;  // the batch being handed over, its vectors' room kept for the next
+    std::size_t messages_handed = 0;
     int shot_number = 0;
     py::dict values;
 };

@@ -240,8 +240,9 @@ void read_shots(const read_options& options, const read_source& source, read_mes
 struct trace_stream::shared_state {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<queued_trace> queue;
-    std::size_t samples_queued = 0;
+    trace_batch queue;
+    std::size_t samples_queued = 0;  // with row_samples a trace
+    bool keeps_rows = true;
     read_messages messages;
     bool finished = false;
     std::atomic<bool> stop = false;  // set under the mutex, read without it where no wait depends on it
@@ -305,18 +306,24 @@ void stream_commit(void* context, const shot_record& shot, const trace_record& h
                    const trace_attributes& attributes, const trace_statistics* statistics, int count) {
     auto& state = *static_cast<shared_state*>(context);
     std::unique_lock lock(state.mutex);
+    std::vector<handed_trace>& traces = state.queue.traces;
     state.changed.wait(lock, [&] {
-        return state.stop || state.queue.empty() || state.samples_queued < trace_stream::queue_samples;
+        return state.stop || traces.empty() || state.samples_queued < trace_stream::queue_samples;
     });
     if (state.stop) throw stopped{};
-    const bool was_empty = state.queue.empty();
+    const bool was_empty = traces.empty();
     const bool was_short = state.samples_queued < trace_stream::batch_samples;
     if (!state.shot || state.shot->number != shot.number)
         state.shot = std::make_shared<const shot_record>(shot);
-    state.queue.push_back(
-        {{state.shot, row_of(header, attributes, statistics, count), std::move(state.pending)},
-         state.messages.texts.size()});
-    state.samples_queued += static_cast<std::size_t>(count);
+    const std::size_t weight = static_cast<std::size_t>(count) + trace_stream::row_samples;
+    if (state.keeps_rows) {
+        // The rows go to the consumer with their vector: room for a full queue of traces like this one.
+        if (state.queue.rows.capacity() == 0)
+            state.queue.rows.reserve(trace_stream::queue_samples / weight + 1);
+        state.queue.rows.push_back(row_of(header, attributes, statistics, count));
+    }
+    traces.push_back({state.shot, std::move(state.pending), count, state.messages.texts.size()});
+    state.samples_queued += weight;
     if (was_empty || (was_short && state.samples_queued >= trace_stream::batch_samples))
         state.changed.notify_all();
 }
@@ -353,6 +360,7 @@ void run_stream(shared_state& state, const read_options& options, read_source so
 trace_stream::trace_stream(read_options options, read_source source, std::shared_ptr<void> keep)
     : shared(std::make_shared<shared_state>()) {
     shared->keep = std::move(keep);
+    shared->keeps_rows = options.headers;
     reader = std::thread(
         [state = shared, options, source = std::move(source)] { run_stream(*state, options, source); });
 }
@@ -393,40 +401,31 @@ void trace_stream::abandon() {
     static_cast<void>(new std::shared_ptr<shared_state>(std::move(shared)));
 }
 
-bool trace_stream::take_queue(std::chrono::milliseconds patience) {
+trace_stream::step trace_stream::take(trace_batch& batch, std::chrono::milliseconds patience) {
+    batch.traces.clear();
+    batch.rows.clear();
     shared_state& state = *shared;
-    std::unique_lock lock(state.mutex);
-    if (!state.changed.wait_for(lock, patience, [&] { return !state.queue.empty() || state.finished; }))
-        return false;
-    // A queue that has just begun is given a moment to fill: the threads then meet once a batch, not once a
-    // trace, while a source that stalls delays its traces by no more than that.
-    if (patience.count() > 0) {
-        state.changed.wait_for(lock, std::min(patience, batch_wait),
-                               [&] { return state.samples_queued >= batch_samples || state.finished; });
+    if (!ended) {
+        std::unique_lock lock(state.mutex);
+        if (!state.changed.wait_for(lock, patience,
+                                    [&] { return !state.queue.traces.empty() || state.finished; }))
+            return step::waiting;
+        // A queue that has just begun is given a moment to fill: the threads then meet once a batch, not once
+        // a trace, while a source that stalls delays its traces by no more than that.
+        if (patience.count() > 0) {
+            state.changed.wait_for(lock, std::min(patience, batch_wait),
+                                   [&] { return state.samples_queued >= batch_samples || state.finished; });
+        }
+        const auto& all = state.messages.texts;
+        texts.insert(texts.end(), all.begin() + static_cast<std::ptrdiff_t>(texts.size()), all.end());
+        batch.traces.swap(state.queue.traces);
+        batch.rows.swap(state.queue.rows);
+        state.samples_queued = 0;
+        ended = state.finished && batch.traces.empty();
+        state.changed.notify_all();
     }
-    const auto& all = state.messages.texts;
-    texts.insert(texts.end(), all.begin() + static_cast<std::ptrdiff_t>(texts.size()), all.end());
-    batch.clear();
-    batch_next = 0;
-    batch.swap(state.queue);
-    state.samples_queued = 0;
-    ended = state.finished && batch.empty();
-    state.changed.notify_all();
-    return true;
-}
-
-trace_stream::step trace_stream::next(handed_trace& trace, std::vector<std::string>& new_messages,
-                                      std::chrono::milliseconds patience) {
-    if (ready() == 0 && !ended && !take_queue(patience)) return step::waiting;
-    const std::size_t until = ready() == 0 ? texts.size() : batch[batch_next].messages_before;
-    new_messages.assign(texts.begin() + static_cast<std::ptrdiff_t>(texts_handed),
-                        texts.begin() + static_cast<std::ptrdiff_t>(until));
-    texts_handed = until;
-    if (ready() != 0) {
-        trace = std::move(batch[batch_next++].trace);
-        return step::trace;
-    }
-    const std::lock_guard lock(shared->mutex);
-    if (shared->failure) std::rethrow_exception(std::exchange(shared->failure, nullptr));
+    if (!batch.traces.empty()) return step::traces;
+    const std::lock_guard lock(state.mutex);
+    if (state.failure) std::rethrow_exception(std::exchange(state.failure, nullptr));
     return step::end;
 }

@@ -133,24 +133,30 @@ struct pooled_samples {
     }
 };
 
-// One trace handed over by a trace_stream, its shot's record shared with the other traces of the shot.
+// One trace handed over by a trace_stream: its shot's record, shared with the other traces of the shot, its
+// samples and their count, and the count of the stream's messages given before it was committed.
 struct handed_trace {
     std::shared_ptr<const shot_record> shot;
-    trace_row header{};
     pooled_samples samples;
+    std::int64_t count = 0;
+    std::size_t messages_before = 0;
 };
 
-struct queued_trace {
-    handed_trace trace;
-    std::size_t messages_before;  // the messages given before the trace was committed
+// The traces handed over at once, and (when the read keeps them) their header rows, one a trace, where the
+// reading thread wrote them.
+struct trace_batch {
+    std::vector<handed_trace> traces;
+    std::vector<trace_row> rows;
 };
 
-// The traces of an input one at a time: the read runs on a thread of its own, which queues the traces it
-// reads, up to queue_samples samples (or one trace longer than that), and waits while the queue is full;
-// the consumer takes the whole queue at once. Memory stays bounded by the queue and the longest trace.
+// The traces of an input a batch at a time: the read runs on a thread of its own, which queues the traces it
+// reads, up to queue_samples samples (or one trace longer than that), a trace's header row counted as
+// row_samples samples, and waits while the queue is full; the consumer takes the whole queue at once. Memory
+// stays bounded by the queue and the longest trace, however short the traces.
 class trace_stream {
   public:
     static constexpr std::size_t queue_samples = std::size_t{1} << 22;  // 16 MiB of floats
+    static constexpr std::size_t row_samples = (sizeof(trace_row) + sizeof(handed_trace)) / sizeof(float);
     // The consumer waits up to batch_wait for a queue to reach batch_samples before it takes it.
     static constexpr std::size_t batch_samples = queue_samples / 4;
     static constexpr std::chrono::milliseconds batch_wait{2};
@@ -161,15 +167,15 @@ class trace_stream {
     trace_stream(const trace_stream&) = delete;
     trace_stream& operator=(const trace_stream&) = delete;
 
-    enum class step { trace, end, waiting };
-    // Waits up to `patience` for the next trace and the messages that came before it: step::end at the end
-    // of the input, with the messages of the rest; step::waiting when the time ran out first. A failed
-    // read rethrows its exception here, after its last messages.
-    step next(handed_trace& trace, std::vector<std::string>& new_messages,
-              std::chrono::milliseconds patience);
+    enum class step { traces, end, waiting };
+    // Takes the queued traces into `batch` (which it empties first), waiting up to `patience` for one:
+    // step::traces with at least one; step::end at the end of the input, when messages() holds every
+    // message; step::waiting when the time ran out first. A failed read rethrows its exception at its end.
+    step take(trace_batch& batch, std::chrono::milliseconds patience);
 
-    // The traces taken from the queue and not yet handed over: next() hands them over without a wait.
-    std::size_t ready() const { return batch.size() - batch_next; }
+    // The messages of the read up to the last batch taken, in order; a trace's messages_before counts those
+    // that came before it.
+    const std::vector<std::string>& messages() const { return texts; }
 
     // Stops the read and returns at once: a reading thread that waits in its source is woken where it can
     // be (a file's read), and otherwise left to end by itself when its source's read returns.
@@ -181,14 +187,8 @@ class trace_stream {
     struct shared_state;  // shared with the reading thread, which may outlive the stream after close
 
   private:
-    bool take_queue(std::chrono::milliseconds patience);
-
     std::shared_ptr<shared_state> shared;
     std::thread reader;
-    // The consumer's own: the queue it took, and the messages copied from the shared ones.
-    std::vector<queued_trace> batch;
-    std::size_t batch_next = 0;  // the first trace of the batch not handed over
-    std::vector<std::string> texts;
-    std::size_t texts_handed = 0;
-    bool ended = false;  // the reading thread had finished when the batch was taken
+    std::vector<std::string> texts;  // the consumer's copy of the shared messages
+    bool ended = false;              // the reading thread had finished when the last batch was taken
 };

@@ -11,6 +11,7 @@ import resource
 import subprocess
 import sys
 import textwrap
+import time
 import warnings
 
 import numpy as np
@@ -337,3 +338,17 @@ def test_a_decoder_version_the_run_cannot_have_raises_the_program_s_message(tmp_
         run = subprocess.run([sys.executable, "-c", child, str(path)], stdout=subprocess.PIPE, text=True,
                              env={**os.environ, "VARNOCK_CPU": setting}, check=True)
         assert run.stdout == printed
+
+
+def test_iter_traces_holds_little_ahead_of_a_caller_that_waits_however_short_the_traces(tmp_path):
+    # 400,000 traces of one sample: a queue bounded by samples alone would hold all their header rows.
+    path = tmp_path / "short.segd"
+    path.write_bytes(segdgen("shots=20", "sets=2", "traces=9999", "samples=1", "format=8015"))
+    gc.collect()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    traces = varnock.iter_traces(path)
+    next(traces)
+    time.sleep(1)  # the reading thread fills its queue meanwhile
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert sum(1 for _ in traces) == 20 * 2 * 9999 - 1
+    assert grown_kib < 100 * 1024

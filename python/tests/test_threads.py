@@ -94,3 +94,50 @@ def test_a_file_object_is_read_in_a_few_large_calls():
         Counting.calls = 0
         read(Counting(data))
         assert Counting.calls <= 3
+
+
+class CountedFileIO(io.FileIO):
+    """A FileIO whose reads are its own: they must be called, not bypassed through its descriptor."""
+    calls = 0
+
+    def readinto(self, buffer):
+        CountedFileIO.calls += 1
+        return super().readinto(buffer)
+
+
+def buffered_ahead(path):
+    file = open(path, "rb")
+    file.peek(1)  # bytes read ahead of its position, which its descriptor has passed
+    return file
+
+
+def test_a_plain_file_object_gives_its_paths_traces_and_ends_where_its_own_reads_would(tmp_path):
+    # Two parts of a few MiB each, so that the read of the first shot stops well before the end.
+    first, second = (segdgen("traces=300", "samples=4000", f"seed={seed}") for seed in (1, 2))
+    path = tmp_path / "input.segd"
+    path.write_bytes(first + second)
+    whole = [(row.tobytes(), samples.tobytes()) for shot in varnock.read(path) for row, samples in
+             zip(shot.headers, shot.data)]
+    openers = {"buffered": lambda: open(path, "rb"), "raw": lambda: open(path, "rb", buffering=0),
+               "buffered, bytes ahead": lambda: buffered_ahead(path), "subclass": lambda: CountedFileIO(path)}
+    for name, opener in openers.items():
+        CountedFileIO.calls = 0
+        with opener() as file:
+            traces = [(trace.header.tobytes(), trace.data.tobytes()) for trace in varnock.iter_traces(file)]
+            assert traces == whole, name
+            assert file.tell() == os.path.getsize(path), name
+        assert (CountedFileIO.calls > 0) == (name == "subclass")
+        with opener() as file:
+            file.seek(len(first))  # read from where it stands
+            assert [(t.header.tobytes(), t.data.tobytes()) for t in varnock.iter_traces(file)] == whole[300:]
+            # The first shot: the file goes on from where the read stopped, short of the end but for a
+            # read of 64 MiB through Python.
+            file.seek(0)
+            traces = [(t.header.tobytes(), t.data.tobytes()) for t in varnock.iter_traces(file, ptmax=1)]
+            assert traces == whole[:300], name
+            ahead = file.read(100)
+            assert ahead or name in ("subclass", "buffered, bytes ahead")
+            back = file.seek(-(len(ahead) // 2), os.SEEK_CUR)
+            assert back == file.tell(), name
+            at = back - len(ahead) // 2
+            assert ahead == (first + second)[at:at + len(ahead)], name

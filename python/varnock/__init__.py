@@ -246,6 +246,9 @@ def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin:
         *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance)))
 
 
+_new_trace = tuple.__new__  # Trace(...) without the Python frame of its __new__: one is made for every trace
+
+
 def _traces(stream):
     try:
         while True:
@@ -255,7 +258,7 @@ def _traces(stream):
                     _warn(messages, stacklevel=2)
                 if "datetime" not in values:
                     _with_datetime(values)
-                yield Trace(values, header, samples)
+                yield _new_trace(Trace, (values, header, samples))
             _warn(after, stacklevel=2)
             if ended:
                 if failure is not None:
