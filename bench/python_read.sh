@@ -7,12 +7,15 @@
 # numpy.fromfile of the input (its bytes into new NumPy memory) is the floor of any read into new arrays,
 # which the program's run, reusing one buffer, does not pay. Each case runs VARNOCK_BENCH_RUNS times, the
 # cases of a run one after another; the tables show medians, and the ratios are medians of the ratios within
-# each run (paired runs: the machine may be shared and noisy). Builds what it needs (Release) in a build
-# directory of its own and removes its inputs at the end.
+# each run (paired runs: the machine may be shared and noisy). Since a fresh interpreter's first gigabytes of
+# new memory may cost the kernel seconds to set up, each input is also timed in one interpreter after rounds
+# not counted: numpy.fromfile, read, read without header rows and read without samples, paired round by
+# round. Builds what it needs (Release) in a build directory of its own and removes its inputs at the end.
 #
 # Environment (all optional):
 #   VARNOCK_BENCH_GIB=1          size of each input in GiB (decimals allowed)
 #   VARNOCK_BENCH_RUNS=5         timed runs of every case
+#   VARNOCK_BENCH_WARMUPS=3      rounds not counted before those in one interpreter
 #   VARNOCK_BENCH_BUILD=<source>/build-bench           build directory
 #   VARNOCK_BENCH_SAMPLES=<source>/../shared/samples   where the recorders' samples are
 #   VARNOCK_OBSPY_DIR=<source>/../shared/obspy         ObsPy's pure-Python parts (the ObsPy row is left out
@@ -24,6 +27,7 @@ source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${VARNOCK_BENCH_BUILD:-$source_dir/build-bench}
 gib=${VARNOCK_BENCH_GIB:-1}
 runs=${VARNOCK_BENCH_RUNS:-5}
+warmups=${VARNOCK_BENCH_WARMUPS:-3}
 samples=${VARNOCK_BENCH_SAMPLES:-$source_dir/../shared/samples}
 obspy_dir=${VARNOCK_OBSPY_DIR:-$source_dir/../shared/obspy}
 node_sample=$samples/453005811.2.2022.05.02.05.00.00.000.Z.segd
@@ -106,6 +110,35 @@ running = False
 PYTHON
 }
 
+# One line of $2: numpy.fromfile, read, read without header rows and read without samples of $1, all in one
+# interpreter, after $warmups rounds that are not counted (its first gigabytes of new memory are the
+# kernel's to set up), then $runs rounds of the four one after another; medians, and ratios to fromfile
+# within each round.
+steady_in_python() {
+    "$python" - "$1" "$2" "$warmups" "$runs" << 'PYTHON'
+import statistics, sys, time, warnings
+path, label, warmups, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+import numpy as np
+import varnock
+warnings.simplefilter("ignore")
+reads = {"fromfile": lambda: np.fromfile(path, dtype=np.uint8), "read": lambda: varnock.read(path),
+         "bare": lambda: varnock.read(path, headers=False), "rows": lambda: varnock.read(path, samples=False)}
+times = {name: [] for name in reads}
+for k in range(warmups + runs):
+    for name, read in reads.items():
+        start = time.perf_counter()
+        result = read()
+        elapsed = time.perf_counter() - start
+        del result
+        if k >= warmups:
+            times[name].append(elapsed)
+seconds = " | ".join(f"{statistics.median(times[name]):.3f}" for name in reads)
+ratios = " | ".join(f"{statistics.median(t / f for t, f in zip(times[name], times['fromfile'])):.2f}"
+                    for name in list(reads)[1:])
+print(f"| {label} | {seconds} | {ratios} |")
+PYTHON
+}
+
 case_cat() { cat "$input" > /dev/null; }
 case_program() { "$varnock" tape="$input" use_stdio=1 > /dev/null 2> /dev/null; }
 
@@ -174,11 +207,13 @@ row "input" "MB" "cat" "varnock" "fromfile" "read" "read, bare" "iter_traces" "r
 row "---" "---:" "---:" "---:" "---:" "---:" "---:" "---:" "---:" "---:" "---:"
 
 busy_line=""
+steady_lines=()
 if [[ -f $node_sample ]]; then
     copies=$(awk -v gib="$gib" -v piece="$(stat -c %s "$node_sample")" 'BEGIN {print int(gib * 1073741824 / piece)}')
     for ((k = 0; k < copies; ++k)); do cat "$node_sample"; done > "$scratch/node.segd"
     measure "real node recording (SmartSolo) x $copies" "$scratch/node.segd"
     busy_line=$(measure_busy "$scratch/node.segd")
+    steady_lines+=("$(steady_in_python "$scratch/node.segd" "real node recording (SmartSolo) x $copies")")
     rm "$scratch/node.segd"
 else
     echo "(no $node_sample: the real node rows are left out)"
@@ -189,8 +224,17 @@ shot_bytes=$("$build_dir/segdgen" format=8058 sets=4 traces=240 samples=4001 int
 shots=$(copies_for "$shot_bytes")
 "$build_dir/segdgen" format=8058 sets=4 traces=240 samples=4001 interval=16 shots="$shots" > "$scratch/8058.segd"
 measure "synthetic 8058, $shots shots of 960 traces" "$scratch/8058.segd"
+steady_lines+=("$(steady_in_python "$scratch/8058.segd" "synthetic 8058, $shots shots of 960 traces")")
 rm "$scratch/8058.segd"
 echo "(read, bare: read(path, headers=False))"
+
+echo
+echo "In one interpreter, after $warmups rounds not counted; median of $runs rounds, seconds, and ratios to fromfile:"
+echo
+echo "| input | fromfile | read | read, bare | read, rows | read/fromfile | bare/fromfile | rows/fromfile |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+printf '%s\n' "${steady_lines[@]}"
+echo "(read, rows: read(path, samples=False))"
 
 if [[ -n $busy_line ]]; then
     echo

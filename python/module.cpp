@@ -412,16 +412,18 @@ py::object failure_or_none(const std::optional<std::string>& failure) {
     return failure ? py::object(text(*failure)) : py::object(py::none());
 }
 
-// The whole input: ([(values, samples, headers) per shot], messages, fatal message or None). The GIL is
-// released while the converter reads.
+// The whole input: ([(values, samples, counts, headers) per shot], messages, fatal message or None), the
+// samples None without `samples` (a read of the headers only). The GIL is released while the converter
+// reads.
 py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool aux, bool gain, int ptmin,
                      int ptmax, int ns, bool block_mode, bool whole, bool headers, bool qc,
-                     std::vector<std::string> sps, double sps_tolerance) {
+                     std::vector<std::string> sps, double sps_tolerance, bool samples) {
     python_source input(fd, file, name);
     signal_check interrupt;
     input.source.cancel = {signal_check::given_up, &interrupt};
-    const read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers, qc,
-                                            std::move(sps), sps_tolerance);
+    read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers, qc,
+                                      std::move(sps), sps_tolerance);
+    options.samples = samples;
     read_messages messages;
     std::vector<shot_traces> shots;
     std::optional<std::string> failure;
@@ -439,8 +441,10 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
     for (shot_traces& shot : shots) {
         py::object headers = py::none();
         if (options.headers) headers = arena_array_of(header_dtype(!options.sps.empty()), shot.headers);
+        py::object data = py::none();
+        if (options.samples) data = arena_array_of(py::dtype::of<float>(), shot.samples);
         shot_list.append(py::make_tuple(
-            shot_values(shot.shot), arena_array_of(py::dtype::of<float>(), shot.samples),
+            shot_values(shot.shot), data,
             py::array_t<std::int64_t>(static_cast<py::ssize_t>(shot.counts.size()), shot.counts.data()),
             headers));
     }
@@ -650,7 +654,8 @@ PYBIND11_MODULE(_varnock, module) {
     module.attr("__version__") = VARNOCK_VERSION;
     module.def("open_input", &open_input, "path"_a);
     module.def("read", &read_input, "fd"_a, "file"_a, "name"_a, "aux"_a, "gain"_a, "ptmin"_a, "ptmax"_a,
-               "ns"_a, "block_mode"_a, "whole"_a, "headers"_a, "qc"_a, "sps"_a, "sps_tolerance"_a);
+               "ns"_a, "block_mode"_a, "whole"_a, "headers"_a, "qc"_a, "sps"_a, "sps_tolerance"_a,
+               "samples"_a = true);
     module.def("read_sps", &read_sps_tables, "paths"_a);
     module.def(
         "header_dtype", [](bool geometry) { return header_dtype(geometry); }, "geometry"_a = false);

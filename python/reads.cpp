@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "app/run_parameters.hpp"
 #include "app/shot_loop.hpp"
 #include "par/par.hpp"
+#include "python/read_ahead.hpp"
 
 namespace {
 
@@ -77,8 +79,12 @@ struct shot_collector {
     std::vector<shot_traces>& shots;
     read_messages* messages;
     bool keeps_headers;
+    bool keeps_samples;
     arena samples_memory;
     arena rows_memory;
+    // Without keeps_samples: the room of the trace being read, used again for the next, so that its
+    // samples stay in the processor's cache and nothing of them is kept.
+    std::vector<float> trace_room;
 
     // The shot read before is whole; the shot being read last is dropped when it wrote no trace.
     void finish_last() {
@@ -89,15 +95,26 @@ struct shot_collector {
     }
 };
 
-trace_row row_of(const trace_record& header, const trace_attributes& attributes,
-                 const trace_statistics* statistics, int count) {
-    trace_row row{header, attributes.start_time_us, count, {}, {}};
-    const attribute_values values = values_of(attributes, statistics);
-    std::copy(values.of.begin(), values.of.end(), row.attributes);
+// Every byte of the row written once, each attribute straight into its place.
+void write_row(trace_row& row, const trace_record& header, const trace_attributes& attributes,
+               const trace_statistics* statistics, int count) {
+    row.record = header;
+    row.start_time_us = attributes.start_time_us;
+    row.samples = count;
+    const attribute_source source = source_of(attributes, statistics);
+    for (std::size_t k = 0; k < attribute_count; ++k)
+        row.attributes[k] = attribute_value(static_cast<attribute_id>(k), source);
+    std::memset(row.geometry, 0, sizeof row.geometry);
     if (attributes.geometry != geometry_source::not_merged) {
         const char* name = geometry_source_name(attributes.geometry);
         std::memcpy(row.geometry, name, std::min(std::strlen(name), sizeof row.geometry));
     }
+}
+
+trace_row row_of(const trace_record& header, const trace_attributes& attributes,
+                 const trace_statistics* statistics, int count) {
+    trace_row row;
+    write_row(row, header, attributes, statistics, count);
     return row;
 }
 
@@ -110,11 +127,20 @@ float* collect_room(void* context, const shot_record& shot, int count) {
         const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
         hint = std::min(announced, largest_shot_hint / std::max(count, 1)) * count;
     }
+    if (!collector.keeps_samples) {
+        const auto wanted = static_cast<std::size_t>(std::max(count, 1));
+        if (collector.trace_room.size() < wanted) collector.trace_room.resize(wanted);
+        return collector.trace_room.data();
+    }
     return collector.shots.back().samples.room(collector.samples_memory, count, hint);
 }
 
 float* collect_grow(void* context, int kept, int count) {
     auto& collector = *static_cast<shot_collector*>(context);
+    if (!collector.keeps_samples) {
+        collector.trace_room.resize(std::max(collector.trace_room.size(), static_cast<std::size_t>(count)));
+        return collector.trace_room.data();
+    }
     return collector.shots.back().samples.room(collector.samples_memory, static_cast<std::size_t>(count), 0,
                                                static_cast<std::size_t>(kept));
 }
@@ -124,17 +150,26 @@ void collect_trace(void* context, const shot_record& shot, const trace_record& h
     auto& collector = *static_cast<shot_collector*>(context);
     shot_traces& traces = collector.shots.back();
     traces.counts.push_back(count);
-    traces.samples.size += static_cast<std::size_t>(count);
+    if (collector.keeps_samples) traces.samples.size += static_cast<std::size_t>(count);
     if (!collector.keeps_headers) return;
     const auto announced = static_cast<std::size_t>(std::max<std::int64_t>(shot.traces, 1));
-    *traces.headers.room(collector.rows_memory, 1,
-                         std::min(announced, largest_shot_hint / sizeof(trace_row))) =
-        row_of(header, attributes, statistics, count);
+    write_row(*traces.headers.room(collector.rows_memory, 1,
+                                   std::min(announced, largest_shot_hint / sizeof(trace_row))),
+              header, attributes, statistics, count);
     ++traces.headers.size;
 }
 
 void collect_message(void* context, std::string_view text) {
     static_cast<shot_collector*>(context)->messages->add(text);
+}
+
+// A file that read_shots reads ahead: a regular file long enough for the thread to pay for itself (its
+// stream maps a file of a few megabytes instead, which copies nothing).
+bool is_large_file(int fd) {
+    constexpr off_t least_bytes = off_t{16} << 20;
+    struct stat status {};
+    return fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size - lseek(fd, 0, SEEK_CUR) >= least_bytes;
 }
 
 }  // namespace
@@ -190,9 +225,20 @@ sps_records read_sps(const std::vector<std::string>& paths, read_messages& messa
 
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,
                 std::vector<shot_traces>& shots) {
-    shot_collector collector{shots, &messages, options.headers, {}, {}};
+    read_source input = source;
+    std::optional<read_ahead> ahead;
+    if (options.mode == input_mode::stream && !source.reader && is_large_file(source.fd)) {
+        try {
+            ahead.emplace(source.fd);
+            input.reader = &ahead->reader;
+            input.fd = -1;
+        } catch (const std::exception&) {
+            // No thread or no ring: the read reads the file itself.
+        }
+    }
+    shot_collector collector{shots, &messages, options.headers, options.samples, {}, {}, {}};
     try {
-        run_read(options, source,
+        run_read(options, input,
                  {&collector, collect_room, collect_trace, options.whole ? collect_grow : nullptr},
                  {&collector, collect_message, fail_read});
     } catch (...) {

@@ -36,6 +36,7 @@ struct read_options {
     bool qc = false;               // every trace's header row with its samples' statistics
     std::vector<std::string> sps;  // SPS files merged into every trace; none without
     double sps_tolerance = 10;
+    bool samples = true;  // read_shots keeps the samples (else each trace's only while it is read)
 };
 
 // The input: a path, or a reader (then the path only names the input in messages), or a descriptor of the
@@ -74,8 +75,8 @@ struct trace_row {
     char geometry[8];  // with sps: "sps", "recorder" or "none"
 };
 
-// A shot as read: its header record and the traces written, their samples one after another, the count of
-// each, and (unless the read leaves them out) their header rows.
+// A shot as read: its header record and the traces written, their samples one after another (unless the
+// read leaves them out), the count of each, and (unless the read leaves them out) their header rows.
 struct shot_traces {
     shot_record shot;
     arena_array<float> samples;

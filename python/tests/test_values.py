@@ -273,6 +273,46 @@ def test_samples_only_without_the_header_rows():
         shot.data.tobytes() for shot in varnock.read(io.BytesIO(data)))
 
 
+def read_outcome(source, **options):
+    """(messages, fatal message or None, [(shot values, header rows)], [samples]) of read() of a path or of
+    bytes."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            shots, failure = varnock.read(io.BytesIO(source) if isinstance(source, bytes) else source,
+                                          **options), None
+        except varnock.SegdError as error:
+            shots, failure = error.shots, str(error)
+    return ([str(w.message) for w in caught], failure, [(s.header, s.headers.tobytes()) for s in shots],
+            [s.data for s in shots])
+
+
+@pytest.mark.parametrize("data, options", [
+    (b"".join(segdgen("traces=4", f"samples={n}", "aux=1", f"seed={n}") for n in (10, 3000, 70)),
+     dict(aux=True, qc=True)),
+    (segdgen("revision=3.0", "format=8058", "traces=2", f"samples={LONG_SAMPLES}"), dict(whole=True, qc=True)),
+    (segdgen("revision=3.0", "format=8058", "traces=2", f"samples={LONG_SAMPLES}"), dict(qc=True)),
+    (segdgen("shots=2", "traces=3", "samples=40", "extensions=1")[:-100], dict(qc=True)),
+], ids=["shots of three lengths", "whole long traces", "long traces cut", "input ending in a trace"])
+def test_a_read_without_samples_gives_the_rows_messages_and_failure_of_a_full_read(data, options):
+    full, headers_only = read_outcome(data, **options), read_outcome(data, samples=False, **options)
+    assert full[2] and headers_only[:3] == full[:3]
+    assert headers_only[3] == [None] * len(full[2])
+
+
+@pytest.mark.parametrize("cut, options", [(0, {}), (0, dict(ptmax=2)), (12345, dict(qc=True)), (0, dict(whole=True))],
+                         ids=["whole file", "stopped after a shot", "ending in a trace", "whole traces"])
+def test_a_large_file_read_by_path_is_read_as_its_bytes(tmp_path, cut, options):
+    # A path of some megabytes is read ahead on a thread of its own; its bytes from a file object are not.
+    data = segdgen("shots=5", "traces=240", "samples=4001", "format=8058", "extensions=1")
+    data = data[:len(data) - cut]
+    path = tmp_path / "large.segd"
+    path.write_bytes(data)
+    got, expected = read_outcome(path, **options), read_outcome(data, **options)
+    assert got[:3] == expected[:3] and (cut != 0) == (got[1] is not None)
+    assert [shot.tobytes() for shot in got[3]] == [shot.tobytes() for shot in expected[3]]
+
+
 def test_many_shots_of_one_read_each_keep_their_own_samples():
     # Shots carved one after another from shared memory: each array holds its own shot's samples, also after
     # the others are let go of, and a shot kept alone is still right.

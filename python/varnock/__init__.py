@@ -68,11 +68,12 @@ class SegdWarning(UserWarning):
 
 class Shot(typing.NamedTuple):
     """A shot: `header` the values of its general header (a dict), `data` its traces (a 2-D float32 array,
-    traces x samples, when every trace has one length, else a list of 1-D arrays) and `headers` one row of
-    HEADER_DTYPE per trace: the fields of the trace record, the trace's start time and its attributes."""
+    traces x samples, when every trace has one length, else a list of 1-D arrays; None from a read without
+    samples) and `headers` one row of HEADER_DTYPE per trace: the fields of the trace record, the trace's
+    start time and its attributes."""
 
     header: dict[str, typing.Any]
-    data: typing.Union[np.ndarray, list[np.ndarray]]
+    data: typing.Union[np.ndarray, list[np.ndarray], None]
     headers: typing.Optional[np.ndarray]
 
 
@@ -188,7 +189,9 @@ def _with_datetime(values):
 
 
 def _shot(values, samples, counts, headers):
-    if len(counts) and (counts == counts[0]).all():
+    if samples is None:
+        data = None
+    elif len(counts) and (counts == counts[0]).all():
         data = samples.reshape(len(counts), int(counts[0]))
     else:
         data = np.split(samples, np.cumsum(counts, dtype=np.int64)[:-1]) if len(counts) else []
@@ -197,7 +200,8 @@ def _shot(values, samples, counts, headers):
 
 def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 1, ptmax: typing.Optional[int] = None,
          ns: int = 0, mode: typing.Literal["stream", "block"] = "stream", whole: bool = False,
-         headers: bool = True, qc: bool = False, sps: typing.Any = None, sps_tolerance: float = 10) -> list[Shot]:
+         headers: bool = True, qc: bool = False, sps: typing.Any = None, sps_tolerance: float = 10,
+         samples: bool = True) -> list[Shot]:
     """The shots of a SEG-D input, as varnock converts them.
 
     source: a path, or a binary file object (read through its readinto or read method; in block mode each
@@ -213,13 +217,16 @@ def read(source: Source, *, aux: bool = False, gain: bool = False, ptmin: int = 
     clipped, cut, as the program's qc=1 gives them); NaN without it. sps: SPS files (a path or a list of
     them) whose geometry is merged into every trace, as the program's sps= merges it; the headers are then
     rows of GEOMETRY_HEADER_DTYPE. sps_tolerance: metres between a recorder position and its SPS station
-    beyond which the difference is warned of.
+    beyond which the difference is warned of. samples: False leaves the samples out (Shot.data None): the
+    header rows alone, as they are with the samples, in the memory of the rows only.
 
     Returns a list of Shot. Raises SegdError when the converter ends the read; the messages before it have
     been issued as warnings then.
     """
+    keeps_samples = _flag("samples", samples)  # checked before a path is opened
     shots, messages, failure = _varnock.read(
-        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance))
+        *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance),
+        samples=keeps_samples)
     _warn(messages, stacklevel=2)
     result = [_shot(*shot) for shot in shots]
     if failure is not None:

@@ -13,7 +13,7 @@ import os
 
 import numpy as np
 
-from . import GEOMETRY_HEADER_DTYPE, HEADER_DTYPE, SegdError, iter_traces, read, nodes
+from . import HEADER_DTYPE, SegdError, read, nodes
 
 # The Debian package of each optional module.
 DEBIAN_PACKAGES = {"xarray": "python3-xarray", "dask": "python3-dask", "dask.array": "python3-dask",
@@ -22,8 +22,7 @@ DEBIAN_PACKAGES = {"xarray": "python3-xarray", "dask": "python3-dask", "dask.arr
 # Options of read() that a lazy read of a path repeats; mode is left out, since a tape is not read twice.
 PATH_OPTIONS = ("aux", "gain", "ptmin", "ptmax", "ns", "whole", "sps", "sps_tolerance")
 
-# Files up to this size are scanned for their headers by read(): SCAN_THREADS of them in memory at once.
-SCAN_READ_BYTES = 128 << 20
+# Files scanned for their headers at once, each on a thread of its own.
 SCAN_THREADS = 8
 
 TIME_ATTRS = {"units": "s", "long_name": "time of the sample, the trace's delay included"}
@@ -64,24 +63,9 @@ def scan_of_shots(path, shots):
 
 
 def scan(path, options):
-    """The headers of the file at path: of read() for a file up to SCAN_READ_BYTES (no Python step per trace,
-    the GIL released, so that threads scan files in parallel), else read trace by trace, holding the samples
-    of a few traces only."""
-    try:
-        size = os.stat(path).st_size
-    except OSError:
-        size = 0  # read() says what is wrong with it
-    if size <= SCAN_READ_BYTES:
-        return scan_of_shots(path, read(path, **options))
-    shots, counts, rows = [], [], []
-    for trace in iter_traces(path, **options):
-        if not shots or trace.shot is not shots[-1]:
-            shots.append(trace.shot)
-            counts.append(0)
-        counts[-1] += 1
-        rows.append(trace.header.tobytes())
-    dtype = GEOMETRY_HEADER_DTYPE if options.get("sps") else HEADER_DTYPE
-    return Scan(path, shots, counts, np.frombuffer(b"".join(rows), dtype=dtype))
+    """The headers of the file at path, read without its samples (the GIL released, no Python step per trace,
+    so that threads scan files in parallel)."""
+    return scan_of_shots(path, read(path, samples=False, **options))
 
 
 def padded(shots, width):
