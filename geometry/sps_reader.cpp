@@ -125,18 +125,28 @@ bool is_missing_text(std::string_view s) {
            equal_ignoring_case(s, "NA");
 }
 
-// The value of an optional sign and digits, with `decimals` at most one point among them (at least one
-// digit), or none for any other text. Up to 15 digits are exact in a double, and the one division by a
-// power of ten rounds correctly, as a full conversion would: that is the fast path of every field.
-std::optional<double> number_in(std::string_view s, bool decimals) {
+// What the columns of a field hold, read in one pass: blanks only, a number, or other text (which the
+// callers name in a refusal or take as undefined).
+enum class field_text { blank, number, other };
+
+// Blanks around an optional sign and digits, with `decimals` at most one point among them (at least one
+// digit), are a number: its value in `value`. Up to 15 digits are exact in a double, and the one division by
+// a power of ten rounds correctly, as a full conversion would: that is the fast path of every field.
+[[gnu::always_inline]] inline field_text read_number(std::string_view s, bool decimals, double& value) {
     constexpr double powers[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr int exact_digits = 15;
-    const bool negative = s.starts_with('-');
-    if (negative || s.starts_with('+')) s.remove_prefix(1);
+    const std::size_t size = s.size();
+    std::size_t k = 0;
+    while (k < size && s[k] == ' ') ++k;
+    if (k == size) return field_text::blank;
+    const bool negative = s[k] == '-';
+    if (negative || s[k] == '+') ++k;
+    const std::size_t first = k;
     std::uint64_t digits = 0;
     int count = 0, fraction = -1;
-    for (const char c : s) {
+    for (; k < size; ++k) {
+        const char c = s[k];
         if (c >= '0' && c <= '9') {
             digits = digits * 10 + static_cast<unsigned>(c - '0');
             ++count;
@@ -144,33 +154,48 @@ std::optional<double> number_in(std::string_view s, bool decimals) {
         } else if (c == '.' && decimals && fraction < 0) {
             fraction = 0;
         } else {
-            return std::nullopt;
+            break;
         }
     }
-    if (count == 0) return std::nullopt;
-    double value = 0;
+    const std::size_t end = k;
+    while (k < size && s[k] == ' ') ++k;
+    if (k != size || count == 0) return field_text::other;
     if (count > exact_digits) {
-        std::from_chars(s.data(), s.data() + s.size(), value);
+        std::from_chars(s.data() + first, s.data() + end, value);
     } else {
         value = static_cast<double>(digits) / powers[std::max(fraction, 0)];
     }
-    return negative ? -value : value;
+    if (negative) value = -value;
+    return field_text::number;
+}
+
+// The number that `s` is, or none for any other text.
+std::optional<double> number_in(std::string_view s, bool decimals) {
+    double value = 0;
+    if (read_number(s, decimals, value) == field_text::number) return value;
+    return std::nullopt;
 }
 
 // A numeric field: unset when blank or undefined text; without a decimal point the digits are the value.
 std::optional<double> real_field(const card& c, const column_range& range) {
-    const std::string_view s = trimmed(c.columns(range));
-    if (s.empty()) return std::nullopt;
-    if (const std::optional<double> v = number_in(s, true)) return v;
-    if (!is_missing_text(s)) c.refuse(range, "is not a number", s);
+    double v = 0;
+    const field_text text = read_number(c.columns(range), true, v);
+    if (text == field_text::number) return v;
+    if (text == field_text::other) {
+        const std::string_view s = trimmed(c.columns(range));
+        if (!is_missing_text(s)) c.refuse(range, "is not a number", s);
+    }
     return std::nullopt;
 }
 
 std::optional<std::int64_t> integer_field(const card& c, const column_range& range) {
-    const std::string_view s = trimmed(c.columns(range));
-    if (s.empty()) return std::nullopt;
-    if (const std::optional<double> v = number_in(s, false)) return static_cast<std::int64_t>(*v);
-    if (!is_missing_text(s)) c.refuse(range, "is not a whole number", s);
+    double v = 0;
+    const field_text text = read_number(c.columns(range), false, v);
+    if (text == field_text::number) return static_cast<std::int64_t>(v);
+    if (text == field_text::other) {
+        const std::string_view s = trimmed(c.columns(range));
+        if (!is_missing_text(s)) c.refuse(range, "is not a whole number", s);
+    }
     return std::nullopt;
 }
 
@@ -198,10 +223,11 @@ int digit_field(const card& c, const column_range& range, int lowest) {
 
 // A 1.0 name (line or point) as a number: unset when it is text (then the card cannot be matched).
 std::optional<double> name_number(const card& c, const column_range& range, bool text_names) {
-    const std::string_view s = trimmed(c.columns(range));
-    if (s.empty()) c.refuse_blank(range);
-    if (const std::optional<double> v = number_in(s, true)) return v;
-    if (!text_names) c.refuse(range, "is not a number", s);
+    double v = 0;
+    const field_text text = read_number(c.columns(range), true, v);
+    if (text == field_text::number) return v;
+    if (text == field_text::blank) c.refuse_blank(range);
+    if (!text_names) c.refuse(range, "is not a number", trimmed(c.columns(range)));
     return std::nullopt;
 }
 
@@ -341,6 +367,10 @@ std::string_view header_id(const card& c) {
 }
 
 void check_printable(const card& c) {
+    // All the columns at once first (a loop without an exit, which vectorises), the culprit only after.
+    bool printable = true;
+    for (const char ch : c.text) printable &= ch >= 0x20 && ch < 0x7F;
+    if (printable) return;
     for (std::size_t k = 0; k < card_columns; ++k) {
         const auto ch = static_cast<unsigned char>(c.text[k]);
         if (ch < 0x20 || ch >= 0x7F)
