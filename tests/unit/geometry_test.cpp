@@ -216,6 +216,11 @@ TEST(sps_reader, refuses_malformed_cards_naming_file_line_and_columns) {
         {with(2, "          "), "line 2 columns 2-11: line name is blank"},
         {with(24, "x"), "line 2 columns 24-24: point index 'x' is not 0-9"},
         {with(56, "  1.2.3   "), "line 2 columns 56-65: map grid northing '1.2.3' is not a number"},
+        // A number ends at its first blank: blanks within it, or after its sign, make it text.
+        {with(47, "  12 34.5"), "line 2 columns 47-55: map grid easting '12 34.5' is not a number"},
+        {with(66, "- 10.0"), "line 2 columns 66-71: elevation '- 10.0' is not a number"},
+        {with(12, "  2.00 1  "), "line 2 columns 12-21: point number '2.00 1' is not a number"},
+        {with(27, "  + "), "line 2 columns 27-30: static correction '+' is not a whole number"},
         {with(75, "256199"), "line 2 columns 75-80: time '256199' is not a time hhmmss"},
         {good + "9", "line 2: 81 columns, more than the 80 of an SPS card"},
         {" " + good.substr(0, 79), "line 2: column 1 is blank: the card is shifted, or not an SPS card"},
