@@ -84,8 +84,9 @@ struct sps_file_info {
     std::int64_t names_not_numbers = 0;     // 1.0 cards whose line or point name is text: not matched
 };
 
-using sps_point_list = std::vector<sps_point, unwritten_allocator<sps_point>>;
-using sps_relation_list = std::vector<sps_relation, unwritten_allocator<sps_relation>>;
+// Filled by the threads that read the cards, each its share of the slots.
+using sps_point_list = std::vector<sps_point, unwritten_allocator<sps_point, block_pages::small>>;
+using sps_relation_list = std::vector<sps_relation, unwritten_allocator<sps_relation, block_pages::small>>;
 
 struct sps_records {
     std::vector<sps_file_info> files;

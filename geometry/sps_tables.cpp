@@ -82,7 +82,8 @@ station_order order_of(const sps_point& p) {
 bool hash_in_order(sps_stations& stations) {
     const sps_point_list& points = stations.points;
     std::vector<sps_stations::slot>& table = stations.by_station;
-    std::fill(table.begin(), table.end(), sps_stations::slot{});
+    // Every slot empty: written once (the table is larger than a core's cache).
+    table.assign(std::bit_ceil(2 * points.size() + 1), sps_stations::slot{});
     const std::size_t mask = table.size() - 1;
     // The table is bigger than a core's cache: the slot of a station some ahead is fetched while this one's
     // is filled, its key kept for its turn.
@@ -124,7 +125,6 @@ bool hash_in_order(sps_stations& stations) {
 sps_stations make_stations(sps_point_list points, const std::vector<sps_file_info>& files, char kind) {
     sps_stations stations;
     stations.points = std::move(points);
-    stations.by_station.resize(std::bit_ceil(2 * stations.points.size() + 1));
     // Files are written sorted, and most have every station once: for them the order is only checked as the
     // hash is built, and the points stay where they are.
     if (hash_in_order(stations)) return stations;
