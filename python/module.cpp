@@ -185,22 +185,6 @@ int open_input(const py::bytes& path) {
     }
 }
 
-ssize_t read_descriptor(void* context, void* buffer, std::size_t count) {
-    return read(*static_cast<const int*>(context), buffer, count);
-}
-
-// A file object that is exactly a plain file read from its descriptor (see plain_file_descriptor) as a path's
-// is, in chunks of the stream's own size, without the GIL: a busy Python thread then cannot hold the read up.
-struct plain_file {
-    int fd;
-    input_reader reader{read_descriptor, &fd, fd, 0};
-
-    explicit plain_file(int descriptor) : fd(descriptor) {}
-    plain_file(const plain_file&) = delete;  // the reader points at it
-    plain_file& operator=(const plain_file&) = delete;
-    ~plain_file() { close(fd); }
-};
-
 // A copy of the descriptor of a file object whose readinto would read the same bytes from it, and leave it at
 // the same offset: an io.FileIO of a regular file open for reading, or an io.BufferedReader over one that
 // holds no bytes read ahead (its position the descriptor's); the copy shares the descriptor's offset. -1 for
@@ -224,10 +208,10 @@ int plain_file_descriptor(const py::object& file) {
 }
 
 // The source as the read takes it: a path and its descriptor (which the read takes over), or a file
-// object read through python_file or as a plain_file; `name` names the input in messages.
+// object read through python_file or, a plain file, from a copy of its descriptor; `name` names the input in
+// messages.
 struct python_source {
     std::optional<python_file> file;
-    std::optional<plain_file> plain;
     read_source source;
 
     python_source(int fd, const py::object& file_object, const py::bytes& name) {
@@ -239,23 +223,44 @@ struct python_source {
         }
     }
 
-    // Reads the file object as a plain file when it is one; whether it does.
+    // Reads the file object as a plain file when it is one, as a path's file is and without the GIL, so
+    // that a busy Python thread cannot hold the read up; whether it does.
     bool read_as_plain_file(const py::object& file_object) {
         const int fd = plain_file_descriptor(file_object);
         if (fd < 0) return false;
-        plain.emplace(fd);
-        source.reader = &plain->reader;
+        file.reset();
+        source.reader = nullptr;
+        source.fd = fd;
+        source.from_offset = true;
         return true;
     }
 
     // Whether the reading thread takes the GIL to read.
-    bool reads_through_python() const { return file && source.reader == &file->reader; }
+    bool reads_through_python() const { return file.has_value(); }
 
     // A failure of the file object itself is what the caller should see.
     void raise_file_error() const {
         if (file && file->error) std::rethrow_exception(file->error);
     }
 };
+
+// A file object of a stream read as a plain file when it is one; the io.BufferedReader among them, whose
+// position relearn_position puts right once the read is over.
+py::object read_as_plain_file(python_source& input, const py::object& file, bool block_mode) {
+    if (file.is_none() || block_mode || !input.read_as_plain_file(file)) return {};
+    return py::hasattr(file, "raw") ? file : py::object();
+}
+
+// The read moved the descriptor's offset behind the buffered reader's back, which keeps its own: tell() has
+// it learn it again.
+void relearn_position(py::object& buffered_reader) {
+    if (!buffered_reader) return;
+    try {
+        buffered_reader.attr("tell")();
+    } catch (const py::error_already_set&) {  // closed meanwhile: it has no position to keep
+    }
+    buffered_reader = py::object();
+}
 
 read_options options_of(bool aux, bool gain, int ptmin, int ptmax, int ns, bool block_mode, bool whole,
                         bool headers, bool qc, std::vector<std::string> sps, double sps_tolerance) {
@@ -419,6 +424,7 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
                      int ptmax, int ns, bool block_mode, bool whole, bool headers, bool qc,
                      std::vector<std::string> sps, double sps_tolerance, bool samples) {
     python_source input(fd, file, name);
+    py::object buffered_reader = read_as_plain_file(input, file, block_mode);
     signal_check interrupt;
     input.source.cancel = {signal_check::given_up, &interrupt};
     read_options options = options_of(aux, gain, ptmin, ptmax, ns, block_mode, whole, headers, qc,
@@ -435,6 +441,7 @@ py::tuple read_input(int fd, const py::object& file, const py::bytes& name, bool
             failure = failed.what();
         }
     }
+    relearn_position(buffered_reader);
     if (interrupt.error) std::rethrow_exception(interrupt.error);
     input.raise_file_error();
     py::list shot_list;
@@ -474,15 +481,7 @@ class python_trace_stream {
             const py::gil_scoped_release released;  // the reading thread may be waiting for the GIL
             stream.reset();
         }
-        // The reading thread moved the descriptor's offset behind the buffered reader's back, which keeps
-        // it: tell() has it learn it again.
-        if (buffered_reader) {
-            try {
-                buffered_reader.attr("tell")();
-            } catch (const py::error_already_set&) {  // closed meanwhile: it has no position to keep
-            }
-            buffered_reader = py::object();
-        }
+        relearn_position(buffered_reader);
     }
 
     // The traces at hand, at least one unless the input ended: ([(values, samples, messages before or None)],
@@ -520,12 +519,6 @@ class python_trace_stream {
     }
 
   private:
-    // A file object of a stream read as a plain file when it is one; the io.BufferedReader among them.
-    static py::object read_as_plain_file(python_source& input, const py::object& file, bool block_mode) {
-        if (file.is_none() || block_mode || !input.read_as_plain_file(file)) return {};
-        return py::hasattr(file, "raw") ? file : py::object();
-    }
-
     void abandon() {
         if (stream) stream.release()->abandon();
     }

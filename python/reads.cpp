@@ -163,8 +163,8 @@ void collect_message(void* context, std::string_view text) {
     static_cast<shot_collector*>(context)->messages->add(text);
 }
 
-// A file that read_shots reads ahead: a regular file long enough for the thread to pay for itself (its
-// stream maps a file of a few megabytes instead, which copies nothing).
+// A file that is read ahead: a regular file long enough for the thread to pay for itself (its stream maps a
+// file of a few megabytes instead, which copies nothing).
 bool is_large_file(int fd) {
     constexpr off_t least_bytes = off_t{16} << 20;
     struct stat status {};
@@ -172,9 +172,45 @@ bool is_large_file(int fd) {
            status.st_size - lseek(fd, 0, SEEK_CUR) >= least_bytes;
 }
 
-}  // namespace
+ssize_t read_at_offset(void* context, void* buffer, std::size_t count) {
+    return read(*static_cast<const int*>(context), buffer, count);
+}
 
-namespace {
+// A source as the converter reads it: a large regular file ahead of it on a thread of its own, a descriptor
+// to be read from its offset on through read(2), anything else as given.
+class source_reading {
+  public:
+    source_reading(const read_options& options, const read_source& given) : source(given) {
+        if (options.mode == input_mode::stream && !given.reader && is_large_file(given.fd)) {
+            try {
+                ahead.emplace(given.fd);
+                source.reader = &ahead->reader;
+                source.fd = -1;
+                return;
+            } catch (const std::exception&) {
+                // No thread or no ring: the read reads the file itself.
+            }
+        }
+        if (given.from_offset) {
+            offset_fd = given.fd;
+            at_offset = {read_at_offset, &offset_fd, offset_fd, 0};
+            source.reader = &at_offset;
+            source.fd = -1;
+        }
+    }
+    ~source_reading() {
+        if (offset_fd >= 0) close(offset_fd);
+    }
+    source_reading(const source_reading&) = delete;  // the source points into it
+    source_reading& operator=(const source_reading&) = delete;
+
+    read_source source;
+
+  private:
+    std::optional<read_ahead> ahead;
+    int offset_fd = -1;
+    input_reader at_offset;
+};
 
 std::atomic<unsigned> forks{0};  // the forks this process came through
 [[maybe_unused]] const int fork_counted =
@@ -225,20 +261,10 @@ sps_records read_sps(const std::vector<std::string>& paths, read_messages& messa
 
 void read_shots(const read_options& options, const read_source& source, read_messages& messages,
                 std::vector<shot_traces>& shots) {
-    read_source input = source;
-    std::optional<read_ahead> ahead;
-    if (options.mode == input_mode::stream && !source.reader && is_large_file(source.fd)) {
-        try {
-            ahead.emplace(source.fd);
-            input.reader = &ahead->reader;
-            input.fd = -1;
-        } catch (const std::exception&) {
-            // No thread or no ring: the read reads the file itself.
-        }
-    }
+    const source_reading input(options, source);
     shot_collector collector{shots, &messages, options.headers, options.samples, {}, {}, {}};
     try {
-        run_read(options, input,
+        run_read(options, input.source,
                  {&collector, collect_room, collect_trace, options.whole ? collect_grow : nullptr},
                  {&collector, collect_message, fail_read});
     } catch (...) {
@@ -353,7 +379,9 @@ void run_stream(shared_state& state, const read_options& options, read_source so
     source.cancel = {stream_given_up, &state, state.wake_fd};
     std::exception_ptr error;
     try {
-        run_read(options, source, {&state, stream_room, stream_commit, options.whole ? stream_grow : nullptr},
+        const source_reading input(options, source);
+        run_read(options, input.source,
+                 {&state, stream_room, stream_commit, options.whole ? stream_grow : nullptr},
                  {&state, stream_warning, fail_read});
     } catch (const abi::__forced_unwind&) {
         throw;  // the thread's own end, at the interpreter's exit

@@ -40,12 +40,13 @@ struct read_options {
 };
 
 // The input: a path, or a reader (then the path only names the input in messages), or a descriptor of the
-// path opened for reading (which the read then owns); and how a read of the input that waits may be given
-// up.
+// path opened for reading (which the read then owns), read from its start or, `from_offset`, from its
+// offset on (a file object's); and how a read of the input that waits may be given up.
 struct read_source {
     std::string path;
     const input_reader* reader = nullptr;
     int fd = -1;
+    bool from_offset = false;
     read_cancel cancel;
 };
 

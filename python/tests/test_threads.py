@@ -6,6 +6,8 @@ import tempfile
 import threading
 import warnings
 
+import pytest
+
 import varnock
 from support import program_records, same_as_records, segdgen
 
@@ -111,30 +113,39 @@ def buffered_ahead(path):
     return file
 
 
-def test_a_plain_file_object_gives_its_paths_traces_and_ends_where_its_own_reads_would(tmp_path):
-    # Two parts of a few MiB each, so that the read of the first shot stops well before the end.
-    first, second = (segdgen("traces=300", "samples=4000", f"seed={seed}") for seed in (1, 2))
+def traces_of_read(source, **options):
+    return [(row.tobytes(), samples.tobytes()) for shot in varnock.read(source, **options)
+            for row, samples in zip(shot.headers, shot.data)]
+
+
+def traces_of_iter(source, **options):
+    return [(trace.header.tobytes(), trace.data.tobytes()) for trace in varnock.iter_traces(source, **options)]
+
+
+# Two parts of a few MiB each, so that the read of the first shot stops well before the end: of 9.6 MB in
+# all, which the read reads itself, and of 18 MB, which it reads ahead on a thread.
+@pytest.mark.parametrize("samples", [4000, 7500])
+def test_a_plain_file_object_gives_its_paths_traces_and_ends_where_its_own_reads_would(tmp_path, samples):
+    first, second = (segdgen("traces=300", f"samples={samples}", f"seed={seed}") for seed in (1, 2))
     path = tmp_path / "input.segd"
     path.write_bytes(first + second)
-    whole = [(row.tobytes(), samples.tobytes()) for shot in varnock.read(path) for row, samples in
-             zip(shot.headers, shot.data)]
+    whole = traces_of_read(path)
     openers = {"buffered": lambda: open(path, "rb"), "raw": lambda: open(path, "rb", buffering=0),
                "buffered, bytes ahead": lambda: buffered_ahead(path), "subclass": lambda: CountedFileIO(path)}
     for name, opener in openers.items():
         CountedFileIO.calls = 0
-        with opener() as file:
-            traces = [(trace.header.tobytes(), trace.data.tobytes()) for trace in varnock.iter_traces(file)]
-            assert traces == whole, name
-            assert file.tell() == os.path.getsize(path), name
+        for traces_of in (traces_of_read, traces_of_iter):
+            with opener() as file:
+                assert traces_of(file) == whole, name
+                assert file.tell() == os.path.getsize(path), name
+            with opener() as file:
+                file.seek(len(first))  # read from where it stands
+                assert traces_of(file) == whole[300:], name
         assert (CountedFileIO.calls > 0) == (name == "subclass")
         with opener() as file:
-            file.seek(len(first))  # read from where it stands
-            assert [(t.header.tobytes(), t.data.tobytes()) for t in varnock.iter_traces(file)] == whole[300:]
             # The first shot: the file goes on from where the read stopped, short of the end but for a
             # read of 64 MiB through Python.
-            file.seek(0)
-            traces = [(t.header.tobytes(), t.data.tobytes()) for t in varnock.iter_traces(file, ptmax=1)]
-            assert traces == whole[:300], name
+            assert traces_of_iter(file, ptmax=1) == whole[:300], name
             ahead = file.read(100)
             assert ahead or name in ("subclass", "buffered, bytes ahead")
             back = file.seek(-(len(ahead) // 2), os.SEEK_CUR)

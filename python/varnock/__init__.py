@@ -239,9 +239,9 @@ def iter_traces(source: Source, *, aux: bool = False, gain: bool = False, ptmin:
                 whole: bool = False, headers: bool = True, qc: bool = False, sps: typing.Any = None,
                 sps_tolerance: float = 10) -> typing.Generator[Trace, None, None]:
     """The traces of read(source, ...) one at a time, as Trace: the memory held is bounded (the reading
-    thread is at most 16 MiB of samples ahead), whatever the size of the input. Warnings come before the trace they concern. The arguments are checked
-    and a path opened at the call; the reading begins then, on a thread of its own. headers=False gives each
-    Trace a header of None."""
+    thread is at most 16 MiB of samples ahead), whatever the size of the input. Warnings come before the
+    trace they concern. The arguments are checked and a path opened at the call; the reading begins then, on
+    a thread of its own. headers=False gives each Trace a header of None."""
     return _traces(_varnock.TraceStream(
         *_arguments(source, aux, gain, ptmin, ptmax, ns, mode, whole, headers, qc, sps, sps_tolerance)))
 
@@ -253,7 +253,8 @@ def _traces(stream):
     try:
         while True:
             batch, headers, after, ended, failure = stream.next()
-            for (values, samples, messages), header in zip(batch, headers if headers is not None else itertools.repeat(None)):
+            rows = headers if headers is not None else itertools.repeat(None)
+            for (values, samples, messages), header in zip(batch, rows):
                 if messages:
                     _warn(messages, stacklevel=2)
                 if "datetime" not in values:
