@@ -360,9 +360,10 @@ PyTypeObject* samples_owner_type() {
     static PyTypeObject* const type = [] {
         static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(release_samples_owner)},
                                       {0, nullptr}};
-        static PyType_Spec spec = {"varnock._varnock.TraceSamples", sizeof(samples_owner), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-        PyObject* made = PyType_FromSpec(&spec);
+        // The type's name, size, flags and slots, as Python's type maker takes them.
+        static PyType_Spec layout = {"varnock._varnock.TraceSamples", sizeof(samples_owner), 0,
+                                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+        PyObject* made = PyType_FromSpec(&layout);
         if (!made) throw py::error_already_set();
         return reinterpret_cast<PyTypeObject*>(made);  // kept for good, as the dtypes are
     }();
