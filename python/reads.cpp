@@ -111,13 +111,6 @@ void write_row(trace_row& row, const trace_record& header, const trace_attribute
     }
 }
 
-trace_row row_of(const trace_record& header, const trace_attributes& attributes,
-                 const trace_statistics* statistics, int count) {
-    trace_row row;
-    write_row(row, header, attributes, statistics, count);
-    return row;
-}
-
 float* collect_room(void* context, const shot_record& shot, int count) {
     auto& collector = *static_cast<shot_collector*>(context);
     std::size_t hint = 0;
@@ -358,7 +351,7 @@ void stream_commit(void* context, const shot_record& shot, const trace_record& h
         // The rows go to the consumer with their vector: room for a full queue of traces like this one.
         if (state.queue.rows.capacity() == 0)
             state.queue.rows.reserve(trace_stream::queue_samples / weight + 1);
-        state.queue.rows.push_back(row_of(header, attributes, statistics, count));
+        write_row(state.queue.rows.emplace_back(), header, attributes, statistics, count);
     }
     traces.push_back({state.shot, std::move(state.pending), count, state.messages.texts.size()});
     state.samples_queued += weight;
